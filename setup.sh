@@ -1,0 +1,17 @@
+#!/bin/sh
+# Installs the Debian packages that building and testing Brindle need, when they are missing.
+set -e
+packages="g++ cmake make pkg-config libboost-dev libre2-dev libctemplate-dev libgtest-dev python3-aiosmtpd"
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+if [ "$(id -u)" -eq 0 ]; then
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
+else
+  echo "Missing packages. Run as root:"
+  echo "  apt-get update && apt-get install -y$missing"
+  exit 1
+fi

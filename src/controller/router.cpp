@@ -1,0 +1,131 @@
+#include "controller/router.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/http/form.h"
+#include "platform/http/mux.h"
+#include "platform/http/reply.h"
+#include "platform/templates.h"
+
+namespace controller {
+namespace http = platform::http;
+
+namespace {
+
+const std::string tmplDir = "templates/";
+
+// Writes text to standard output in one write; a failure is ignored.
+void echo(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+const re2::RE2& validPath() {
+  static const re2::RE2 pattern("^/(edit|save|view)/([a-zA-Z0-9]+)$");
+  return pattern;
+}
+
+void Router() {
+  http::handleFunc("/view/", makeHandler(viewHandler));
+  http::handleFunc("/edit/", makeHandler(editHandler));
+  http::handleFunc("/save/", makeHandler(saveHandler));
+  http::handleFunc("/contact/", contactHandler);
+  http::handleFunc("/contact/post", postContactHandler);
+  http::handleFunc("/", homeHandler);
+}
+
+http::Handler makeHandler(PageHandler fn) {
+  return [fn = std::move(fn)](ResponseWriter& w, Request& r) -> Task<void> {
+    std::string title;
+    if (!re2::RE2::FullMatch(r.path, validPath(), nullptr, &title)) {
+      http::error(w, "404 page not found", 404);
+      co_return;
+    }
+    co_await fn(w, r, std::move(title));
+  };
+}
+
+Task<void> homeHandler(ResponseWriter& w, Request&) {
+  renderTemplate(w, "home", nullptr);
+  co_return;
+}
+
+Task<void> contactHandler(ResponseWriter& w, Request&) {
+  renderTemplate(w, "contact", nullptr);
+  co_return;
+}
+
+Task<void> viewHandler(ResponseWriter& w, Request& r, std::string title) {
+  auto p = model::LoadPage(title);
+  if (!p) {
+    http::redirect(w, r, "/edit/" + title, 302);
+    co_return;
+  }
+  renderTemplate(w, "view", &*p);
+}
+
+Task<void> editHandler(ResponseWriter& w, Request&, std::string title) {
+  auto p = model::LoadPage(title);
+  model::Page page = p ? std::move(*p) : model::NewPage(title, "");
+  renderTemplate(w, "edit", &page);
+  co_return;
+}
+
+Task<void> saveHandler(ResponseWriter& w, Request& r, std::string title) {
+  auto body = co_await http::formValue(r, "body");
+  if (!body) {
+    checkError(body.error(), w);
+    co_return;
+  }
+  model::Page p = model::NewPage(title, std::move(*body));
+  if (checkError(model::Save(p), w)) co_return;
+  http::redirect(w, r, "/view/" + title, 302);
+}
+
+Task<void> postContactHandler(ResponseWriter& w, Request& r) {
+  if (checkError(co_await http::parseForm(r), w)) co_return;
+  service::Mail m = parseContactForm(r);
+  if (co_await service::Send(m)) {
+    http::error(w, "502 message could not be delivered", 502);
+    co_return;
+  }
+  echo("{" + m.from + " " + m.message + "}\n");
+  renderTemplate(w, "contact_sent", nullptr);
+}
+
+service::Mail parseContactForm(const Request& r) {
+  const http::Values none;
+  const http::Values& fields = r.postForm ? *r.postForm : none;
+  return service::Mail{http::firstValue(fields, "email").value_or(""),
+                       http::firstValue(fields, "message").value_or("")};
+}
+
+std::string getTmplName(std::string_view name) { return tmplDir + std::string(name) + ".html"; }
+
+void renderTemplate(ResponseWriter& w, std::string_view tmpl, const model::Page* p) {
+  platform::templates::Data data;
+  if (p) data = {{"title", p->title}, {"body", p->body}};
+  auto page = platform::templates::render(getTmplName("base"), getTmplName(tmpl), data);
+  if (!page) {
+    http::error(w, page.error().text(), 500);
+    return;
+  }
+  w.write(*page);
+}
+
+bool checkError(const platform::Error& err, ResponseWriter& w) {
+  if (!err) return false;
+  http::error(w, err.text(), 500);
+  return true;
+}
+
+}  // namespace controller

@@ -1,0 +1,25 @@
+#include "controller/settings.h"
+
+#include <cstdlib>
+
+#include "controller/router.h"
+#include "platform/dotenv.h"
+#include "platform/log.h"
+
+namespace controller {
+
+std::string Port;
+
+std::string readEnv(const std::string& f) {
+  if (platform::dotenv::load(f)) platform::log::fatal("Error loading .env file");
+  const char* port = std::getenv("PORT");
+  if (port == nullptr || *port == '\0') platform::log::fatal("PORT must be set");
+  return port;
+}
+
+void initialize() {
+  validPath();
+  Port = readEnv(".env");
+}
+
+}  // namespace controller

@@ -1,0 +1,20 @@
+// Settings: the listening port, from the environment variable PORT, which the environment
+// file may supply.
+#pragma once
+
+#include <string>
+
+namespace controller {
+
+// The value of PORT as found, set by initialize() and only read afterwards.
+extern std::string Port;
+
+// Loads the environment file f into the process environment and returns PORT. Ends the process
+// with "Error loading .env file" or "PORT must be set" when it can't.
+std::string readEnv(const std::string& f);
+
+// Start-up of the web front, before anything listens: compiles validPath, then sets Port from
+// ".env".
+void initialize();
+
+}  // namespace controller

@@ -1,0 +1,28 @@
+// Page: a plain-text page kept as the file "data/" + title + ".txt". Titles reach the store only
+// through the title guard (ASCII letters and digits), which keeps file names inside data/.
+#pragma once
+
+#include <string>
+
+#include "platform/error.h"
+
+namespace model {
+
+struct Page {
+  std::string title;
+  std::string body;  // bytes, kept exactly as given
+};
+
+// A page holding title and body.
+Page NewPage(std::string title, std::string body);
+
+// The page stored under title, or the system's error (a missing page reads "open
+// data/Home.txt: no such file or directory").
+platform::Result<Page> LoadPage(const std::string& title);
+
+// Stores the page's body as its file, replacing any earlier content in one step: a reader sees
+// the old page or the new one, and a failed save leaves the old page whole. A new file gets the
+// permission bits 0600 (less the file-creation mask); an existing one keeps its own.
+platform::Error Save(const Page& p);
+
+}  // namespace model

@@ -1,0 +1,334 @@
+#include "platform/http/connection.h"
+
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <limits>
+
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "platform/http/sniff.h"
+#include "platform/log.h"
+
+namespace platform::http {
+namespace {
+
+using namespace std::chrono_literals;
+namespace bhttp = beast::http;
+
+// The request parser, refusing a field that the header container can't hold (it keeps names and
+// values under 64 KiB) as too large, where the container would throw.
+class Parser : public bhttp::request_parser<bhttp::buffer_body> {
+  void on_field_impl(bhttp::field name, beast::string_view nameText, beast::string_view value,
+                     beast::error_code& ec) override {
+    constexpr std::size_t most = std::numeric_limits<std::uint16_t>::max() - 2;
+    if (nameText.size() > most || value.size() > most) {
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    get().insert(name, nameText, value);
+  }
+};
+
+// Time limits: a client may idle between requests, but must send a head promptly once it
+// starts, and a body read or response write must keep making progress.
+constexpr auto idleLimit = 60s;
+constexpr auto headLimit = 10s;
+constexpr auto progressLimit = 60s;
+// After the last response, how long unread input is discarded so that closing the socket does
+// not reset the connection before the client has read the response.
+constexpr auto lingerLimit = 1s;
+
+constexpr std::size_t maxHeaderBytes = (1 << 20) + 4096;
+// A body the handler left unread is discarded up to this size to keep the connection; a longer
+// one closes it.
+constexpr std::size_t maxDrainBytes = 256 << 10;
+
+auto withError(beast::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+
+std::string errorText(const beast::error_code& ec) {
+  if (ec == beast::error::timeout) return "i/o timeout";
+  if (ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream ||
+      ec == asio::error::eof)
+    return "unexpected EOF";
+  if (ec.category() == boost::system::system_category()) return reasonText(ec.value());
+  return ec.message();
+}
+
+// The request body, read from the connection as the handler asks for it.
+class ConnectionBody : public BodyReader {
+ public:
+  ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                 bool expectContinue)
+      : stream_(stream), buffer_(buffer), parser_(parser), continuePending_(expectContinue) {}
+
+  Task<Result<std::size_t>> read(std::span<char> buf) override {
+    if (failed_) co_return std::unexpected(Error("http: read on a failed body"));
+    if (parser_.is_done() || buf.empty()) co_return 0;
+    beast::error_code ec;
+    if (continuePending_) {
+      // The client waits for this interim reply before it sends the body.
+      continuePending_ = false;
+      static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream_.expires_after(progressLimit);
+      co_await asio::async_write(stream_, asio::buffer(interim.data(), interim.size()),
+                                 withError(ec));
+      if (ec) co_return fail(ec);
+    }
+    for (;;) {
+      auto& body = parser_.get().body();
+      body.data = buf.data();
+      body.size = buf.size();
+      stream_.expires_after(progressLimit);
+      co_await bhttp::async_read_some(stream_, buffer_, parser_, withError(ec));
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec) co_return fail(ec);
+      std::size_t n = buf.size() - parser_.get().body().size;
+      if (n > 0 || parser_.is_done()) co_return n;
+    }
+  }
+
+  bool failed() const { return failed_; }
+  bool continuePending() const { return continuePending_; }
+
+ private:
+  Result<std::size_t> fail(const beast::error_code& ec) {
+    failed_ = true;
+    return std::unexpected(Error(errorText(ec)));
+  }
+
+  beast::tcp_stream& stream_;
+  beast::flat_buffer& buffer_;
+  Parser& parser_;
+  bool continuePending_;
+  bool failed_ = false;
+};
+
+// Reads and drops what is left of a body the handler did not read; true when it all came.
+Task<bool> drain(ConnectionBody& body) {
+  std::array<char, 16384> scratch;
+  std::size_t total = 0;
+  while (total <= maxDrainBytes) {
+    auto n = co_await body.read(scratch);
+    if (!n) co_return false;
+    if (*n == 0) co_return true;
+    total += *n;
+  }
+  co_return false;
+}
+
+// The Date header's value for now, formatted once a second per thread.
+const std::string& httpDate() {
+  thread_local std::time_t last = 0;
+  thread_local std::string text;
+  std::time_t now = std::time(nullptr);
+  if (now != last || text.empty()) {
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char buf[64];
+    std::size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    text.assign(buf, n);
+    last = now;
+  }
+  return text;
+}
+
+bool statusAllowsBody(int status) { return status >= 200 && status != 204 && status != 304; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The percent-decoded form of an escaped path, or nothing when an escape is malformed.
+std::optional<std::string> decodePath(std::string_view escaped) {
+  std::string path;
+  path.reserve(escaped.size());
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] != '%') {
+      path += escaped[i];
+      continue;
+    }
+    if (i + 2 >= escaped.size()) return std::nullopt;
+    int hi = hexValue(escaped[i + 1]), lo = hexValue(escaped[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    path += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return path;
+}
+
+struct Target {
+  std::string path;
+  std::string rawQuery;
+};
+
+// Splits a request target (origin form, or absolute form) into its decoded path and raw query.
+std::optional<Target> parseTarget(std::string_view target) {
+  if (!target.starts_with('/')) {
+    // Absolute form: scheme "://" authority, then the path.
+    std::size_t scheme = target.find("://");
+    if (scheme == std::string_view::npos || scheme == 0) return std::nullopt;
+    std::size_t slash = target.find_first_of("/?", scheme + 3);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    if (target.starts_with('?')) return std::nullopt;
+  }
+  std::size_t question = target.find('?');
+  auto path = decodePath(target.substr(0, question));
+  if (!path) return std::nullopt;
+  Target t{std::move(*path), {}};
+  if (question != std::string_view::npos) t.rawQuery = target.substr(question + 1);
+  return t;
+}
+
+// Sends the response and reports whether the connection is still usable.
+Task<bool> writeResponse(beast::tcp_stream& stream, bhttp::response<bhttp::string_body>& res) {
+  bhttp::response_serializer<bhttp::string_body> serializer(res);
+  beast::error_code ec;
+  do {
+    stream.expires_after(progressLimit);
+    co_await bhttp::async_write_some(stream, serializer, withError(ec));
+    if (ec) co_return false;
+  } while (!serializer.is_done());
+  co_return true;
+}
+
+// Answers a request that never reached a handler, on a connection about to close.
+Task<void> refuse(beast::tcp_stream& stream, int status, std::string_view text) {
+  bhttp::response<bhttp::string_body> res;
+  res.version(11);
+  res.result(static_cast<unsigned>(status));
+  res.set(bhttp::field::date, httpDate());
+  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  res.set(bhttp::field::connection, "close");
+  res.body() = text;
+  res.content_length(text.size());
+  co_await writeResponse(stream, res);
+}
+
+// The handler's answer as a message: header as sent, body, Date, Content-Type, Content-Length.
+bhttp::response<bhttp::string_body> buildResponse(ResponseWriter& writer, bool head) {
+  bhttp::response<bhttp::string_body> res;
+  static_cast<Fields&>(res) = std::move(writer.sentHeader());
+  res.version(11);
+  int status = writer.status();
+  res.result(static_cast<unsigned>(status));
+  if (res.find(bhttp::field::date) == res.end()) res.set(bhttp::field::date, httpDate());
+  std::string& body = writer.body();
+  if (!statusAllowsBody(status)) {
+    res.erase(bhttp::field::content_length);
+    return res;
+  }
+  if (!body.empty() && res.find(bhttp::field::content_type) == res.end()) {
+    std::string_view type = detectContentType(body);
+    res.set(bhttp::field::content_type, beast::string_view(type.data(), type.size()));
+  }
+  res.set(bhttp::field::content_length, std::to_string(body.size()));
+  if (!head) res.body() = std::move(body);
+  return res;
+}
+
+// Closes after the last response: stop sending, then discard input for a moment so that data
+// still in flight from the client does not turn the close into a reset.
+Task<void> closeGracefully(beast::tcp_stream& stream) {
+  beast::error_code ec;
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  std::array<char, 16384> scratch;
+  std::size_t discarded = 0;
+  auto deadline = std::chrono::steady_clock::now() + lingerLimit;
+  while (!ec && discarded < (1u << 20) && std::chrono::steady_clock::now() < deadline) {
+    stream.expires_at(deadline);
+    discarded += co_await stream.async_read_some(asio::buffer(scratch), withError(ec));
+  }
+  stream.socket().close(ec);
+}
+
+bool isProtocolError(const beast::error_code& ec) {
+  return ec.category() == beast::http::make_error_code(bhttp::error::bad_target).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+}  // namespace
+
+Task<void> serveConnection(asio::ip::tcp::socket socket, const Handler& handler) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  bool reusable = true;
+  while (reusable) {
+    if (buffer.size() == 0) {
+      stream.expires_after(idleLimit);
+      std::size_t n = co_await stream.async_read_some(buffer.prepare(4096), withError(ec));
+      if (ec) break;
+      buffer.commit(n);
+    }
+
+    Parser parser;
+    parser.header_limit(maxHeaderBytes);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream.expires_after(headLimit);
+    co_await bhttp::async_read_header(stream, buffer, parser, withError(ec));
+    if (ec == bhttp::error::header_limit) {
+      co_await refuse(stream, 431, "431 Request Header Fields Too Large");
+      break;
+    }
+    if (ec) {
+      if (isProtocolError(ec)) co_await refuse(stream, 400, "400 Bad Request");
+      break;
+    }
+
+    auto& header = parser.get();
+    if (header.version() != 10 && header.version() != 11) {
+      co_await refuse(stream, 505, "505 HTTP Version Not Supported");
+      break;
+    }
+    auto hosts = header.count(bhttp::field::host);
+    auto target = parseTarget({header.target().data(), header.target().size()});
+    if (!target || hosts > 1 || (header.version() == 11 && hosts == 0)) {
+      co_await refuse(stream, 400, "400 Bad Request");
+      break;
+    }
+
+    bool expectContinue = header.version() >= 11 &&
+                          beast::iequals(header[bhttp::field::expect], "100-continue");
+    ConnectionBody body(stream, buffer, parser, expectContinue);
+    Request request{header, std::move(target->path), std::move(target->rawQuery), body, {}, {},
+                    {}, {}};
+    ResponseWriter writer;
+    reusable = header.keep_alive();
+    try {
+      co_await handler(writer, request);
+    } catch (const std::exception& e) {
+      log::print(std::string("http: request failed: ") + e.what());
+      break;
+    }
+
+    if (!parser.is_done() &&
+        (body.failed() || body.continuePending() || !co_await drain(body)))
+      reusable = false;
+
+    bool head = header.method() == bhttp::verb::head;
+    auto res = buildResponse(writer, head);
+    if (!reusable)
+      res.set(bhttp::field::connection, "close");
+    else if (header.version() == 10)
+      res.set(bhttp::field::connection, "keep-alive");
+    if (!co_await writeResponse(stream, res)) co_return;
+  }
+  co_await closeGracefully(stream);
+}
+
+}  // namespace platform::http

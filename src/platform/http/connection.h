@@ -1,0 +1,15 @@
+// One client connection: read a request, hand it to the handler, write the response, and loop
+// while the connection is kept alive.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "platform/http/handler.h"
+
+namespace platform::http {
+
+// Serves every request that arrives on socket with handler, until the client is done, breaks a
+// rule of the protocol or stays silent past a time limit.
+Task<void> serveConnection(asio::ip::tcp::socket socket, const Handler& handler);
+
+}  // namespace platform::http

@@ -1,0 +1,89 @@
+// MultipartFormParser: reads a multipart/form-data body in pieces of any size as they arrive.
+// It keeps the fields (parts without a filename) in memory and lets file parts pass without
+// keeping them, so an upload costs no memory however large it is. Lines may end in CR LF or a
+// bare LF; the preamble, transport padding and epilogue are accepted.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/http/values.h"
+
+namespace platform::http {
+
+class MultipartFormParser {
+ public:
+  // Part headers may take this many bytes in all.
+  static constexpr std::size_t maxHeaderBytes = 10 << 20;
+
+  // Parses a body whose parts are separated by boundary; the fields may hold up to maxFieldBytes
+  // bytes in all, names and values.
+  MultipartFormParser(std::string_view boundary, std::size_t maxFieldBytes);
+
+  // Parses the next piece of the body; returns the failure once the body is malformed
+  // ("multipart: ...") or too large ("multipart: message too large"). Pieces after the closing
+  // delimiter are ignored.
+  Error feed(std::string_view piece);
+
+  // Ends the body; returns "multipart: NextPart: EOF" when it stopped before its closing delimiter.
+  Error finish();
+
+  // True once the closing delimiter has been read: nothing after it matters.
+  bool done() const { return phase_ == Phase::done; }
+
+  // The fields of the parts read to their end, in the order they were sent.
+  Values& fields() { return fields_; }
+
+ private:
+  enum class Phase {
+    preamble,        // before the first delimiter
+    partBody,        // in a part's content
+    delimiterEnd,    // a delimiter matched: it counts only if space, a line end or "--" follows
+    delimiterDash,   // the delimiter is followed by one "-"
+    delimiterLine,   // a delimiter counted: padding up to its line end
+    headers,         // a part's header lines
+    done,            // after the closing delimiter
+  };
+
+  // Each step consumes bytes of piece from i and returns where it stopped.
+  std::size_t scanContent(std::string_view piece, std::size_t i);
+  std::size_t readDelimiterEnd(std::string_view piece, std::size_t i);
+  std::size_t readDelimiterLine(std::string_view piece, std::size_t i);
+  std::size_t readHeaders(std::string_view piece, std::size_t i);
+
+  void step(char c);
+  void fallBack();
+  void rejectDelimiter();
+  void emitContent(std::string_view bytes);
+  void keep(std::string_view bytes);
+  void beginPart(std::string_view headerBlock);
+  void endPart();
+
+  std::string delimiter_;           // "\n--" + boundary; a CR before it is dropped with it
+  std::vector<std::size_t> border_; // border_[k]: the longest proper border of delimiter_[0, k)
+  std::size_t maxFieldBytes_;
+
+  Phase phase_ = Phase::preamble;
+  Error error_;
+  std::size_t matched_ = 1;         // bytes of delimiter_ matched, held back from the content
+  bool virtualNewline_ = true;      // the held "\n" was assumed, not read (at a content start)
+  std::optional<char> lastByte_;    // the content's last byte, held back: it may be the CR
+  bool sawCR_ = false;              // the delimiter line's CR has been read
+
+  std::string header_;              // the current part's header lines so far
+  std::size_t lineStart_ = 0;
+  std::size_t headerBytes_ = 0;
+
+  bool inPart_ = false;
+  bool keeping_ = false;            // the current part is a field, not a file
+  std::pair<std::string, std::string> field_;
+  std::size_t fieldBytes_ = 0;
+  Values fields_;
+};
+
+}  // namespace platform::http

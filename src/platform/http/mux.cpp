@@ -1,0 +1,110 @@
+#include "platform/http/mux.h"
+
+#include <vector>
+
+#include "platform/http/reply.h"
+
+namespace platform::http {
+
+namespace {
+
+// Bytes a path segment may hold as they are (RFC 3986 pchar, less the escapes themselves).
+bool isPathByte(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The decoded path written back as a URL path, so that a "?", "#", "%" or space in it survives
+// the redirect.
+std::string escapePath(std::string_view path) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (isPathByte(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+// The router's redirect target: path as a URL, with the request's query.
+std::string redirectTarget(std::string_view path, const Request& r) {
+  std::string target = escapePath(path);
+  if (!r.rawQuery.empty()) target += "?" + r.rawQuery;
+  return target;
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view segment = path.substr(start, end - start);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    start = end + 1;
+  }
+
+  std::string clean;
+  for (std::string_view segment : segments) {
+    clean += '/';
+    clean += segment;
+  }
+  // A final "/" names a directory and is kept; "/a/." and "/a/.." name no directory.
+  if (clean.empty() || path.ends_with('/')) clean += '/';
+  return clean;
+}
+
+void ServeMux::handle(std::string pattern, Handler h) {
+  routes_.insert_or_assign(std::move(pattern), std::move(h));
+}
+
+const Handler* ServeMux::match(std::string_view path) const {
+  if (auto exact = routes_.find(path); exact != routes_.end()) return &exact->second;
+  // The subtrees holding path are its prefixes that end in "/"; try the longest first.
+  for (std::size_t end = path.size(); end > 0; --end) {
+    if (path[end - 1] != '/') continue;
+    if (auto subtree = routes_.find(path.substr(0, end)); subtree != routes_.end())
+      return &subtree->second;
+  }
+  return nullptr;
+}
+
+Task<void> ServeMux::serve(ResponseWriter& w, Request& r) const {
+  std::string path = cleanPath(r.path);
+
+  if (!path.ends_with('/') && !routes_.contains(path) && routes_.contains(path + "/")) {
+    redirect(w, r, redirectTarget(path + "/", r), 301);
+    co_return;
+  }
+  if (path != r.path) {
+    redirect(w, r, redirectTarget(path, r), 301);
+    co_return;
+  }
+
+  const Handler* handler = match(path);
+  if (handler == nullptr) {
+    error(w, "404 page not found", 404);
+    co_return;
+  }
+  co_await (*handler)(w, r);
+}
+
+ServeMux& defaultServeMux() {
+  static ServeMux mux;
+  return mux;
+}
+
+void handleFunc(std::string pattern, Handler h) { defaultServeMux().handle(std::move(pattern), std::move(h)); }
+
+}  // namespace platform::http

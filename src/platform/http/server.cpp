@@ -1,0 +1,204 @@
+#include "platform/http/server.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "platform/http/connection.h"
+#include "platform/log.h"
+#include "platform/tcp.h"
+
+namespace platform::http {
+namespace {
+
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr int keepAlivePeriodSeconds = 15;
+constexpr auto firstRetryDelay = 5ms;
+constexpr auto maxRetryDelay = 1s;
+
+// Lets the process hold as many connections as the system allows it.
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+struct Listener {
+  int fd;
+  bool ipv6;
+};
+
+// A listening socket on every local address: IPv6 that also takes IPv4 where the system allows,
+// else IPv4 alone.
+Result<Listener> openListener(std::string_view addr, unsigned short port) {
+  std::string where = "listen tcp " + std::string(addr);
+  bool ipv6 = true;
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    ipv6 = false;
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  }
+  if (fd < 0) return std::unexpected(Error(where + ": socket: " + reasonText(errno)));
+  int on = 1, off = 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  int rc;
+  if (ipv6) {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_addr = in6addr_any;
+    sa.sin6_port = htons(port);
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  } else {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    sa.sin_port = htons(port);
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  }
+  if (rc != 0) {
+    Error err(where + ": bind: " + reasonText(errno));
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  if (::listen(fd, SOMAXCONN) != 0) {
+    Error err(where + ": listen: " + reasonText(errno));
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  return Listener{fd, ipv6};
+}
+
+// Accept failures that come and go (resources running out, a client giving up early).
+bool isTemporary(const boost::system::error_code& ec) {
+  switch (ec.value()) {
+    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED: case EAGAIN:
+    case EINTR: case EPROTO: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET:
+    case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH: case EPERM: case ECONNRESET:
+    case ETIMEDOUT:
+      return ec.category() == boost::system::system_category();
+    default:
+      return false;
+  }
+}
+
+std::string formatDelay(std::chrono::milliseconds delay) {
+  if (delay >= 1s && delay.count() % 1000 == 0) return std::to_string(delay.count() / 1000) + "s";
+  return std::to_string(delay.count()) + "ms";
+}
+
+Task<void> acceptLoop(tcp::acceptor& acceptor, const Handler& handler, std::string where,
+                      Error& failure) {
+  auto executor = acceptor.get_executor();
+  std::chrono::milliseconds delay{0};
+  for (;;) {
+    boost::system::error_code ec;
+    tcp::socket socket = co_await acceptor.async_accept(
+        asio::make_strand(executor), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      std::string text = "accept tcp " + where + ": " + reasonText(ec.value());
+      if (!isTemporary(ec)) {
+        failure = Error(text);
+        static_cast<asio::io_context&>(executor.context()).stop();
+        co_return;
+      }
+      delay = delay.count() == 0 ? firstRetryDelay : std::min(delay * 2, std::chrono::milliseconds(maxRetryDelay));
+      log::print("http: Accept error: " + text + "; retrying in " + formatDelay(delay));
+      asio::steady_timer timer(executor, delay);
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    delay = std::chrono::milliseconds(0);
+    socket.set_option(tcp::no_delay(true), ec);
+    setKeepAlive(socket.native_handle(), keepAlivePeriodSeconds);
+    auto connectionExecutor = socket.get_executor();
+    asio::co_spawn(connectionExecutor, serveConnection(std::move(socket), handler),
+                   [](std::exception_ptr failure) {
+                     // A fault in one connection drops that connection, never the server.
+                     if (!failure) return;
+                     try {
+                       std::rethrow_exception(failure);
+                     } catch (const std::exception& e) {
+                       log::print(std::string("http: connection failed: ") + e.what());
+                     } catch (...) {
+                       log::print("http: connection failed");
+                     }
+                   });
+  }
+}
+
+}  // namespace
+
+Result<unsigned short> resolvePort(std::string_view addr) {
+  std::size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos || addr.find(':') != colon)
+    return std::unexpected(Error("listen tcp: address " + std::string(addr) + ": too many colons in address"));
+  std::string port(addr.substr(colon + 1));
+  bool numeric = !port.empty() && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (numeric) {
+    if (port.size() > 5 || std::stoul(port) > 65535)
+      return std::unexpected(Error("listen tcp: address " + port + ": invalid port"));
+    return static_cast<unsigned short>(std::stoul(port));
+  }
+  servent entry{}, *found = nullptr;
+  char buf[1024];
+  if (!port.empty() && getservbyname_r(port.c_str(), "tcp", &entry, buf, sizeof buf, &found) == 0 && found)
+    return static_cast<unsigned short>(ntohs(static_cast<uint16_t>(found->s_port)));
+  return std::unexpected(Error("listen tcp: lookup tcp/" + port + ": unknown port"));
+}
+
+Error listenAndServe(std::string_view addr, Handler handler) {
+  raiseOpenFileLimit();
+  auto port = resolvePort(addr);
+  if (!port) return port.error();
+  auto listener = openListener(addr, *port);
+  if (!listener) return listener.error();
+
+  asio::io_context ioc;
+  boost::system::error_code ec;
+  tcp::acceptor acceptor(ioc);
+  acceptor.assign(listener->ipv6 ? tcp::v6() : tcp::v4(), listener->fd, ec);
+  if (ec) return Error("listen tcp " + std::string(addr) + ": " + reasonText(ec.value()));
+  auto local = acceptor.local_endpoint(ec);
+  std::string where = (listener->ipv6 ? "[::]:" : "0.0.0.0:") + std::to_string(local.port());
+
+  Error failure;
+  asio::co_spawn(ioc, acceptLoop(acceptor, handler, where, failure), asio::detached);
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> workers;
+  auto run = [&ioc] {
+    for (;;) {
+      try {
+        ioc.run();
+        return;
+      } catch (const std::exception& e) {
+        // A fault in one operation must not stop the others; this thread goes on serving.
+        log::print(std::string("http: serving failed: ") + e.what());
+      }
+    }
+  };
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back(run);
+  run();
+  for (auto& worker : workers) worker.join();
+  return failure;
+}
+
+}  // namespace platform::http

@@ -1,0 +1,131 @@
+#include "platform/templates.h"
+
+#include <ctemplate/template.h>
+#include <ctemplate/template_cache.h>
+#include <ctemplate/template_dictionary.h>
+
+#include <iostream>
+#include <mutex>
+#include <streambuf>
+
+#include "platform/file.h"
+#include "platform/log.h"
+
+namespace platform::templates {
+namespace {
+
+// The engine reports problems on std::cerr. While a render runs on a thread, what it writes
+// there is collected for that render's error; anything written outside a render goes to the log
+// one line at a time, so nothing reaches standard error unformatted.
+thread_local std::string* captureTarget = nullptr;
+
+class DiagnosticsBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type ch) override {
+    if (ch != traits_type::eof()) {
+      char c = traits_type::to_char_type(ch);
+      xsputn(&c, 1);
+    }
+    return traits_type::not_eof(ch);
+  }
+
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (captureTarget) {
+      captureTarget->append(s, static_cast<std::size_t>(n));
+      return n;
+    }
+    thread_local std::string pending;
+    pending.append(s, static_cast<std::size_t>(n));
+    std::size_t newline;
+    while ((newline = pending.find('\n')) != std::string::npos) {
+      log::print(std::string_view(pending).substr(0, newline));
+      pending.erase(0, newline + 1);
+    }
+    return n;
+  }
+};
+
+void routeDiagnostics() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static DiagnosticsBuffer buffer;
+    std::cerr.rdbuf(&buffer);
+  });
+}
+
+// Collects the engine's diagnostics for the current scope.
+class Capture {
+ public:
+  Capture() {
+    routeDiagnostics();
+    captureTarget = &text_;
+  }
+  ~Capture() { captureTarget = nullptr; }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  // What the engine said, one line per message, without "ERROR: " noise or trailing newline.
+  std::string text() const {
+    std::string out = text_;
+    for (std::string_view noise : {"ERROR: Template : ", "ERROR: "}) {
+      for (std::size_t at; (at = out.find(noise)) != std::string::npos;) out.erase(at, noise.size());
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+ private:
+  std::string text_;
+};
+
+constexpr std::string_view pragmaStart = "{{%AUTOESCAPE";
+
+// The file's text as HTML with auto-escaping, or why it can't be used as such.
+Result<std::string> asHtmlTemplate(const std::string& path, std::string text) {
+  if (!text.starts_with(pragmaStart)) return "{{%AUTOESCAPE context=\"HTML\"}}" + text;
+  std::size_t end = text.find("}}");
+  std::string_view pragma = std::string_view(text).substr(0, end);
+  if (pragma.find("context=\"HTML\"") == std::string_view::npos)
+    return std::unexpected(Error(path + ": AUTOESCAPE context must be \"HTML\""));
+  return text;
+}
+
+Error parseInto(ctemplate::TemplateCache& cache, const std::string& path, Capture& capture) {
+  auto text = readFile(path);
+  if (!text) return text.error();
+  auto html = asHtmlTemplate(path, std::move(*text));
+  if (!html) return html.error();
+  if (!cache.StringToTemplateCache(path, *html, ctemplate::DO_NOT_STRIP)) {
+    std::string why = capture.text();
+    return Error(path + ": " + (why.empty() ? "parse error" : why));
+  }
+  return Error();
+}
+
+void setAll(ctemplate::TemplateDictionary& dict, const Data& data) {
+  for (const auto& [name, value] : data) dict.SetValue(name, value);
+}
+
+}  // namespace
+
+Result<std::string> render(const std::string& layoutPath, const std::string& pagePath,
+                           const Data& data) {
+  Capture capture;
+  ctemplate::TemplateCache cache;
+  for (const std::string* path : {&layoutPath, &pagePath}) {
+    if (Error err = parseInto(cache, *path, capture)) return std::unexpected(err);
+  }
+  ctemplate::TemplateDictionary layout("layout");
+  setAll(layout, data);
+  ctemplate::TemplateDictionary* page = layout.AddIncludeDictionary("content");
+  page->SetFilename(pagePath);
+  setAll(*page, data);
+  std::string out;
+  if (!cache.ExpandWithData(layoutPath, ctemplate::DO_NOT_STRIP, &layout, nullptr, &out)) {
+    std::string why = capture.text();
+    return std::unexpected(Error(layoutPath + ": " + (why.empty() ? "expansion failed" : why)));
+  }
+  return out;
+}
+
+}  // namespace platform::templates

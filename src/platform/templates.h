@@ -1,0 +1,24 @@
+// Rendering of a layout and one page file with contextual HTML escaping. Every call reads and
+// parses both files afresh into a set of its own, so an edited file shows on the next render.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace platform::templates {
+
+// Values the templates may insert, by name.
+using Data = std::vector<std::pair<std::string, std::string>>;
+
+// Expands the layout with data; the layout shows the page file where it says {{>content}}, and
+// the page sees the same data. Files are escaped as HTML: a file without an AUTOESCAPE pragma of
+// its own is treated as HTML, one that names another context is refused. Returns the whole
+// output, or the failure (unreadable file, parse or expansion error) with nothing of the output.
+Result<std::string> render(const std::string& layoutPath, const std::string& pagePath,
+                           const Data& data);
+
+}  // namespace platform::templates

@@ -1,0 +1,248 @@
+#include "platform/http/mux.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <exception>
+#include <string>
+
+namespace platform::http {
+namespace {
+
+using beast::http::field;
+using beast::http::verb;
+
+TEST(MuxCleanPath, Table) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {"", "/"},
+      {"/", "/"},
+      {"a", "/a"},
+      {"a/b/", "/a/b/"},
+      {"/view/Garden", "/view/Garden"},
+      {"/view/", "/view/"},
+      {"//view//x", "/view/x"},
+      {"///", "/"},
+      {"/view/./x", "/view/x"},
+      {"/a/../view/x", "/view/x"},
+      {"/a/b/../../c/", "/c/"},
+      {"/..", "/"},
+      {"/../../x", "/x"},
+      {"/a/..", "/"},
+      {"/a/../", "/"},
+      {"/a/.", "/a"},
+      {"/a/./", "/a/"},
+      {"/.a/..b/...", "/.a/..b/..."},
+      {"/a b/\xC3\xA9", "/a b/\xC3\xA9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << "path " << c.in;
+}
+
+// One request through a mux, run on a local io_context.
+struct Exchange {
+  RequestHeader header;
+  StringBodyReader body;
+  Request request;
+  ResponseWriter writer;
+
+  Exchange(verb method, std::string path, std::string query = "")
+      : request{header, std::move(path), std::move(query), body, {}, {}, {}, {}} {
+    header.method(method);
+  }
+
+  void serveWith(const ServeMux& mux) {
+    asio::io_context io;
+    std::exception_ptr failure;
+    asio::co_spawn(io, mux.serve(writer, request), [&](std::exception_ptr e) { failure = e; });
+    io.run();
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  std::string location() const { return std::string(writer.sentHeader()[field::location]); }
+};
+
+// A handler that answers with its own name, so a test sees which route ran.
+Handler answering(std::string name) {
+  return [name](ResponseWriter& w, Request&) -> Task<void> {
+    w.write(name);
+    co_return;
+  };
+}
+
+// The site's route table.
+class MuxRoutes : public testing::Test {
+ protected:
+  MuxRoutes() {
+    for (const char* pattern : {"/view/", "/edit/", "/save/", "/contact/", "/contact/post", "/"})
+      mux.handle(pattern, answering(pattern));
+  }
+  ServeMux mux;
+};
+
+TEST_F(MuxRoutes, PicksExactPatternElseLongestSubtree) {
+  struct Case {
+    std::string_view path, handler;
+  };
+  const Case cases[] = {
+      {"/", "/"},
+      {"/anything", "/"},
+      {"/favicon.ico", "/"},
+      {"/no/such/page/", "/"},
+      {"/VIEW/abc", "/"},
+      {"/View/abc", "/"},
+      {"/view/", "/view/"},
+      {"/view/abc123", "/view/"},
+      {"/view/a/b", "/view/"},
+      {"/view/a b", "/view/"},
+      {"/edit/Garden", "/edit/"},
+      {"/save/Garden", "/save/"},
+      {"/contact/", "/contact/"},
+      {"/contact/xyz", "/contact/"},
+      {"/contact/post", "/contact/post"},
+      {"/contact/post/", "/contact/"},
+      {"/contact/postx", "/contact/"},
+      {"/contact/post/more", "/contact/"},
+      {"/viewer", "/"},
+  };
+  for (const auto& c : cases) {
+    Exchange ex(verb::get, std::string(c.path));
+    ex.serveWith(mux);
+    EXPECT_EQ(ex.writer.status(), 200) << c.path;
+    EXPECT_EQ(ex.writer.body(), c.handler) << c.path;
+  }
+}
+
+TEST_F(MuxRoutes, EveryMethodReachesItsHandler) {
+  for (verb method : {verb::get, verb::head, verb::post, verb::put, verb::delete_, verb::patch, verb::options}) {
+    Exchange ex(method, "/contact/post");
+    ex.serveWith(mux);
+    EXPECT_EQ(ex.writer.body(), "/contact/post") << beast::http::to_string(method);
+  }
+}
+
+TEST_F(MuxRoutes, HandlerGetsTheRequestAsSent) {
+  std::string seenPath, seenQuery;
+  mux.handle("/probe", [&](ResponseWriter& w, Request& r) -> Task<void> {
+    seenPath = r.path;
+    seenQuery = r.rawQuery;
+    w.writeHeader(204);
+    co_return;
+  });
+  Exchange ex(verb::post, "/probe", "a=1&b=2");
+  ex.serveWith(mux);
+  EXPECT_EQ(ex.writer.status(), 204);
+  EXPECT_EQ(seenPath, "/probe");
+  EXPECT_EQ(seenQuery, "a=1&b=2");
+}
+
+TEST_F(MuxRoutes, RedirectsWithQueryKept) {
+  struct Case {
+    std::string_view path, query, location;
+  };
+  const Case cases[] = {
+      // Only the subtree is registered: add the "/".
+      {"/view", "", "/view/"},
+      {"/edit", "", "/edit/"},
+      {"/save", "", "/save/"},
+      {"/contact", "", "/contact/"},
+      {"/view", "q=1&r=2", "/view/?q=1&r=2"},
+      {"//contact", "", "/contact/"},
+      {"/x/../save", "a=b", "/save/?a=b"},
+      // Cleaning changed the path.
+      {"//view/x", "", "/view/x"},
+      {"/a/../view/x", "", "/view/x"},
+      {"/view/./x", "", "/view/x"},
+      {"//view/x", "q=1", "/view/x?q=1"},
+      {"/view/./x", "a=%20b", "/view/x?a=%20b"},
+      {"//", "", "/"},
+      {"/contact/post/..", "", "/contact/"},
+      // The decoded path is written back as a URL path.
+      {"//view/a b", "", "/view/a%20b"},
+      {"//view/a?b#c%d", "", "/view/a%3Fb%23c%25d"},
+      {"//view/caf\xC3\xA9", "", "/view/caf%C3%A9"},
+  };
+  for (const auto& c : cases) {
+    Exchange ex(verb::get, std::string(c.path), std::string(c.query));
+    ex.serveWith(mux);
+    EXPECT_EQ(ex.writer.status(), 301) << c.path;
+    EXPECT_EQ(ex.location(), c.location) << c.path;
+    EXPECT_TRUE(ex.writer.body().starts_with("<a href=")) << "no handler ran for " << c.path;
+  }
+}
+
+TEST_F(MuxRoutes, RedirectIsARedirectReply) {
+  Exchange ex(verb::get, "/view");
+  ex.serveWith(mux);
+  EXPECT_EQ(ex.writer.status(), 301);
+  EXPECT_EQ(ex.writer.sentHeader()[field::content_type], "text/html; charset=utf-8");
+  EXPECT_EQ(ex.writer.body(), "<a href=\"/view/\">Moved Permanently</a>.\n\n");
+
+  Exchange post(verb::post, "/view//x");
+  post.serveWith(mux);
+  EXPECT_EQ(post.writer.status(), 301);
+  EXPECT_EQ(post.location(), "/view/x");
+  EXPECT_EQ(post.writer.body(), "");
+}
+
+TEST(MuxMatching, ExactPatternDoesNotTakeItsSubtree) {
+  ServeMux mux;
+  mux.handle("/a/b", answering("exact"));
+  mux.handle("/a/", answering("a"));
+  mux.handle("/a/b/c/", answering("abc"));
+  struct Case {
+    std::string_view path, handler;
+  };
+  const Case cases[] = {
+      {"/a/b", "exact"}, {"/a/b/", "a"}, {"/a/b/x", "a"}, {"/a/b/c/", "abc"}, {"/a/b/c/d/e", "abc"}, {"/a/", "a"},
+  };
+  for (const auto& c : cases) {
+    Exchange ex(verb::get, std::string(c.path));
+    ex.serveWith(mux);
+    EXPECT_EQ(ex.writer.body(), c.handler) << c.path;
+  }
+}
+
+TEST(MuxMatching, NoSlashRedirectWhenThePathItselfIsRegistered) {
+  ServeMux mux;
+  mux.handle("/docs", answering("file"));
+  mux.handle("/docs/", answering("tree"));
+  Exchange ex(verb::get, "/docs");
+  ex.serveWith(mux);
+  EXPECT_EQ(ex.writer.status(), 200);
+  EXPECT_EQ(ex.writer.body(), "file");
+}
+
+TEST(MuxMatching, UnknownPathWithoutCatchAllIsNotFound) {
+  ServeMux mux;
+  mux.handle("/view/", answering("view"));
+  mux.handle("/contact/post", answering("post"));
+  for (std::string_view path : {"/", "/nothing", "/contact/post/", "/Contact/post", "/viewx"}) {
+    Exchange ex(verb::get, std::string(path));
+    ex.serveWith(mux);
+    EXPECT_EQ(ex.writer.status(), 404) << path;
+    EXPECT_EQ(ex.writer.sentHeader()[field::content_type], "text/plain; charset=utf-8") << path;
+    EXPECT_EQ(ex.writer.sentHeader()["X-Content-Type-Options"], "nosniff") << path;
+    EXPECT_EQ(ex.writer.body(), "404 page not found\n") << path;
+  }
+}
+
+TEST(MuxMatching, HandleAgainReplacesTheHandler) {
+  ServeMux mux;
+  mux.handle("/", answering("first"));
+  mux.handle("/", answering("second"));
+  Exchange ex(verb::get, "/");
+  ex.serveWith(mux);
+  EXPECT_EQ(ex.writer.body(), "second");
+}
+
+TEST(MuxMatching, HandleFuncRegistersOnTheDefaultMux) {
+  handleFunc("/mux-test-default/", answering("default"));
+  Exchange ex(verb::get, "/mux-test-default/x");
+  ex.serveWith(defaultServeMux());
+  EXPECT_EQ(ex.writer.body(), "default");
+}
+
+}  // namespace
+}  // namespace platform::http

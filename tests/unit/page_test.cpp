@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "model/page.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// Runs each test inside a fresh working directory that has a data/ folder.
+class PageStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    std::filesystem::create_directory("data");
+  }
+  void TearDown() override { std::filesystem::current_path(previous_); }
+
+  static mode_t modeOf(const std::string& path) {
+    struct stat st{};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+  static std::vector<std::string> dataFiles() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator("data")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  test_support::TempDir dir_;
+  std::filesystem::path previous_;
+};
+
+}  // namespace
+
+TEST_F(PageStore, SavesAndLoadsBodiesByteForByte) {
+  for (std::string body : {std::string("hello"), std::string(""), std::string("a\r\nb\rc\n"),
+                           std::string("nul\0byte\xff\xfe", 11), std::string(3 << 20, 'x')}) {
+    ASSERT_FALSE(model::Save(model::NewPage("Garden", body)));
+    EXPECT_EQ(test_support::readFileOrEmpty("data/Garden.txt"), body);
+    auto p = model::LoadPage("Garden");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->title, "Garden");
+    EXPECT_EQ(p->body, body);
+  }
+  EXPECT_EQ(dataFiles(), std::vector<std::string>{"Garden.txt"});  // no temporary file left
+}
+
+TEST_F(PageStore, OverwritesWithAShorterTextCompletely) {
+  ASSERT_FALSE(model::Save(model::NewPage("Home", "a long first text")));
+  ASSERT_FALSE(model::Save(model::NewPage("Home", "short")));
+  EXPECT_EQ(model::LoadPage("Home")->body, "short");
+}
+
+TEST_F(PageStore, TitlesAreCaseSensitive) {
+  ASSERT_FALSE(model::Save(model::NewPage("home", "lower")));
+  ASSERT_FALSE(model::Save(model::NewPage("Home", "upper")));
+  EXPECT_EQ(model::LoadPage("home")->body, "lower");
+  EXPECT_EQ(model::LoadPage("Home")->body, "upper");
+}
+
+TEST_F(PageStore, NewFilesGet0600AndExistingFilesKeepTheirMode) {
+  mode_t old = ::umask(022);
+  ASSERT_FALSE(model::Save(model::NewPage("Fresh", "x")));
+  EXPECT_EQ(modeOf("data/Fresh.txt"), 0600);
+  ::chmod("data/Fresh.txt", 0644);
+  ASSERT_FALSE(model::Save(model::NewPage("Fresh", "y")));
+  EXPECT_EQ(modeOf("data/Fresh.txt"), 0644);
+  ::umask(077 | 0200);  // the creation mask still applies to new files
+  ASSERT_FALSE(model::Save(model::NewPage("Masked", "z")));
+  EXPECT_EQ(modeOf("data/Masked.txt"), 0400);
+  ::umask(old);
+}
+
+TEST_F(PageStore, MissingAndEmptyPages) {
+  auto missing = model::LoadPage("Nothing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "open data/Nothing.txt: no such file or directory");
+  std::ofstream("data/Empty.txt").close();
+  auto empty = model::LoadPage("Empty");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->body, "");
+}
+
+TEST_F(PageStore, WithoutADataDirectoryEverySaveAndLoadFailsAndNothingIsCreated) {
+  std::filesystem::remove_all("data");
+  platform::Error err = model::Save(model::NewPage("Home", "text"));
+  EXPECT_EQ(err.text(), "open data/Home.txt: no such file or directory");
+  EXPECT_FALSE(model::LoadPage("Home"));
+  EXPECT_FALSE(std::filesystem::exists("data"));
+}
+
+TEST_F(PageStore, AFailedSaveKeepsTheOldPageWhole) {
+  ASSERT_FALSE(model::Save(model::NewPage("Kept", "the old text")));
+  // A file-size limit makes the write fail part-way, for root as for anyone.
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small{4096, saved.rlim_max};
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  platform::Error err = model::Save(model::NewPage("Kept", std::string(1 << 20, 'n')));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+  EXPECT_EQ(err.text(), "write data/Kept.txt: file too large");
+  EXPECT_EQ(model::LoadPage("Kept")->body, "the old text");
+  EXPECT_EQ(dataFiles(), std::vector<std::string>{"Kept.txt"});
+}
+
+TEST_F(PageStore, ConcurrentReadersSeeOneWholeVersion) {
+  const std::string a(1 << 20, 'a'), b(1 << 19, 'b');
+  ASSERT_FALSE(model::Save(model::NewPage("Busy", a)));
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::thread writer([&] {
+    for (int i = 0; i < 60; ++i) model::Save(model::NewPage("Busy", i % 2 ? a : b));
+    stop = true;
+  });
+  while (!stop) {
+    auto p = model::LoadPage("Busy");
+    if (!p || (p->body != a && p->body != b)) ++torn;
+  }
+  writer.join();
+  EXPECT_EQ(torn, 0);
+}

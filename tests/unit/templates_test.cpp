@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "platform/templates.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+struct Files {
+  test_support::TempDir dir;
+  std::string layout = (dir.path() / "base.html").string();
+  std::string page = (dir.path() / "page.html").string();
+  Files(const std::string& layoutText, const std::string& pageText) {
+    dir.write("base.html", layoutText);
+    dir.write("page.html", pageText);
+  }
+};
+
+const platform::templates::Data hostile = {{"title", "T<i>"}, {"body", "<b>&\"'\n  x"}};
+
+}  // namespace
+
+TEST(Templates, EscapesEveryInsertedValueForItsContext) {
+  Files f("<title>{{title}}</title>{{>content}}",
+          "<p>{{body}}</p><pre>{{body:p}}</pre><a href=\"/view/{{title}}\" title=\"{{body}}\">x</a>");
+  auto out = platform::templates::render(f.layout, f.page, hostile);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(out->find("<b>"), std::string::npos) << *out;
+  EXPECT_EQ(out->find("T<i>"), std::string::npos) << *out;
+  EXPECT_NE(out->find("<title>T&lt;i&gt;</title>"), std::string::npos) << *out;
+  EXPECT_NE(out->find("<pre>&lt;b&gt;&amp;&quot;&#39;\n  x</pre>"), std::string::npos) << *out;
+}
+
+TEST(Templates, RendersWithoutDataAndReadsFilesEachTime) {
+  Files f("[{{>content}}]", "one");
+  EXPECT_EQ(*platform::templates::render(f.layout, f.page, {}), "[one]");
+  f.dir.write("page.html", "two");
+  EXPECT_EQ(*platform::templates::render(f.layout, f.page, {}), "[two]");
+}
+
+TEST(Templates, FailuresNameTheFileAndGiveNoOutput) {
+  struct Case {
+    std::string layout, page, error;
+  };
+  const std::vector<Case> cases = {
+      {"{{>content}}", "{{#open}}", "page.html: "},
+      {"{{#a}}{{/b}}", "x", "base.html: "},
+      {"{{%AUTOESCAPE context=\"JAVASCRIPT\"}}{{>content}}", "x",
+       "base.html: AUTOESCAPE context must be \"HTML\""},
+  };
+  for (const auto& c : cases) {
+    Files f(c.layout, c.page);
+    auto out = platform::templates::render(f.layout, f.page, hostile);
+    ASSERT_FALSE(out) << c.page;
+    EXPECT_NE(out.error().text().find(c.error), std::string::npos) << out.error().text();
+  }
+  Files f("{{>content}}", "x");
+  auto missing = platform::templates::render((f.dir.path() / "nope.html").string(), f.page, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "open " + (f.dir.path() / "nope.html").string() + ": no such file or directory");
+}
+
+TEST(Templates, AnExplicitHtmlPragmaIsKept) {
+  Files f("{{%AUTOESCAPE context=\"HTML\"}}<i>{{title}}</i>{{>content}}", "{{body}}");
+  auto out = platform::templates::render(f.layout, f.page, hostile);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(out->substr(0, 19), "<i>T&lt;i&gt;</i>&l");
+}
