@@ -281,7 +281,7 @@ TEST(ServerLimits, BacksOffWhenItRunsOutOfDescriptorsAndRecovers) {
   ASSERT_TRUE(server.waitForPort(site.port));
   std::vector<std::unique_ptr<ts::Connection>> hogs;
   for (int i = 0; i < 80; ++i) hogs.push_back(std::make_unique<ts::Connection>("127.0.0.1", site.port));
-  EXPECT_TRUE(server.waitForLog("; retrying in 5ms\n"));
+  EXPECT_TRUE(server.waitForLog("; retrying in 5ms\n")) << server.standardError();
   std::regex line(R"(http: Accept error: accept tcp \[::\]:\d+: too many open files; retrying in 5ms)");
   EXPECT_TRUE(std::regex_search(server.standardError(), line)) << server.standardError();
   hogs.clear();

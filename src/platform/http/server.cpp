@@ -10,13 +10,14 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 
 #include "platform/http/connection.h"
 #include "platform/log.h"
@@ -105,19 +106,20 @@ std::string formatDelay(std::chrono::milliseconds delay) {
   return std::to_string(delay.count()) + "ms";
 }
 
-Task<void> acceptLoop(tcp::acceptor& acceptor, const Handler& handler, std::string where,
-                      Error& failure) {
+Task<void> acceptLoop(tcp::acceptor& acceptor, std::vector<std::unique_ptr<asio::io_context>>& pool,
+                      const Handler& handler, std::string where, Error& failure) {
   auto executor = acceptor.get_executor();
+  std::size_t next = 0;
   std::chrono::milliseconds delay{0};
   for (;;) {
     boost::system::error_code ec;
     tcp::socket socket = co_await acceptor.async_accept(
-        asio::make_strand(executor), asio::redirect_error(asio::use_awaitable, ec));
+        pool[next++ % pool.size()]->get_executor(), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       std::string text = "accept tcp " + where + ": " + reasonText(ec.value());
       if (!isTemporary(ec)) {
         failure = Error(text);
-        static_cast<asio::io_context&>(executor.context()).stop();
+        for (auto& ioc : pool) ioc->stop();
         co_return;
       }
       delay = delay.count() == 0 ? firstRetryDelay : std::min(delay * 2, std::chrono::milliseconds(maxRetryDelay));
@@ -172,19 +174,32 @@ Error listenAndServe(std::string_view addr, Handler handler) {
   auto listener = openListener(addr, *port);
   if (!listener) return listener.error();
 
-  asio::io_context ioc;
+  // One event loop per thread, each connection on one of them: no lock is shared between
+  // connections, and a connection's operations never run concurrently.
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::unique_ptr<asio::io_context>> pool;
+  try {
+    for (unsigned i = 0; i < threads; ++i) {
+      pool.push_back(std::make_unique<asio::io_context>(1));
+      // Creates the loop's event machinery now, while descriptors are plentiful, rather than at
+      // its first connection, perhaps when they have run out.
+      asio::steady_timer warmUp(*pool.back());
+    }
+  } catch (const std::exception& e) {
+    return Error("listen tcp " + std::string(addr) + ": " + e.what());
+  }
+  asio::io_context& first = *pool.front();
   boost::system::error_code ec;
-  tcp::acceptor acceptor(ioc);
+  tcp::acceptor acceptor(first);
   acceptor.assign(listener->ipv6 ? tcp::v6() : tcp::v4(), listener->fd, ec);
   if (ec) return Error("listen tcp " + std::string(addr) + ": " + reasonText(ec.value()));
   auto local = acceptor.local_endpoint(ec);
   std::string where = (listener->ipv6 ? "[::]:" : "0.0.0.0:") + std::to_string(local.port());
 
   Error failure;
-  asio::co_spawn(ioc, acceptLoop(acceptor, handler, where, failure), asio::detached);
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<std::thread> workers;
-  auto run = [&ioc] {
+  asio::co_spawn(first, acceptLoop(acceptor, pool, handler, where, failure), asio::detached);
+  auto run = [](asio::io_context& ioc) {
+    auto work = asio::make_work_guard(ioc);
     for (;;) {
       try {
         ioc.run();
@@ -195,8 +210,9 @@ Error listenAndServe(std::string_view addr, Handler handler) {
       }
     }
   };
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back(run);
-  run();
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back(run, std::ref(*pool[i]));
+  run(first);
   for (auto& worker : workers) worker.join();
   return failure;
 }
