@@ -18,6 +18,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "platform/http/escape.h"
 #include "platform/http/sniff.h"
 #include "platform/log.h"
 
@@ -145,13 +146,6 @@ const std::string& httpDate() {
 }
 
 bool statusAllowsBody(int status) { return status >= 200 && status != 204 && status != 304; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The percent-decoded form of an escaped path, or nothing when an escape is malformed.
 std::optional<std::string> decodePath(std::string_view escaped) {

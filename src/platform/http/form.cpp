@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/http/escape.h"
 #include "platform/http/media_type.h"
 #include "platform/http/multipart.h"
 
@@ -10,13 +11,6 @@ namespace platform::http {
 namespace {
 
 constexpr std::size_t readChunkBytes = 16384;
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Decodes one name or value of a pair: "+" is a space, "%" and two hex digits a byte.
 Result<std::string> unescape(std::string_view text) {

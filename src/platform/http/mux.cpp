@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/http/escape.h"
 #include "platform/http/reply.h"
 
 namespace platform::http {
@@ -16,20 +17,7 @@ bool isPathByte(unsigned char c) {
 
 // The decoded path written back as a URL path, so that a "?", "#", "%" or space in it survives
 // the redirect.
-std::string escapePath(std::string_view path) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if (isPathByte(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string escapePath(std::string_view path) { return percentEncode(path, isPathByte); }
 
 // The router's redirect target: path as a URL, with the request's query.
 std::string redirectTarget(std::string_view path, const Request& r) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/http/escape.h"
 #include "platform/http/mux.h"
 
 namespace platform::http {
@@ -43,18 +44,7 @@ std::string resolveLocal(const Request& r, std::string_view target) {
 
 // Header values carry only ASCII: other bytes go out percent-encoded.
 std::string escapeNonAscii(std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
-  return out;
+  return percentEncode(s, [](unsigned char c) { return c < 0x80; }, true);
 }
 
 std::string escapeHtml(std::string_view s) {
