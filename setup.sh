@@ -1,11 +1,15 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing Brindle need, when they are missing.
 set -e
-packages="g++ cmake make pkg-config libboost-dev libre2-dev libctemplate-dev libgtest-dev python3-aiosmtpd"
+packages="g++ cmake make pkg-config libboost-dev libre2-dev libctemplate-dev libgtest-dev python3-aiosmtpd chromium chromium-driver"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
+# The browser tests run on Node.js with npm; a Node.js installed outside Debian's packages
+# (which brings its own npm) serves as well.
+command -v node >/dev/null 2>&1 || missing="$missing nodejs"
+command -v npm >/dev/null 2>&1 || missing="$missing npm"
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then
   apt-get update -q

@@ -1,0 +1,230 @@
+// The sample site in headless Chromium, used as a visitor would: each test starts build/brindle
+// in a fresh copy of site/ (and, for the contact form, the relay on localhost:587) and clicks,
+// types and reads through real pages.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { Site, openBrowser, desktop, phone, screenshotDir, accepts } = require('./harness');
+const { startRelay, PORT: RELAY_PORT } = require('./relay');
+
+const TEST = { timeout: 30_000 };
+
+// Browsers send a text area's line breaks as CR LF.
+const asSent = (text) => text.replace(/\n/g, '\r\n');
+
+let browser;
+before(async () => { browser = await openBrowser(desktop); });
+after(async () => { await browser?.close(); });
+
+// Runs body with a fresh server and tab (and the relay, if asked), and stops them afterwards,
+// whatever happened.
+async function visit({ relay = false, from = () => browser } = {}, body) {
+  const parts = {};
+  try {
+    if (relay) parts.relay = await startRelay();
+    parts.site = await Site.start();
+    parts.page = await from().newPage();
+    parts.dialogs = [];
+    parts.page.on('dialog', (dialog) => { parts.dialogs.push(dialog.message()); dialog.dismiss().catch(() => {}); });
+    await body(parts);
+  } catch (error) {
+    if (parts.site) error.message += `\n--- server log ---\n${parts.site.err}`;
+    throw error;
+  } finally {
+    await parts.page?.close().catch(() => {});
+    await parts.site?.stop();
+    await parts.relay?.close();
+  }
+}
+
+const nav = (page, name) => page.locator('header nav').getByRole('link', { name, exact: true });
+const heading = (page) => page.locator('h1').innerText();
+
+test('the home page links to the contact page and back', TEST, () => visit({}, async ({ site, page }) => {
+  await page.goto(site.url('/'));
+  assert.equal(await page.title(), 'Home · Brindle');
+
+  await nav(page, 'Contact').click();
+  await page.waitForURL(site.url('/contact/'));
+  assert.equal(await heading(page), 'Contact');
+
+  await nav(page, 'Home').click();
+  await page.waitForURL(site.url('/'));
+  assert.equal(await heading(page), 'Hello, and welcome');
+
+  await page.locator('main').getByRole('link', { name: 'contact form' }).click();
+  await page.waitForURL(site.url('/contact/'));
+  await page.goBack();
+  assert.equal(page.url(), site.url('/'));
+  assert.equal(await page.title(), 'Home · Brindle');
+}));
+
+test('a page that does not exist yet opens as an empty edit form', TEST, () => visit({}, async ({ site, page }) => {
+  await page.goto(site.url('/view/Garden'));
+  assert.equal(page.url(), site.url('/edit/Garden'));
+  assert.equal(await page.title(), 'Editing Garden · Brindle');
+  assert.equal(await page.getByLabel('Text of the page').inputValue(), '');
+  assert.equal(fs.existsSync(site.page('Garden')), false, 'opening the form must not create the page');
+}));
+
+// An empty first line (which a text area drops if the template does not guard it), markup and
+// entity look-alikes, template look-alikes, non-ASCII letters, indentation and a blank line.
+const TYPED = [
+  '',
+  'First line: <b>bold?</b> & "double" \'single\' <a href="/x">a link</a>',
+  '<script>alert("injected")</script> </textarea> </div>',
+  'Entities stay literal: &amp; &lt;p&gt; &#39; {{title}} {{body}}',
+  'Grüße aus Zürich, naïve café, Ελληνικά, Русский, 日本語',
+  '',
+  '    indented, with trailing spaces   ',
+  'last line',
+].join('\n');
+
+test('a typed text is stored as sent, shown exactly, and survives an unchanged edit', TEST, (t) =>
+  visit({}, async ({ site, page, dialogs }) => {
+    // Saves the edit form and returns the "body" field as the browser sent it.
+    async function save() {
+      const request = page.waitForRequest((r) => r.method() === 'POST' && r.url() === site.url('/save/Notes'));
+      await page.getByRole('button', { name: 'Save' }).click();
+      const sent = new URLSearchParams((await request).postData()).get('body');
+      await page.waitForURL(site.url('/view/Notes'));
+      return sent;
+    }
+
+    async function assertShownExactly() {
+      assert.equal(await page.title(), 'Notes · Brindle');
+      assert.equal(await heading(page), 'Notes');
+      assert.equal(await page.locator('main .text').innerText(), TYPED);
+      assert.equal(await page.locator('main .text *').count(), 0, 'the text must hold no elements');
+      assert.equal(await page.locator('script').count(), 0);
+      assert.deepEqual(dialogs, []);
+    }
+
+    let stored;
+    await t.test('typing and saving', async () => {
+      await page.goto(site.url('/view/Notes'));
+      await page.waitForURL(site.url('/edit/Notes'));
+      await page.getByLabel('Text of the page').pressSequentially(TYPED);
+      const sent = await save();
+      assert.equal(sent, asSent(TYPED));
+      stored = fs.readFileSync(site.page('Notes'));
+      assert.deepEqual(stored, Buffer.from(sent, 'utf8'));
+      await assertShownExactly();
+    });
+
+    await t.test('editing again and saving without changes', async () => {
+      await page.getByRole('link', { name: 'Edit this page' }).click();
+      await page.waitForURL(site.url('/edit/Notes'));
+      assert.equal(await page.getByLabel('Text of the page').inputValue(), TYPED);
+      assert.equal(await save(), asSent(TYPED));
+      assert.deepEqual(fs.readFileSync(site.page('Notes')), stored);
+      await assertShownExactly();
+    });
+  }));
+
+// "+", "&", "=" and "%" need escaping in the form body; a line starting with "." needs stuffing
+// in the mail.
+const MESSAGE = 'Hello from the form,\nGrüße & <thanks>: 50% off, a+b=c\n.a line with a leading dot\nAnn';
+const EMAIL = 'ann+site@example.org';
+
+async function fillContactForm(page, site) {
+  await page.goto(site.url('/contact/'));
+  await page.getByLabel('Your email address').fill(EMAIL);
+  await page.getByLabel('Message').pressSequentially(MESSAGE);
+}
+
+test('the contact form mails the message, echoes it and confirms', TEST, () =>
+  visit({ relay: true }, async ({ site, page, relay }) => {
+    await fillContactForm(page, site);
+    await page.getByRole('button', { name: 'Send' }).click();
+    await page.waitForURL(site.url('/contact/post'));
+    assert.equal(await page.title(), 'Message sent · Brindle');
+    assert.equal(await heading(page), 'Thank you');
+
+    const mail = await relay.waitForMessage(0);
+    assert.equal(mail.mail, 'MAIL FROM:<owner@localhost> BODY=8BITMIME');
+    assert.deepEqual(mail.rcpt, ['RCPT TO:<owner@localhost>']);
+    assert.equal(mail.content, `${asSent(MESSAGE)}\r\n`);
+
+    const echo = `{${EMAIL} ${asSent(MESSAGE)}}\n`;
+    await site.waitForOutput(echo);
+    assert.equal(site.out, echo);
+  }));
+
+test('with the relay down, sending shows the 502 reply and the site goes on', TEST, () =>
+  visit({}, async ({ site, page }) => {
+    for (const host of ['127.0.0.1', '::1']) {
+      assert.equal(await accepts(RELAY_PORT, host), false, `something listens on ${host} port ${RELAY_PORT}`);
+    }
+    await fillContactForm(page, site);
+    const reply = page.waitForResponse(site.url('/contact/post'));
+    await page.getByRole('button', { name: 'Send' }).click();
+    const response = await reply;
+    assert.equal(response.status(), 502);
+    assert.equal(await response.text(), '502 message could not be delivered\n');
+    await page.waitForURL(site.url('/contact/post'));
+    assert.equal((await page.locator('body').innerText()).trimEnd(), '502 message could not be delivered');
+
+    const next = await page.goto(site.url('/view/Welcome'));
+    assert.equal(next.status(), 200);
+    assert.equal(await page.title(), 'Welcome · Brindle');
+    assert.ok(site.running(), 'the server must keep serving');
+    assert.equal(site.out, '', 'nothing is echoed for a message that was not delivered');
+  }));
+
+// Every page at desktop and phone size: its own title, the navigation, no scripts, nothing
+// fetched from elsewhere, nothing wider than the screen. Screenshots go to screenshotDir.
+for (const [size, screen] of [['desktop', desktop], ['phone', phone]]) {
+  test(`every page at ${size} size is complete, self-contained and fits the screen`, TEST, async () => {
+    const sized = await openBrowser(screen);
+    try {
+      await visit({ relay: true, from: () => sized }, async ({ site, page }) => {
+        const requests = [];
+        page.on('request', (request) => requests.push(request.url()));
+        fs.writeFileSync(site.page('Long'), `A long unbroken word: ${'x'.repeat(300)}\n`);
+        fs.mkdirSync(screenshotDir, { recursive: true });
+
+        async function check(name, title) {
+          assert.equal(await page.title(), title, name);
+          const hrefs = await page.locator('header nav a').evaluateAll((links) => links.map((a) => a.getAttribute('href')));
+          assert.ok(hrefs.includes('/') && hrefs.includes('/contact/'), `${name}: navigation ${hrefs}`);
+          assert.equal(await page.locator('script').count(), 0, `${name}: scripts`);
+          // A phone lays a page out at its own width only when the page asks for it.
+          assert.equal(await page.evaluate(() => window.innerWidth), screen.viewport.width, `${name}: layout width`);
+          const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+          assert.ok(overflow <= 0, `${name} is ${overflow}px wider than the screen`);
+          if (name !== 'long') {
+            await page.screenshot({ path: path.join(screenshotDir, `${name}-${size}.png`), fullPage: true });
+          }
+        }
+
+        await page.goto(site.url('/'));
+        await check('home', 'Home · Brindle');
+        await page.goto(site.url('/view/Welcome'));
+        await check('view', 'Welcome · Brindle');
+        const welcome = fs.readFileSync(path.join(site.dir, 'data', 'Welcome.txt'), 'utf8');
+        assert.equal(await page.locator('main .text').innerText(), welcome);
+        await page.goto(site.url('/view/Long'));
+        await check('long', 'Long · Brindle');
+        await page.goto(site.url('/edit/Welcome'));
+        await check('edit', 'Editing Welcome · Brindle');
+        assert.equal(await page.getByLabel('Text of the page').inputValue(), welcome);
+        await page.goto(site.url('/contact/'));
+        await check('contact', 'Contact · Brindle');
+        await page.getByLabel('Your email address').fill(EMAIL);
+        await page.getByLabel('Message').fill('Hello');
+        await page.getByRole('button', { name: 'Send' }).click();
+        await page.waitForURL(site.url('/contact/post'));
+        await check('confirmation', 'Message sent · Brindle');
+
+        const elsewhere = requests.filter((url) => !url.startsWith(`${site.origin}/`));
+        assert.deepEqual(elsewhere, [], 'every request stays on the site');
+      });
+    } finally {
+      await sized.close();
+    }
+  });
+}
