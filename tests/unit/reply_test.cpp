@@ -63,6 +63,9 @@ struct RedirectCase {
   std::string body;
 };
 
+// Names the case in test listings (the default prints its bytes).
+void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
+
 class ReplyRedirect : public testing::TestWithParam<RedirectCase> {};
 
 TEST_P(ReplyRedirect, AnswersAsExpected) {
