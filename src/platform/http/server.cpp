@@ -1,6 +1,7 @@
 #include "platform/http/server.h"
 
 #include <netdb.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -40,6 +41,14 @@ void raiseOpenFileLimit() {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
+}
+
+// The cores this process may run on (fewer than the machine has when it is pinned).
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 struct Listener {
@@ -176,7 +185,7 @@ Error listenAndServe(std::string_view addr, Handler handler) {
 
   // One event loop per thread, each connection on one of them: no lock is shared between
   // connections, and a connection's operations never run concurrently.
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  unsigned threads = usableCores();
   std::vector<std::unique_ptr<asio::io_context>> pool;
   try {
     for (unsigned i = 0; i < threads; ++i) {
