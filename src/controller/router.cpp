@@ -2,8 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "platform/file.h"
 #include "platform/http/form.h"
 #include "platform/http/mux.h"
 #include "platform/http/reply.h"
@@ -15,17 +14,6 @@ namespace http = platform::http;
 namespace {
 
 const std::string tmplDir = "templates/";
-
-// Writes text to standard output in one write; a failure is ignored.
-void echo(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 }  // namespace
 
@@ -98,7 +86,8 @@ Task<void> postContactHandler(ResponseWriter& w, Request& r) {
     http::error(w, "502 message could not be delivered", 502);
     co_return;
   }
-  echo("{" + m.from + " " + m.message + "}\n");
+  // One write, so concurrent echo lines never interleave; a failure is ignored.
+  platform::writeAll(STDOUT_FILENO, "{" + m.from + " " + m.message + "}\n");
   renderTemplate(w, "contact_sent", nullptr);
 }
 

@@ -24,19 +24,6 @@ std::string temporaryName(const std::string& title) {
          std::to_string(counter.fetch_add(1));
 }
 
-platform::Error writeAll(int fd, const std::string& body, const std::string& fileName) {
-  const char* p = body.data();
-  std::size_t left = body.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return platform::systemError("write", fileName, errno);
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // Makes the rename itself durable; a failure here loses nothing already written.
 void syncDataDir() {
   int dir = ::open(dataDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -66,7 +53,9 @@ platform::Error Save(const Page& p) {
   struct stat existing{};
   if (::stat(fileName.c_str(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0)
     err = platform::systemError("chmod", fileName, errno);
-  if (!err) err = writeAll(fd, p.body, fileName);
+  if (!err) {
+    if (int failed = platform::writeAll(fd, p.body)) err = platform::systemError("write", fileName, failed);
+  }
   if (!err && ::fsync(fd) != 0) err = platform::systemError("sync", fileName, errno);
   if (::close(fd) != 0 && !err) err = platform::systemError("close", fileName, errno);
   if (!err && ::rename(tempName.c_str(), fileName.c_str()) != 0)

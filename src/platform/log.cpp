@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
+
+#include "platform/file.h"
 
 namespace platform::log {
 
@@ -20,17 +20,8 @@ std::string formatLine(std::time_t t, std::string_view message) {
 }
 
 void print(std::string_view message) {
-  std::string line = formatLine(std::time(nullptr), message);
-  const char* p = line.data();
-  std::size_t left = line.size();
-  // One write normally takes the whole line; the loop only covers a short write to a pipe.
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  // One write normally takes the whole line; writeAll only matters for a short write to a pipe.
+  writeAll(STDERR_FILENO, formatLine(std::time(nullptr), message));
 }
 
 void fatal(std::string_view message) {
