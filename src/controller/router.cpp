@@ -10,15 +10,27 @@
 
 namespace controller {
 namespace http = platform::http;
+using platform::Error;
 
 namespace {
 
-const std::string tmplDir = "templates/";
+constexpr std::string_view tmplDir = "templates/";
+
+// Answers 404 unless the path is an action word and a title, else runs fn with the title.
+Task<void> guard(PageHandler fn, ResponseWriter& w, Request& r) {
+  std::string title;
+  if (!re2::RE2::FullMatch(r.path, validPath(), nullptr, &title)) {
+    http::error(w, "404 page not found", 404);
+    co_return;
+  }
+  co_await fn(w, r, std::move(title));
+}
 
 }  // namespace
 
 const re2::RE2& validPath() {
-  static const re2::RE2 pattern("^/(edit|save|view)/([a-zA-Z0-9]+)$");
+  // Never destroyed: requests may still match while the process exits.
+  static const re2::RE2& pattern = *new re2::RE2("^/(edit|save|view)/([a-zA-Z0-9]+)$");
   return pattern;
 }
 
@@ -32,14 +44,7 @@ void Router() {
 }
 
 http::Handler makeHandler(PageHandler fn) {
-  return [fn = std::move(fn)](ResponseWriter& w, Request& r) -> Task<void> {
-    std::string title;
-    if (!re2::RE2::FullMatch(r.path, validPath(), nullptr, &title)) {
-      http::error(w, "404 page not found", 404);
-      co_return;
-    }
-    co_await fn(w, r, std::move(title));
-  };
+  return [fn](ResponseWriter& w, Request& r) { return guard(fn, w, r); };
 }
 
 Task<void> homeHandler(ResponseWriter& w, Request&) {
@@ -82,12 +87,14 @@ Task<void> saveHandler(ResponseWriter& w, Request& r, std::string title) {
 Task<void> postContactHandler(ResponseWriter& w, Request& r) {
   if (checkError(co_await http::parseForm(r), w)) co_return;
   service::Mail m = parseContactForm(r);
-  if (co_await service::Send(m)) {
+  Error sent = co_await service::Send(m);
+  if (!sent.ok()) {
     http::error(w, "502 message could not be delivered", 502);
     co_return;
   }
-  // One write, so concurrent echo lines never interleave; a failure is ignored.
-  platform::writeAll(STDOUT_FILENO, "{" + m.from + " " + m.message + "}\n");
+  // One write, so concurrent echo lines never interleave. The mail went out, so a console that
+  // can't take the echo changes nothing for the visitor.
+  static_cast<void>(platform::writeAll(STDOUT_FILENO, "{" + m.from + " " + m.message + "}\n", "standard output"));
   renderTemplate(w, "contact_sent", nullptr);
 }
 
@@ -98,7 +105,7 @@ service::Mail parseContactForm(const Request& r) {
                        http::firstValue(fields, "message").value_or("")};
 }
 
-std::string getTmplName(std::string_view name) { return tmplDir + std::string(name) + ".html"; }
+std::string getTmplName(std::string_view name) { return std::string(tmplDir) + std::string(name) + ".html"; }
 
 void renderTemplate(ResponseWriter& w, std::string_view tmpl, const model::Page* p) {
   platform::templates::Data data;
@@ -111,8 +118,8 @@ void renderTemplate(ResponseWriter& w, std::string_view tmpl, const model::Page*
   w.write(*page);
 }
 
-bool checkError(const platform::Error& err, ResponseWriter& w) {
-  if (!err) return false;
+bool checkError(const Error& err, ResponseWriter& w) {
+  if (err.ok()) return false;
   http::error(w, err.text(), 500);
   return true;
 }

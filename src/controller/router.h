@@ -1,7 +1,6 @@
 // The web front: the route table, the page-title guard, rendering, and the request handlers.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,7 +18,7 @@ using platform::http::ResponseWriter;
 using platform::http::Task;
 
 // A handler for one page, given the title taken from the path.
-using PageHandler = std::function<Task<void>(ResponseWriter&, Request&, std::string)>;
+using PageHandler = Task<void> (*)(ResponseWriter&, Request&, std::string);
 
 // The title guard's pattern, compiled on first use and shared read-only by all requests.
 const re2::RE2& validPath();

@@ -8,10 +8,11 @@
 
 namespace controller {
 
-std::string Port;
+// Never destroyed, like every process-wide setting.
+std::string& Port = *new std::string;
 
 std::string readEnv(const std::string& f) {
-  if (platform::dotenv::load(f)) platform::log::fatal("Error loading .env file");
+  if (platform::Error err = platform::dotenv::load(f)) platform::log::fatal("Error loading .env file");
   const char* port = std::getenv("PORT");
   if (port == nullptr || *port == '\0') platform::log::fatal("PORT must be set");
   return port;

@@ -7,7 +7,7 @@
 namespace controller {
 
 // The value of PORT as found, set by initialize() and only read afterwards.
-extern std::string Port;
+extern std::string& Port;
 
 // Loads the environment file f into the process environment and returns PORT. Ends the process
 // with "Error loading .env file" or "PORT must be set" when it can't.

@@ -16,8 +16,9 @@ struct Page {
 // A page holding title and body.
 Page NewPage(std::string title, std::string body);
 
-// The page stored under title, or the system's error (a missing page reads "open
-// data/Home.txt: no such file or directory").
+// The page stored under title, or the system's error. A page that does not exist gives a
+// notFound error ("open data/Home.txt: no such file or directory"); one that exists but can't be
+// read now gives any other ("open data/Home.txt: too many open files").
 platform::Result<Page> LoadPage(const std::string& title);
 
 // Stores the page's body as its file, replacing any earlier content in one step: a reader sees

@@ -1,15 +1,13 @@
 #include "platform/error.h"
 
-#include <cctype>
+#include <cerrno>
 #include <cstring>
+
+#include "platform/ascii.h"
 
 namespace platform {
 
-std::string reasonText(int errnum) {
-  std::string reason = std::strerror(errnum);
-  for (char& c : reason) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return reason;
-}
+std::string reasonText(int errnum) { return asciiLowerCase(std::strerror(errnum)); }
 
 Error systemError(std::string_view op, std::string_view path, int errnum) {
   std::string text(op);
@@ -17,6 +15,7 @@ Error systemError(std::string_view op, std::string_view path, int errnum) {
   text += path;
   text += ": ";
   text += reasonText(errnum);
+  if (errnum == ENOENT || errnum == ENOTDIR) return Error::notFound(std::move(text));
   return Error(std::move(text));
 }
 

@@ -1,4 +1,4 @@
-// Whole-file reads with the system's error texts.
+// Whole-file reads and writes with the system's error texts.
 #pragma once
 
 #include <string>
@@ -9,10 +9,10 @@
 namespace platform {
 
 // The whole content of the file at path, or e.g. "open templates/x.html: no such file or
-// directory".
+// directory" (a notFound error when nothing is there).
 Result<std::string> readFile(const std::string& path);
 
-// Writes all of data to fd, repeating short writes; returns 0, or the errno of the failed write.
-int writeAll(int fd, std::string_view data);
+// Writes all of data to fd, repeating short writes; a failure reads "write name: reason".
+Error writeAll(int fd, std::string_view data, std::string_view name);
 
 }  // namespace platform

@@ -1,7 +1,6 @@
 #include "platform/smtp.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include <boost/asio/connect.hpp>
@@ -11,6 +10,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
+#include "platform/ascii.h"
 #include "platform/tcp.h"
 
 namespace platform::smtp {
@@ -20,16 +20,11 @@ using boost::system::error_code;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-constexpr int keepAlivePeriodSeconds = 15;
 // Reply lines are short; the bound only keeps a broken relay from filling memory.
 constexpr std::size_t maxLineBytes = 64 * 1024;
 
 // The library's reason for ec in lower case, as the system's other error texts read.
-std::string reason(const error_code& ec) {
-  std::string text = ec.message();
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+std::string reason(const error_code& ec) { return asciiLowerCase(ec.message()); }
 
 bool holdsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != text.npos; }
 
@@ -217,7 +212,7 @@ struct Client::Connection : std::enable_shared_from_this<Connection> {
     stopTimer();
     if (expired) co_return fail(Error("smtp: timed out connecting to " + address));
     if (err) co_return fail(err);
-    platform::setKeepAlive(socket.native_handle(), keepAlivePeriodSeconds);
+    platform::setKeepAlive(socket.native_handle());
     co_return Error();
   }
 

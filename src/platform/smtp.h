@@ -10,12 +10,9 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/http/asio.h"
+#include "platform/task.h"
 
 namespace platform::smtp {
-
-using http::Task;
-namespace asio = http::asio;
 
 // How long the client waits on the relay; running out fails the step.
 struct Limits {

@@ -3,8 +3,10 @@
 
 namespace platform {
 
-// Turns on TCP keep-alive for fd: the first probe after periodSeconds idle, then one every
-// periodSeconds.
-void setKeepAlive(int fd, int periodSeconds);
+// Seconds of silence before the first keep-alive probe, and between probes.
+inline constexpr int keepAlivePeriodSeconds = 15;
+
+// Turns on TCP keep-alive for fd with keepAlivePeriodSeconds.
+void setKeepAlive(int fd);
 
 }  // namespace platform

@@ -5,7 +5,6 @@
 #include <ctemplate/template_dictionary.h>
 
 #include <iostream>
-#include <mutex>
 #include <streambuf>
 
 #include "platform/file.h"
@@ -45,12 +44,10 @@ class DiagnosticsBuffer : public std::streambuf {
   }
 };
 
+// Installs the buffer once. It is never destroyed: the streams' own teardown at exit still
+// flushes through std::cerr's buffer.
 void routeDiagnostics() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    static DiagnosticsBuffer buffer;
-    std::cerr.rdbuf(&buffer);
-  });
+  [[maybe_unused]] static const bool installed = (std::cerr.rdbuf(new DiagnosticsBuffer), true);
 }
 
 // Collects the engine's diagnostics for the current scope.

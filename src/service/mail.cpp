@@ -7,12 +7,9 @@
 namespace service {
 
 using platform::Error;
-using platform::http::Task;
-namespace asio = platform::http::asio;
+using platform::Task;
+namespace asio = platform::asio;
 namespace smtp = platform::smtp;
-
-const std::string smtpServer = BRINDLE_SMTP_SERVER;
-const std::string hostMail = BRINDLE_HOST_MAIL;
 
 namespace {
 
@@ -33,7 +30,7 @@ Error logged(Error err) {
 
 }  // namespace
 
-Task<Error> Send(Mail m) { co_return co_await deliver(smtpServer, hostMail, std::move(m)); }
+Task<Error> Send(Mail m) { co_return co_await deliver(std::string(smtpServer), std::string(hostMail), std::move(m)); }
 
 Task<Error> deliver(std::string server, std::string mailbox, Mail m, smtp::Limits limits) {
   asio::any_io_executor executor = co_await asio::this_coro::executor;

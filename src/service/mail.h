@@ -2,9 +2,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
-#include "platform/http/asio.h"
 #include "platform/smtp.h"
 
 namespace service {
@@ -16,15 +16,15 @@ struct Mail {
 };
 
 // The relay ("host:port") and the owner's mailbox, compiled in.
-extern const std::string smtpServer;
-extern const std::string hostMail;
+inline constexpr std::string_view smtpServer = BRINDLE_SMTP_SERVER;
+inline constexpr std::string_view hostMail = BRINDLE_HOST_MAIL;
 
 // Delivers m.message to hostMail through the relay at smtpServer in one SMTP session; on failure
 // logs the error's text, closes the connection and returns the error.
-platform::http::Task<platform::Error> Send(Mail m);
+platform::Task<platform::Error> Send(Mail m);
 
 // The same through the relay at server to mailbox, with the given time limits.
-platform::http::Task<platform::Error> deliver(std::string server, std::string mailbox, Mail m,
+platform::Task<platform::Error> deliver(std::string server, std::string mailbox, Mail m,
                                               platform::smtp::Limits limits = {});
 
 }  // namespace service

@@ -12,7 +12,12 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
-using platform::http::Task;
+using platform::Task;
+
+// A relay fault must fail the test run loudly, never leave a relay that silently stops.
+void rethrow(std::exception_ptr fault) {
+  if (fault) std::rethrow_exception(fault);
+}
 
 std::string upper(std::string_view text) {
   std::string out(text);
@@ -103,7 +108,7 @@ ScriptedRelay::ScriptedRelay(RelayScript script, unsigned short port) : script_(
                              ec.message());
     return;
   }
-  asio::co_spawn(io_, acceptLoop(), asio::detached);
+  asio::co_spawn(io_, acceptLoop(), rethrow);
   thread_ = std::thread([this] { io_.run(); });
 }
 
@@ -162,7 +167,7 @@ Task<void> ScriptedRelay::acceptLoop() {
       index = sessions_.size();
       sessions_.emplace_back();
     }
-    asio::co_spawn(io_, serve(std::move(socket), index), asio::detached);
+    asio::co_spawn(io_, serve(std::move(socket), index), rethrow);
   }
 }
 

@@ -78,8 +78,8 @@ class ScriptedRelay {
     bool closed = false;
   };
 
-  platform::http::Task<void> acceptLoop();
-  platform::http::Task<void> serve(boost::asio::ip::tcp::socket socket, std::size_t index);
+  platform::Task<void> acceptLoop();
+  platform::Task<void> serve(boost::asio::ip::tcp::socket socket, std::size_t index);
   RelayScript script() const;
 
   boost::asio::io_context io_;
@@ -99,7 +99,7 @@ class ScriptedRelay {
 // Runs task, the client side of a test, on a local io_context for at most limit; returns its
 // result, or nothing if it did not finish in time.
 template <typename T>
-std::optional<T> runClient(platform::http::Task<T> task,
+std::optional<T> runClient(platform::Task<T> task,
                            std::chrono::steady_clock::duration limit = std::chrono::seconds(20)) {
   boost::asio::io_context io;
   std::optional<T> result;

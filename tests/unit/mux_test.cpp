@@ -1,4 +1,5 @@
 #include "platform/http/mux.h"
+#include "platform/http/clean_path.h"
 
 #include <gtest/gtest.h>
 

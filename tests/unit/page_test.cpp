@@ -123,7 +123,7 @@ TEST_F(PageStore, ConcurrentReadersSeeOneWholeVersion) {
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};
   std::thread writer([&] {
-    for (int i = 0; i < 60; ++i) model::Save(model::NewPage("Busy", i % 2 ? a : b));
+    for (int i = 0; i < 60; ++i) EXPECT_TRUE(model::Save(model::NewPage("Busy", i % 2 ? a : b)).ok());
     stop = true;
   });
   while (!stop) {

@@ -18,11 +18,11 @@ using platform::smtp::Client;
 using platform::smtp::Limits;
 using platform::smtp::Reply;
 using platform::smtp::ReplyReader;
-using platform::smtp::Task;
+using platform::Task;
 using test_support::RelayScript;
 using test_support::runClient;
 using test_support::ScriptedRelay;
-namespace asio = platform::smtp::asio;
+namespace asio = platform::asio;
 
 const Limits shortLimits{5s, 300ms};
 

@@ -42,20 +42,6 @@ class Parser : public bhttp::request_parser<bhttp::buffer_body> {
   }
 };
 
-// Time limits: a client may idle between requests, but must send a head promptly once it
-// starts, and a body read or response write must keep making progress.
-constexpr auto idleLimit = 60s;
-constexpr auto headLimit = 10s;
-constexpr auto progressLimit = 60s;
-// After the last response, how long unread input is discarded so that closing the socket does
-// not reset the connection before the client has read the response.
-constexpr auto lingerLimit = 1s;
-
-constexpr std::size_t maxHeaderBytes = (1 << 20) + 4096;
-// A body the handler left unread is discarded up to this size to keep the connection; a longer
-// one closes it.
-constexpr std::size_t maxDrainBytes = 256 << 10;
-
 auto withError(beast::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
 std::string errorText(const beast::error_code& ec) {
@@ -71,8 +57,12 @@ std::string errorText(const beast::error_code& ec) {
 class ConnectionBody : public BodyReader {
  public:
   ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
-                 bool expectContinue)
-      : stream_(stream), buffer_(buffer), parser_(parser), continuePending_(expectContinue) {}
+                 bool expectContinue, const Limits& limits)
+      : stream_(stream),
+        buffer_(buffer),
+        parser_(parser),
+        limits_(limits),
+        continuePending_(expectContinue) {}
 
   Task<Result<std::size_t>> read(std::span<char> buf) override {
     if (failed_) co_return std::unexpected(Error("http: read on a failed body"));
@@ -82,7 +72,7 @@ class ConnectionBody : public BodyReader {
       // The client waits for this interim reply before it sends the body.
       continuePending_ = false;
       static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
-      stream_.expires_after(progressLimit);
+      stream_.expires_after(limits_.progress);
       co_await asio::async_write(stream_, asio::buffer(interim.data(), interim.size()),
                                  withError(ec));
       if (ec) co_return fail(ec);
@@ -91,7 +81,7 @@ class ConnectionBody : public BodyReader {
       auto& body = parser_.get().body();
       body.data = buf.data();
       body.size = buf.size();
-      stream_.expires_after(progressLimit);
+      stream_.expires_after(limits_.progress);
       co_await bhttp::async_read_some(stream_, buffer_, parser_, withError(ec));
       if (ec == bhttp::error::need_buffer) ec = {};
       if (ec) co_return fail(ec);
@@ -112,15 +102,16 @@ class ConnectionBody : public BodyReader {
   beast::tcp_stream& stream_;
   beast::flat_buffer& buffer_;
   Parser& parser_;
+  const Limits& limits_;
   bool continuePending_;
   bool failed_ = false;
 };
 
 // Reads and drops what is left of a body the handler did not read; true when it all came.
-Task<bool> drain(ConnectionBody& body) {
+Task<bool> drain(ConnectionBody& body, std::size_t most) {
   std::array<char, 16384> scratch;
   std::size_t total = 0;
-  while (total <= maxDrainBytes) {
+  while (total <= most) {
     auto n = co_await body.read(scratch);
     if (!n) co_return false;
     if (*n == 0) co_return true;
@@ -147,24 +138,6 @@ const std::string& httpDate() {
 
 bool statusAllowsBody(int status) { return status >= 200 && status != 204 && status != 304; }
 
-// The percent-decoded form of an escaped path, or nothing when an escape is malformed.
-std::optional<std::string> decodePath(std::string_view escaped) {
-  std::string path;
-  path.reserve(escaped.size());
-  for (std::size_t i = 0; i < escaped.size(); ++i) {
-    if (escaped[i] != '%') {
-      path += escaped[i];
-      continue;
-    }
-    if (i + 2 >= escaped.size()) return std::nullopt;
-    int hi = hexValue(escaped[i + 1]), lo = hexValue(escaped[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    path += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return path;
-}
-
 struct Target {
   std::string path;
   std::string rawQuery;
@@ -181,7 +154,7 @@ std::optional<Target> parseTarget(std::string_view target) {
     if (target.starts_with('?')) return std::nullopt;
   }
   std::size_t question = target.find('?');
-  auto path = decodePath(target.substr(0, question));
+  auto path = percentDecode(target.substr(0, question), Plus::literal);
   if (!path) return std::nullopt;
   Target t{std::move(*path), {}};
   if (question != std::string_view::npos) t.rawQuery = target.substr(question + 1);
@@ -189,11 +162,12 @@ std::optional<Target> parseTarget(std::string_view target) {
 }
 
 // Sends the response and reports whether the connection is still usable.
-Task<bool> writeResponse(beast::tcp_stream& stream, bhttp::response<bhttp::string_body>& res) {
+Task<bool> writeResponse(beast::tcp_stream& stream, bhttp::response<bhttp::string_body>& res,
+                         const Limits& limits) {
   bhttp::response_serializer<bhttp::string_body> serializer(res);
   beast::error_code ec;
   do {
-    stream.expires_after(progressLimit);
+    stream.expires_after(limits.progress);
     co_await bhttp::async_write_some(stream, serializer, withError(ec));
     if (ec) co_return false;
   } while (!serializer.is_done());
@@ -201,7 +175,8 @@ Task<bool> writeResponse(beast::tcp_stream& stream, bhttp::response<bhttp::strin
 }
 
 // Answers a request that never reached a handler, on a connection about to close.
-Task<void> refuse(beast::tcp_stream& stream, int status, std::string_view text) {
+Task<void> refuse(beast::tcp_stream& stream, int status, std::string_view text,
+                  const Limits& limits) {
   bhttp::response<bhttp::string_body> res;
   res.version(11);
   res.result(static_cast<unsigned>(status));
@@ -210,7 +185,7 @@ Task<void> refuse(beast::tcp_stream& stream, int status, std::string_view text) 
   res.set(bhttp::field::connection, "close");
   res.body() = text;
   res.content_length(text.size());
-  co_await writeResponse(stream, res);
+  co_await writeResponse(stream, res, limits);
 }
 
 // The handler's answer as a message: header as sent, body, Date, Content-Type, Content-Length.
@@ -237,12 +212,12 @@ bhttp::response<bhttp::string_body> buildResponse(ResponseWriter& writer, bool h
 
 // Closes after the last response: stop sending, then discard input for a moment so that data
 // still in flight from the client does not turn the close into a reset.
-Task<void> closeGracefully(beast::tcp_stream& stream) {
+Task<void> closeGracefully(beast::tcp_stream& stream, const Limits& limits) {
   beast::error_code ec;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   std::array<char, 16384> scratch;
   std::size_t discarded = 0;
-  auto deadline = std::chrono::steady_clock::now() + lingerLimit;
+  auto deadline = std::chrono::steady_clock::now() + limits.linger;
   while (!ec && discarded < (1u << 20) && std::chrono::steady_clock::now() < deadline) {
     stream.expires_at(deadline);
     discarded += co_await stream.async_read_some(asio::buffer(scratch), withError(ec));
@@ -255,74 +230,93 @@ bool isProtocolError(const beast::error_code& ec) {
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
+// A request head read and checked: what a handler may be given.
+struct Head {
+  bool keepGoing = false;  // false: the connection is done (refused, failed or closed)
+  Target target;
+};
+
+// Reads the next request head into parser and checks it; refuses what breaks the protocol.
+Task<Head> readHead(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                    const Limits& limits) {
+  beast::error_code ec;
+  if (buffer.size() == 0) {
+    stream.expires_after(limits.idle);
+    std::size_t n = co_await stream.async_read_some(buffer.prepare(4096), withError(ec));
+    if (ec) co_return Head{};
+    buffer.commit(n);
+  }
+
+  parser.header_limit(limits.maxHeaderBytes);
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  stream.expires_after(limits.head);
+  co_await bhttp::async_read_header(stream, buffer, parser, withError(ec));
+  if (ec == bhttp::error::header_limit) {
+    co_await refuse(stream, 431, "431 Request Header Fields Too Large", limits);
+    co_return Head{};
+  }
+  if (ec) {
+    if (isProtocolError(ec)) co_await refuse(stream, 400, "400 Bad Request", limits);
+    co_return Head{};
+  }
+
+  auto& header = parser.get();
+  if (header.version() != 10 && header.version() != 11) {
+    co_await refuse(stream, 505, "505 HTTP Version Not Supported", limits);
+    co_return Head{};
+  }
+  auto hosts = header.count(bhttp::field::host);
+  auto target = parseTarget({header.target().data(), header.target().size()});
+  if (!target || hosts > 1 || (header.version() == 11 && hosts == 0)) {
+    co_await refuse(stream, 400, "400 Bad Request", limits);
+    co_return Head{};
+  }
+  co_return Head{true, std::move(*target)};
+}
+
+// Runs one exchange on a checked head: the handler, what is left of the body, the response.
+// Returns whether the connection may carry another request.
+Task<bool> exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                    Target target, const Handler& handler, const Limits& limits) {
+  auto& header = parser.get();
+  bool expectContinue = header.version() >= 11 &&
+                        beast::iequals(header[bhttp::field::expect], "100-continue");
+  ConnectionBody body(stream, buffer, parser, expectContinue, limits);
+  Request request{header, std::move(target.path), std::move(target.rawQuery), body, {}, {}, {}, {}};
+  ResponseWriter writer;
+  bool reusable = header.keep_alive();
+  try {
+    co_await handler(writer, request);
+  } catch (const std::exception& e) {
+    log::print(std::string("http: request failed: ") + e.what());
+    co_return false;
+  }
+
+  if (!parser.is_done() &&
+      (body.failed() || body.continuePending() || !co_await drain(body, limits.maxDrainBytes)))
+    reusable = false;
+
+  auto res = buildResponse(writer, header.method() == bhttp::verb::head);
+  if (!reusable)
+    res.set(bhttp::field::connection, "close");
+  else if (header.version() == 10)
+    res.set(bhttp::field::connection, "keep-alive");
+  co_return co_await writeResponse(stream, res, limits) && reusable;
+}
+
 }  // namespace
 
-Task<void> serveConnection(asio::ip::tcp::socket socket, const Handler& handler) {
+Task<void> serveConnection(asio::ip::tcp::socket socket, std::shared_ptr<const Handler> handler,
+                           Limits limits) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
-  beast::error_code ec;
-  bool reusable = true;
-  while (reusable) {
-    if (buffer.size() == 0) {
-      stream.expires_after(idleLimit);
-      std::size_t n = co_await stream.async_read_some(buffer.prepare(4096), withError(ec));
-      if (ec) break;
-      buffer.commit(n);
-    }
-
+  for (;;) {
     Parser parser;
-    parser.header_limit(maxHeaderBytes);
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream.expires_after(headLimit);
-    co_await bhttp::async_read_header(stream, buffer, parser, withError(ec));
-    if (ec == bhttp::error::header_limit) {
-      co_await refuse(stream, 431, "431 Request Header Fields Too Large");
-      break;
-    }
-    if (ec) {
-      if (isProtocolError(ec)) co_await refuse(stream, 400, "400 Bad Request");
-      break;
-    }
-
-    auto& header = parser.get();
-    if (header.version() != 10 && header.version() != 11) {
-      co_await refuse(stream, 505, "505 HTTP Version Not Supported");
-      break;
-    }
-    auto hosts = header.count(bhttp::field::host);
-    auto target = parseTarget({header.target().data(), header.target().size()});
-    if (!target || hosts > 1 || (header.version() == 11 && hosts == 0)) {
-      co_await refuse(stream, 400, "400 Bad Request");
-      break;
-    }
-
-    bool expectContinue = header.version() >= 11 &&
-                          beast::iequals(header[bhttp::field::expect], "100-continue");
-    ConnectionBody body(stream, buffer, parser, expectContinue);
-    Request request{header, std::move(target->path), std::move(target->rawQuery), body, {}, {},
-                    {}, {}};
-    ResponseWriter writer;
-    reusable = header.keep_alive();
-    try {
-      co_await handler(writer, request);
-    } catch (const std::exception& e) {
-      log::print(std::string("http: request failed: ") + e.what());
-      break;
-    }
-
-    if (!parser.is_done() &&
-        (body.failed() || body.continuePending() || !co_await drain(body)))
-      reusable = false;
-
-    bool head = header.method() == bhttp::verb::head;
-    auto res = buildResponse(writer, head);
-    if (!reusable)
-      res.set(bhttp::field::connection, "close");
-    else if (header.version() == 10)
-      res.set(bhttp::field::connection, "keep-alive");
-    if (!co_await writeResponse(stream, res)) co_return;
+    Head head = co_await readHead(stream, buffer, parser, limits);
+    if (!head.keepGoing) break;
+    if (!co_await exchange(stream, buffer, parser, std::move(head.target), *handler, limits)) break;
   }
-  co_await closeGracefully(stream);
+  co_await closeGracefully(stream, limits);
 }
 
 }  // namespace platform::http

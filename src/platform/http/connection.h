@@ -2,14 +2,18 @@
 // while the connection is kept alive.
 #pragma once
 
+#include <memory>
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include "platform/http/handler.h"
+#include "platform/http/limits.h"
 
 namespace platform::http {
 
 // Serves every request that arrives on socket with handler, until the client is done, breaks a
 // rule of the protocol or stays silent past a time limit.
-Task<void> serveConnection(asio::ip::tcp::socket socket, const Handler& handler);
+Task<void> serveConnection(asio::ip::tcp::socket socket, std::shared_ptr<const Handler> handler,
+                           Limits limits);
 
 }  // namespace platform::http

@@ -13,28 +13,7 @@ namespace {
 constexpr std::size_t readChunkBytes = 16384;
 
 // Decodes one name or value of a pair: "+" is a space, "%" and two hex digits a byte.
-Result<std::string> unescape(std::string_view text) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      decoded += ' ';
-    } else if (c != '%') {
-      decoded += c;
-    } else {
-      int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-      int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
-      if (high < 0 || low < 0) {
-        std::string bad(text.substr(i, 3));
-        return std::unexpected(Error("invalid URL escape \"" + bad + "\""));
-      }
-      decoded += static_cast<char>(high * 16 + low);
-      i += 2;
-    }
-  }
-  return decoded;
-}
+Result<std::string> unescape(std::string_view text) { return percentDecode(text, Plus::space); }
 
 void keepFirst(Error& first, Error error) {
   if (!first) first = std::move(error);

@@ -1,7 +1,8 @@
 #include "platform/http/media_type.h"
 
-#include <cctype>
 #include <utility>
+
+#include "platform/ascii.h"
 
 namespace platform::http {
 namespace {
@@ -32,11 +33,6 @@ std::string_view takeToken(std::string_view& s) {
   return token;
 }
 
-std::string lowerCase(std::string_view s) {
-  std::string lower(s);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
 
 // Takes a quoted string off s (which starts with its opening quote). A backslash escapes only
 // a quote or a backslash; any other stays, so Windows paths in filenames survive.
@@ -77,7 +73,7 @@ Result<MediaType> parseMediaType(std::string_view text) {
   std::string_view type = trimSpace(text.substr(0, semicolon));
   if (Error error = checkType(type)) return std::unexpected(error);
 
-  MediaType media{lowerCase(type), {}};
+  MediaType media{asciiLowerCase(type), {}};
   std::string_view rest = semicolon == std::string_view::npos ? "" : text.substr(semicolon);
   const Error invalid("mime: invalid media parameter");
   while (true) {
@@ -87,7 +83,7 @@ Result<MediaType> parseMediaType(std::string_view text) {
     rest.remove_prefix(1);
     skipSpace(rest);
     if (rest.empty()) break;  // a trailing ";" is tolerated
-    std::string name = lowerCase(takeToken(rest));
+    std::string name = asciiLowerCase(takeToken(rest));
     skipSpace(rest);
     if (name.empty() || rest.empty() || rest.front() != '=') return std::unexpected(invalid);
     rest.remove_prefix(1);

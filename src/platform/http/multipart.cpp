@@ -1,13 +1,13 @@
 #include "platform/http/multipart.h"
 
-#include <cctype>
+#include "platform/ascii.h"
 
 #include "platform/http/media_type.h"
 
 namespace platform::http {
 namespace {
 
-const Error tooLarge("multipart: message too large");
+constexpr std::string_view tooLarge = "multipart: message too large";
 
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -15,14 +15,6 @@ std::string_view trimBlanks(std::string_view s) {
   return s;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // The value of the Content-Disposition header among a part's header lines (each ending in a
 // line feed), or the empty text when there is none; a line that is no header is an error.
@@ -48,7 +40,7 @@ Result<std::string> contentDisposition(std::string_view block) {
     std::string_view name = trimBlanks(line.substr(0, colon));
     if (name.empty()) return std::unexpected(malformed);
     seenHeader = true;
-    inDisposition = !found && equalsIgnoringCase(name, "Content-Disposition");
+    inDisposition = !found && asciiEqualFold(name, "Content-Disposition");
     if (inDisposition) {
       found = true;
       value = trimBlanks(line.substr(colon + 1));
@@ -194,7 +186,7 @@ std::size_t MultipartFormParser::readHeaders(std::string_view piece, std::size_t
   std::size_t newline = piece.find('\n', i);
   std::size_t end = newline == std::string_view::npos ? piece.size() : newline + 1;
   if (end - i > maxHeaderBytes - headerBytes_) {
-    error_ = tooLarge;
+    error_ = Error(std::string(tooLarge));
     return i;
   }
   headerBytes_ += end - i;
@@ -222,7 +214,7 @@ void MultipartFormParser::beginPart(std::string_view headerBlock) {
   keeping_ = !name.empty() && !isFile;
   if (keeping_) {
     if (name.size() > maxFieldBytes_ - fieldBytes_) {
-      error_ = tooLarge;
+      error_ = Error(std::string(tooLarge));
       return;
     }
     fieldBytes_ += name.size();
@@ -257,7 +249,7 @@ void MultipartFormParser::emitContent(std::string_view bytes) {
 void MultipartFormParser::keep(std::string_view bytes) {
   if (!keeping_ || bytes.empty() || error_) return;
   if (bytes.size() > maxFieldBytes_ - fieldBytes_) {
-    error_ = tooLarge;
+    error_ = Error(std::string(tooLarge));
     return;
   }
   fieldBytes_ += bytes.size();

@@ -1,7 +1,6 @@
 #include "platform/http/mux.h"
 
-#include <vector>
-
+#include "platform/http/clean_path.h"
 #include "platform/http/escape.h"
 #include "platform/http/reply.h"
 
@@ -27,31 +26,6 @@ std::string redirectTarget(std::string_view path, const Request& r) {
 }
 
 }  // namespace
-
-std::string cleanPath(std::string_view path) {
-  std::vector<std::string_view> segments;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view segment = path.substr(start, end - start);
-    if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
-    } else if (!segment.empty() && segment != ".") {
-      segments.push_back(segment);
-    }
-    start = end + 1;
-  }
-
-  std::string clean;
-  for (std::string_view segment : segments) {
-    clean += '/';
-    clean += segment;
-  }
-  // A final "/" names a directory and is kept; "/a/." and "/a/.." name no directory.
-  if (clean.empty() || path.ends_with('/')) clean += '/';
-  return clean;
-}
 
 void ServeMux::handle(std::string pattern, Handler h) {
   routes_.insert_or_assign(std::move(pattern), std::move(h));
@@ -89,7 +63,8 @@ Task<void> ServeMux::serve(ResponseWriter& w, Request& r) const {
 }
 
 ServeMux& defaultServeMux() {
-  static ServeMux mux;
+  // Never destroyed: connections may still route while the process exits.
+  static ServeMux& mux = *new ServeMux;
   return mux;
 }
 

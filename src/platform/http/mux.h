@@ -12,10 +12,6 @@
 
 namespace platform::http {
 
-// The path with repeated "/" collapsed and "." and ".." segments resolved; "/" added in front when
-// missing; a final "/" kept; "" becomes "/".
-std::string cleanPath(std::string_view path);
-
 class ServeMux {
  public:
   // Binds pattern (exact path, or a subtree when it ends in "/") to h; binding a pattern again

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/http/escape.h"
-#include "platform/http/mux.h"
+#include "platform/http/clean_path.h"
 
 namespace platform::http {
 

@@ -20,6 +20,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 
+#include "platform/fd.h"
 #include "platform/http/connection.h"
 #include "platform/log.h"
 #include "platform/tcp.h"
@@ -30,7 +31,6 @@ namespace {
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-constexpr int keepAlivePeriodSeconds = 15;
 constexpr auto firstRetryDelay = 5ms;
 constexpr auto maxRetryDelay = 1s;
 
@@ -52,7 +52,7 @@ unsigned usableCores() {
 }
 
 struct Listener {
-  int fd;
+  FileDescriptor fd;
   bool ipv6;
 };
 
@@ -61,40 +61,33 @@ struct Listener {
 Result<Listener> openListener(std::string_view addr, unsigned short port) {
   std::string where = "listen tcp " + std::string(addr);
   bool ipv6 = true;
-  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  FileDescriptor fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) {
     ipv6 = false;
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd = FileDescriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   }
-  if (fd < 0) return std::unexpected(Error(where + ": socket: " + reasonText(errno)));
+  if (!fd.valid()) return std::unexpected(Error(where + ": socket: " + reasonText(errno)));
   int on = 1, off = 0;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   int rc;
   if (ipv6) {
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     sockaddr_in6 sa{};
     sa.sin6_family = AF_INET6;
     sa.sin6_addr = in6addr_any;
     sa.sin6_port = htons(port);
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   } else {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_ANY);
     sa.sin_port = htons(port);
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   }
-  if (rc != 0) {
-    Error err(where + ": bind: " + reasonText(errno));
-    ::close(fd);
-    return std::unexpected(err);
-  }
-  if (::listen(fd, SOMAXCONN) != 0) {
-    Error err(where + ": listen: " + reasonText(errno));
-    ::close(fd);
-    return std::unexpected(err);
-  }
-  return Listener{fd, ipv6};
+  if (rc != 0) return std::unexpected(Error(where + ": bind: " + reasonText(errno)));
+  if (::listen(fd.get(), SOMAXCONN) != 0)
+    return std::unexpected(Error(where + ": listen: " + reasonText(errno)));
+  return Listener{std::move(fd), ipv6};
 }
 
 // Accept failures that come and go (resources running out, a client giving up early).
@@ -115,44 +108,43 @@ std::string formatDelay(std::chrono::milliseconds delay) {
   return std::to_string(delay.count()) + "ms";
 }
 
-Task<void> acceptLoop(tcp::acceptor& acceptor, std::vector<std::unique_ptr<asio::io_context>>& pool,
-                      const Handler& handler, std::string where, Error& failure) {
-  auto executor = acceptor.get_executor();
+// Logs what a connection's coroutine threw: a fault in one connection drops that connection,
+// never the server.
+void reportConnectionFault(std::exception_ptr fault) {
+  if (!fault) return;
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    log::print(std::string("http: connection failed: ") + e.what());
+  } catch (...) {
+    log::print("http: connection failed");
+  }
+}
+
+// Accepts connections for as long as the listener works and deals them out to the loops in
+// turn; returns the failure that ends accepting.
+Task<Error> acceptLoop(tcp::acceptor acceptor, std::vector<asio::io_context::executor_type> loops,
+                       std::shared_ptr<const Handler> handler, Limits limits, std::string where) {
   std::size_t next = 0;
   std::chrono::milliseconds delay{0};
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(
-        pool[next++ % pool.size()]->get_executor(), asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket = co_await acceptor.async_accept(loops[next++ % loops.size()],
+                                                        asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       std::string text = "accept tcp " + where + ": " + reasonText(ec.value());
-      if (!isTemporary(ec)) {
-        failure = Error(text);
-        for (auto& ioc : pool) ioc->stop();
-        co_return;
-      }
+      if (!isTemporary(ec)) co_return Error(text);
       delay = delay.count() == 0 ? firstRetryDelay : std::min(delay * 2, std::chrono::milliseconds(maxRetryDelay));
       log::print("http: Accept error: " + text + "; retrying in " + formatDelay(delay));
-      asio::steady_timer timer(executor, delay);
+      asio::steady_timer timer(acceptor.get_executor(), delay);
       co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
     delay = std::chrono::milliseconds(0);
     socket.set_option(tcp::no_delay(true), ec);
-    setKeepAlive(socket.native_handle(), keepAlivePeriodSeconds);
-    auto connectionExecutor = socket.get_executor();
-    asio::co_spawn(connectionExecutor, serveConnection(std::move(socket), handler),
-                   [](std::exception_ptr failure) {
-                     // A fault in one connection drops that connection, never the server.
-                     if (!failure) return;
-                     try {
-                       std::rethrow_exception(failure);
-                     } catch (const std::exception& e) {
-                       log::print(std::string("http: connection failed: ") + e.what());
-                     } catch (...) {
-                       log::print("http: connection failed");
-                     }
-                   });
+    setKeepAlive(socket.native_handle());
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, serveConnection(std::move(socket), handler, limits), reportConnectionFault);
   }
 }
 
@@ -176,7 +168,7 @@ Result<unsigned short> resolvePort(std::string_view addr) {
   return std::unexpected(Error("listen tcp: lookup tcp/" + port + ": unknown port"));
 }
 
-Error listenAndServe(std::string_view addr, Handler handler) {
+Error listenAndServe(std::string_view addr, Handler handler, Limits limits) {
   raiseOpenFileLimit();
   auto port = resolvePort(addr);
   if (!port) return port.error();
@@ -187,9 +179,11 @@ Error listenAndServe(std::string_view addr, Handler handler) {
   // connections, and a connection's operations never run concurrently.
   unsigned threads = usableCores();
   std::vector<std::unique_ptr<asio::io_context>> pool;
+  std::vector<asio::io_context::executor_type> loops;
   try {
     for (unsigned i = 0; i < threads; ++i) {
       pool.push_back(std::make_unique<asio::io_context>(1));
+      loops.push_back(pool.back()->get_executor());
       // Creates the loop's event machinery now, while descriptors are plentiful, rather than at
       // its first connection, perhaps when they have run out.
       asio::steady_timer warmUp(*pool.back());
@@ -200,13 +194,29 @@ Error listenAndServe(std::string_view addr, Handler handler) {
   asio::io_context& first = *pool.front();
   boost::system::error_code ec;
   tcp::acceptor acceptor(first);
-  acceptor.assign(listener->ipv6 ? tcp::v6() : tcp::v4(), listener->fd, ec);
+  acceptor.assign(listener->ipv6 ? tcp::v6() : tcp::v4(), listener->fd.get(), ec);
   if (ec) return Error("listen tcp " + std::string(addr) + ": " + reasonText(ec.value()));
+  listener->fd.release();  // the acceptor owns it now
   auto local = acceptor.local_endpoint(ec);
   std::string where = (listener->ipv6 ? "[::]:" : "0.0.0.0:") + std::to_string(local.port());
 
-  Error failure;
-  asio::co_spawn(first, acceptLoop(acceptor, pool, handler, where, failure), asio::detached);
+  // Accepting ends only with a failure, which ends the process: a server that no longer accepts
+  // must not go on looking alive.
+  asio::co_spawn(first,
+                 acceptLoop(std::move(acceptor), loops,
+                            std::make_shared<const Handler>(std::move(handler)), limits, where),
+                 [where](std::exception_ptr fault, Error failure) {
+                   if (fault) {
+                     try {
+                       std::rethrow_exception(fault);
+                     } catch (const std::exception& e) {
+                       failure = Error("accept tcp " + where + ": " + e.what());
+                     } catch (...) {
+                       failure = Error("accept tcp " + where + ": accept loop failed");
+                     }
+                   }
+                   log::fatal(failure.text());
+                 });
   auto run = [](asio::io_context& ioc) {
     auto work = asio::make_work_guard(ioc);
     for (;;) {
@@ -223,7 +233,7 @@ Error listenAndServe(std::string_view addr, Handler handler) {
   for (unsigned i = 1; i < threads; ++i) workers.emplace_back(run, std::ref(*pool[i]));
   run(first);
   for (auto& worker : workers) worker.join();
-  return failure;
+  return Error("accept tcp " + where + ": serving stopped");
 }
 
 }  // namespace platform::http

@@ -7,12 +7,14 @@
 
 #include "platform/error.h"
 #include "platform/http/handler.h"
+#include "platform/http/limits.h"
 
 namespace platform::http {
 
 // Listens on addr (":" + port, the port a number or a service name) and serves every request
-// with handler until serving fails; returns that failure's text. Never returns otherwise.
-Error listenAndServe(std::string_view addr, Handler handler);
+// with handler, within limits. Returns only when serving can't start, with the reason; a failure
+// of the listener once serving ends the process with its text as the log line and status 1.
+Error listenAndServe(std::string_view addr, Handler handler, Limits limits = {});
 
 // The port number that addr (":" + port) names, or why it names none.
 Result<unsigned short> resolvePort(std::string_view addr);

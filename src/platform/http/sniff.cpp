@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/ascii.h"
+
 namespace platform::http {
 
 namespace {
@@ -98,8 +100,6 @@ bool isBinary(unsigned char c) {
   return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool matches(const Signature& s, std::string_view data) {
   if (s.check != nullptr) return s.check(data);
   if (s.form != Form::binary) {
@@ -108,7 +108,7 @@ bool matches(const Signature& s, std::string_view data) {
   if (data.size() < s.pattern.size()) return false;
   for (std::size_t i = 0; i < s.pattern.size(); ++i) {
     if (!s.mask.empty() && s.mask[i] == '\0') continue;
-    bool same = s.form == Form::tag ? lower(data[i]) == lower(s.pattern[i]) : data[i] == s.pattern[i];
+    bool same = s.form == Form::tag ? asciiLower(data[i]) == asciiLower(s.pattern[i]) : data[i] == s.pattern[i];
     if (!same) return false;
   }
   if (s.form != Form::tag) return true;

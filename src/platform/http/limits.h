@@ -1,0 +1,30 @@
+// Limits: the HTTP server's time limits and sizes, in one value given to the server, so the
+// numbers live in one place and tests can shorten them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace platform::http {
+
+struct Limits {
+  using Duration = std::chrono::steady_clock::duration;
+
+  // A client may idle this long between requests.
+  Duration idle = std::chrono::seconds(60);
+  // Once a request's first bytes arrive, its whole head must follow within this time.
+  Duration head = std::chrono::seconds(10);
+  // A body read or a response write that makes no progress for this long fails.
+  Duration progress = std::chrono::seconds(60);
+  // After the last response, unread input is discarded this long before closing, so that the
+  // close does not reset the connection before the client has read the response.
+  Duration linger = std::chrono::seconds(1);
+
+  // A request head larger than this is refused with 431.
+  std::size_t maxHeaderBytes = (1 << 20) + 4096;
+  // A body the handler left unread is discarded up to this size to keep the connection; a
+  // longer one closes it.
+  std::size_t maxDrainBytes = 256 << 10;
+};
+
+}  // namespace platform::http
