@@ -94,7 +94,8 @@ Task<void> postContactHandler(ResponseWriter& w, Request& r) {
   }
   // One write, so concurrent echo lines never interleave. The mail went out, so a console that
   // can't take the echo changes nothing for the visitor.
-  static_cast<void>(platform::writeAll(STDOUT_FILENO, "{" + m.from + " " + m.message + "}\n", "standard output"));
+  static_cast<void>(
+      platform::writeAll(STDOUT_FILENO, "{" + m.from + " " + m.message + "}\n", "standard output"));
   renderTemplate(w, "contact_sent", nullptr);
 }
 
@@ -105,7 +106,9 @@ service::Mail parseContactForm(const Request& r) {
                        http::firstValue(fields, "message").value_or("")};
 }
 
-std::string getTmplName(std::string_view name) { return std::string(tmplDir) + std::string(name) + ".html"; }
+std::string getTmplName(std::string_view name) {
+  return std::string(tmplDir) + std::string(name) + ".html";
+}
 
 void renderTemplate(ResponseWriter& w, std::string_view tmpl, const model::Page* p) {
   platform::templates::Data data;

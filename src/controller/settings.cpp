@@ -12,7 +12,8 @@ namespace controller {
 std::string& Port = *new std::string;
 
 std::string readEnv(const std::string& f) {
-  if (platform::Error err = platform::dotenv::load(f)) platform::log::fatal("Error loading .env file");
+  if (platform::Error err = platform::dotenv::load(f))
+    platform::log::fatal("Error loading .env file");
   const char* port = std::getenv("PORT");
   if (port == nullptr || *port == '\0') platform::log::fatal("PORT must be set");
   return port;

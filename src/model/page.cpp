@@ -38,8 +38,9 @@ void syncDataDir() {
 
 // Writes body to the open temporary file fd and makes it durable, with the mode of the page
 // file it will replace, if there is one.
-Error writeTemporary(const FileDescriptor& fd, const std::string& fileName, const std::string& body) {
-  struct stat existing{};
+Error writeTemporary(const FileDescriptor& fd, const std::string& fileName,
+                     const std::string& body) {
+  struct stat existing {};
   if (::stat(fileName.c_str(), &existing) == 0 && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
     return systemError("chmod", fileName, errno);
   if (Error err = platform::writeAll(fd.get(), body, fileName)) return err;
@@ -49,7 +50,9 @@ Error writeTemporary(const FileDescriptor& fd, const std::string& fileName, cons
 
 }  // namespace
 
-Page NewPage(std::string title, std::string body) { return Page{std::move(title), std::move(body)}; }
+Page NewPage(std::string title, std::string body) {
+  return Page{std::move(title), std::move(body)};
+}
 
 platform::Result<Page> LoadPage(const std::string& title) {
   auto body = platform::readFile(pageFile(title));
@@ -65,7 +68,8 @@ Error Save(const Page& p) {
   if (!fd.valid()) return systemError("open", fileName, errno);
 
   Error err = writeTemporary(fd, fileName, p.body);
-  if (int failed = fd.close(); failed != 0 && err.ok()) err = systemError("close", fileName, failed);
+  if (int failed = fd.close(); failed != 0 && err.ok())
+    err = systemError("close", fileName, failed);
   if (err.ok() && ::rename(tempName.c_str(), fileName.c_str()) != 0)
     err = systemError("rename", fileName, errno);
   if (!err.ok()) {

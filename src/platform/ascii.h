@@ -7,7 +7,9 @@
 
 namespace platform {
 
-constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // s with A-Z made lower case.
 std::string asciiLowerCase(std::string_view s);

@@ -13,8 +13,9 @@ namespace {
 
 Result<std::string> readAll(const FileDescriptor& fd, const std::string& path) {
   std::string content;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
+    content.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -38,7 +39,8 @@ Error writeAll(int fd, std::string_view data, std::string_view name) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return systemError("write", name, errno);
-    if (n == 0) return systemError("write", name, EIO);  // a device that takes nothing would loop forever
+    if (n == 0)
+      return systemError("write", name, EIO);  // a device that takes nothing would loop forever
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return Error();

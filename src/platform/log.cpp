@@ -22,7 +22,8 @@ std::string formatLine(std::time_t t, std::string_view message) {
 void print(std::string_view message) {
   // One write normally takes the whole line; writeAll only matters for a short write to a pipe.
   // A log that can't be written has nowhere to report that.
-  static_cast<void>(writeAll(STDERR_FILENO, formatLine(std::time(nullptr), message), "standard error"));
+  static_cast<void>(
+      writeAll(STDERR_FILENO, formatLine(std::time(nullptr), message), "standard error"));
 }
 
 void fatal(std::string_view message) {

@@ -251,9 +251,9 @@ struct Client::Connection : std::enable_shared_from_this<Connection> {
     ReplyReader reader;
     for (;;) {
       error_code ec;
-      std::size_t n = co_await asio::async_read_until(
-          socket, asio::dynamic_buffer(input, maxLineBytes), '\n',
-          asio::redirect_error(asio::use_awaitable, ec));
+      std::size_t n =
+          co_await asio::async_read_until(socket, asio::dynamic_buffer(input, maxLineBytes), '\n',
+                                          asio::redirect_error(asio::use_awaitable, ec));
       if (expired) co_return std::unexpected(fail(Error("smtp: timed out waiting for a reply")));
       if (ec == asio::error::not_found) {
         co_return std::unexpected(fail(Error("smtp: reply line too long")));

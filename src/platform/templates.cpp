@@ -65,7 +65,8 @@ class Capture {
   std::string text() const {
     std::string out = text_;
     for (std::string_view noise : {"ERROR: Template : ", "ERROR: "}) {
-      for (std::size_t at; (at = out.find(noise)) != std::string::npos;) out.erase(at, noise.size());
+      for (std::size_t at; (at = out.find(noise)) != std::string::npos;)
+        out.erase(at, noise.size());
     }
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;

@@ -30,7 +30,9 @@ Error logged(Error err) {
 
 }  // namespace
 
-Task<Error> Send(Mail m) { co_return co_await deliver(std::string(smtpServer), std::string(hostMail), std::move(m)); }
+Task<Error> Send(Mail m) {
+  co_return co_await deliver(std::string(smtpServer), std::string(hostMail), std::move(m));
+}
 
 Task<Error> deliver(std::string server, std::string mailbox, Mail m, smtp::Limits limits) {
   asio::any_io_executor executor = co_await asio::this_coro::executor;

@@ -25,6 +25,6 @@ platform::Task<platform::Error> Send(Mail m);
 
 // The same through the relay at server to mailbox, with the given time limits.
 platform::Task<platform::Error> deliver(std::string server, std::string mailbox, Mail m,
-                                              platform::smtp::Limits limits = {});
+                                        platform::smtp::Limits limits = {});
 
 }  // namespace service

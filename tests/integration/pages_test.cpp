@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
-#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -34,7 +34,8 @@ const std::string htmlType = "text/html; charset=utf-8";
 const std::string textType = "text/plain; charset=utf-8";
 const std::string urlEncoded = "Content-Type: application/x-www-form-urlencoded\r\n";
 const std::string boundary = "brindle-test-boundary-3f9c";
-const std::string multipartType = "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n";
+const std::string multipartType =
+    "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n";
 
 // Every byte but letters, digits and "-._~" as "%XX", so the server gets exactly text back.
 std::string formEncode(std::string_view text) {
@@ -79,19 +80,26 @@ std::optional<std::string> unescapeHtml(std::string_view html) {
     std::size_t semicolon = html.find(';', i);
     if (semicolon == std::string_view::npos) return std::nullopt;
     std::string_view entity = html.substr(i + 1, semicolon - i - 1);
-    if (entity == "amp") out += '&';
-    else if (entity == "lt") out += '<';
-    else if (entity == "gt") out += '>';
-    else if (entity == "quot" || entity == "#34" || entity == "#x22") out += '"';
-    else if (entity == "apos" || entity == "#39" || entity == "#x27") out += '\'';
-    else return std::nullopt;
+    if (entity == "amp")
+      out += '&';
+    else if (entity == "lt")
+      out += '<';
+    else if (entity == "gt")
+      out += '>';
+    else if (entity == "quot" || entity == "#34" || entity == "#x22")
+      out += '"';
+    else if (entity == "apos" || entity == "#39" || entity == "#x27")
+      out += '\'';
+    else
+      return std::nullopt;
     i = semicolon;
   }
   return out;
 }
 
 // The raw markup between the first open and the close that follows it.
-std::optional<std::string> between(const std::string& html, const std::string& open, const std::string& close) {
+std::optional<std::string> between(const std::string& html, const std::string& open,
+                                   const std::string& close) {
   std::size_t from = html.find(open);
   if (from == std::string::npos) return std::nullopt;
   from += open.size();
@@ -114,48 +122,27 @@ std::optional<std::string> editText(const std::string& html) {
 }
 
 mode_t modeOf(const fs::path& file) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
-}
-
-// Sends bytes on a fresh connection, then stops sending, and returns everything the server
-// answers until it closes.
-std::string sendThenHalfClose(int port, const std::string& bytes) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval limit{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
-    ::shutdown(fd, SHUT_WR);
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return reply;
 }
 
 // A running copy of the sample site.
 class Pages : public ::testing::Test {
  protected:
-  Pages() : server(site.dir.path()) {}
-  void SetUp() override {
-    ASSERT_TRUE(server.waitForLog("Start Brindle server") && server.waitForPort(port()))
-        << server.standardError();
-  }
+  void SetUp() override { ASSERT_TRUE(running.ready) << server.standardError(); }
 
   int port() const { return site.port; }
-  fs::path pageFile(const std::string& title) const { return site.dir.path() / "data" / (title + ".txt"); }
-  std::string stored(const std::string& title) const { return ts::readFileOrEmpty(pageFile(title)); }
+  fs::path pageFile(const std::string& title) const {
+    return site.dir.path() / "data" / (title + ".txt");
+  }
+  std::string stored(const std::string& title) const {
+    return ts::readFileOrEmpty(pageFile(title));
+  }
   std::vector<std::string> dataFiles() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(site.dir.path() / "data")) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(site.dir.path() / "data"))
+      names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -164,8 +151,9 @@ class Pages : public ::testing::Test {
     return request(port(), "POST", "/save/" + title, "body=" + formEncode(text), urlEncoded);
   }
 
-  ts::SiteCopy site;
-  ts::ServerProcess server;
+  ts::RunningSite running;
+  ts::SiteCopy& site = running.site;
+  ts::ServerProcess& server = running.server;
 };
 
 using PagesForm = Pages;
@@ -187,7 +175,8 @@ TEST_F(Pages, FirstViewOfANewTitleLeadsToAnEmptyEditForm) {
   auto edit = request(port(), "GET", "/edit/Garden");
   EXPECT_EQ(edit.status, 200);
   EXPECT_EQ(edit.header("content-type"), htmlType);
-  EXPECT_NE(edit.body.find("<form action=\"/save/Garden\" method=\"post\">"), std::string::npos) << edit.body;
+  EXPECT_NE(edit.body.find("<form action=\"/save/Garden\" method=\"post\">"), std::string::npos)
+      << edit.body;
   EXPECT_EQ(editText(edit.body), "");
   EXPECT_FALSE(fs::exists(pageFile("Garden")));  // looking creates nothing
 }
@@ -206,7 +195,8 @@ TEST_F(Pages, PostedTextIsStoredExactlyAndRedirectsToTheView) {
   EXPECT_NE(view.body.find("<h1>Garden</h1>"), std::string::npos);
   EXPECT_EQ(viewMarkup(view.body), "hello");
   EXPECT_EQ(editText(request(port(), "GET", "/edit/Garden").body), "hello");
-  EXPECT_EQ(dataFiles(), (std::vector<std::string>{"Garden.txt", "Welcome.txt"}));  // no temporary left
+  EXPECT_EQ(dataFiles(),
+            (std::vector<std::string>{"Garden.txt", "Welcome.txt"}));  // no temporary left
 }
 
 TEST_F(Pages, SavingOverAPageReplacesItAndKeepsItsMode) {
@@ -256,19 +246,24 @@ TEST_F(PagesForm, TakesBodyFromTheFormBodyThenTheQueryThenMultipart) {
     std::string body;
     std::string stored;
   };
-  const std::string withCapitals = "Content-Type: Application/X-WWW-Form-Urlencoded; charset=utf-8\r\n";
+  const std::string withCapitals =
+      "Content-Type: Application/X-WWW-Form-Urlencoded; charset=utf-8\r\n";
   const std::vector<Case> cases = {
       {"query of a GET", "GET", "/save/X?body=abc", "", "", "abc"},
       {"form body before query", "POST", "/save/X?body=query", urlEncoded, "body=form", "form"},
       {"query when the form body lacks it", "POST", "/save/X?body=q", urlEncoded, "other=1", "q"},
-      {"first of repeated fields", "POST", "/save/X", urlEncoded, "body=first&body=second", "first"},
+      {"first of repeated fields", "POST", "/save/X", urlEncoded, "body=first&body=second",
+       "first"},
       {"semicolon separates pairs", "POST", "/save/X", urlEncoded, "a=1;body=semi;b=2", "semi"},
-      {"media type in any case, with parameters", "POST", "/save/X", withCapitals, "body=cased", "cased"},
+      {"media type in any case, with parameters", "POST", "/save/X", withCapitals, "body=cased",
+       "cased"},
       {"PUT reads its form body", "PUT", "/save/X", urlEncoded, "body=put", "put"},
       {"GET ignores a URL-encoded body", "GET", "/save/X", urlEncoded, "body=ignored", ""},
       {"no content type, no body fields", "POST", "/save/X", "", "body=ignored", ""},
-      {"query before multipart", "POST", "/save/X?body=q", multipartType, multipartBody({{"body", "m"}}), "q"},
-      {"multipart of a GET", "GET", "/save/X", multipartType, multipartBody({{"a", "1"}, {"body", "m"}}), "m"},
+      {"query before multipart", "POST", "/save/X?body=q", multipartType,
+       multipartBody({{"body", "m"}}), "q"},
+      {"multipart of a GET", "GET", "/save/X", multipartType,
+       multipartBody({{"a", "1"}, {"body", "m"}}), "m"},
       {"multipart file part is no value", "POST", "/save/X", multipartType,
        multipartBody({{"body", "file text", "notes.txt"}}), ""},
   };
@@ -288,29 +283,32 @@ TEST_F(PagesFormFailure, AFormThatCannotBeReadAnswers500AndLeavesThePage) {
     std::string target;
     std::string headers;
     std::string body;
-    std::string error;         // the reply's text, or its start when prefixOnly
+    std::string error;  // the reply's text, or its start when prefixOnly
     bool prefixOnly = false;
     std::size_t sent = std::string::npos;  // bytes of body sent before the client stops sending
   };
   const std::string multipartTrailer = "--" + boundary + "--\r\n";
-  const std::string oneField = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"body\"\r\n\r\n";
+  const std::string oneField =
+      "--" + boundary + "\r\nContent-Disposition: form-data; name=\"body\"\r\n\r\n";
   const std::vector<Case> cases = {
       {"URL-encoded body over 10485760 bytes", "POST", "/save/Keep", urlEncoded,
        "body=" + std::string(10485760 - 4, 'x'), "http: POST too large"},
-      {"URL-encoded body cut short", "POST", "/save/Keep", urlEncoded, "body=" + std::string(100, 'x'),
-       "unexpected EOF", false, 40},
-      {"bad media parameter", "POST", "/save/Keep", "Content-Type: application/x-www-form-urlencoded; charset\r\n",
-       "body=new", "mime: ", true},
+      {"URL-encoded body cut short", "POST", "/save/Keep", urlEncoded,
+       "body=" + std::string(100, 'x'), "unexpected EOF", false, 40},
+      {"bad media parameter", "POST", "/save/Keep",
+       "Content-Type: application/x-www-form-urlencoded; charset\r\n", "body=new", "mime: ", true},
       {"no subtype", "POST", "/save/Keep", "Content-Type: text/\r\n", "body=new", "mime: ", true},
-      {"unreadable type on a GET", "GET", "/save/Keep?body=new", "Content-Type: not a type\r\n", "", "mime: ", true},
+      {"unreadable type on a GET", "GET", "/save/Keep?body=new", "Content-Type: not a type\r\n", "",
+       "mime: ", true},
       {"multipart without boundary", "POST", "/save/Keep", "Content-Type: multipart/form-data\r\n",
        multipartBody({{"body", "new"}}), "no multipart boundary param in Content-Type"},
-      {"multipart without its closing delimiter", "POST", "/save/Keep", multipartType, oneField + "new\r\n",
-       "multipart: ", true},
+      {"multipart without its closing delimiter", "POST", "/save/Keep", multipartType,
+       oneField + "new\r\n", "multipart: ", true},
       {"multipart part header without colon", "POST", "/save/Keep", multipartType,
        "--" + boundary + "\r\nnot a header\r\n\r\nnew\r\n" + multipartTrailer, "multipart: ", true},
       {"multipart fields over 32 MiB", "POST", "/save/Keep", multipartType,
-       oneField + std::string(32 << 20, 'x') + "\r\n" + multipartTrailer, "multipart: message too large"},
+       oneField + std::string(32 << 20, 'x') + "\r\n" + multipartTrailer,
+       "multipart: message too large"},
       {"bad escape in the body field", "POST", "/save/Keep", urlEncoded, "body=new%zz",
        "invalid URL escape \"%zz\""},
       {"bad escape beside a good body field", "POST", "/save/Keep", urlEncoded, "body=new&x=%zz",
@@ -319,9 +317,10 @@ TEST_F(PagesFormFailure, AFormThatCannotBeReadAnswers500AndLeavesThePage) {
        "invalid URL escape \"%4\""},
       {"bad escape in the query", "POST", "/save/Keep?x=%zz", urlEncoded, "body=new",
        "invalid URL escape \"%zz\""},
-      {"bad escape in the query of a GET", "GET", "/save/Keep?body=%zz", "", "", "invalid URL escape \"%zz\""},
-      {"the body's failure is the one reported", "POST", "/save/Keep?body=%yy", urlEncoded, "body=%zz",
+      {"bad escape in the query of a GET", "GET", "/save/Keep?body=%zz", "", "",
        "invalid URL escape \"%zz\""},
+      {"the body's failure is the one reported", "POST", "/save/Keep?body=%yy", urlEncoded,
+       "body=%zz", "invalid URL escape \"%zz\""},
   };
   const std::string old = "old text\r\nof the page";
   site.dir.write("data/Keep.txt", old);
@@ -331,9 +330,10 @@ TEST_F(PagesFormFailure, AFormThatCannotBeReadAnswers500AndLeavesThePage) {
     if (c.sent == std::string::npos) {
       res = request(port(), c.method, c.target, c.body, c.headers);
     } else {
-      std::string raw = sendThenHalfClose(
+      std::string raw = ts::sendThenHalfClose(
           port(), c.method + " " + c.target + " HTTP/1.1\r\nHost: x\r\n" + c.headers +
-                      "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body.substr(0, c.sent));
+                      "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" +
+                      c.body.substr(0, c.sent));
       res.status = raw.size() > 12 ? std::atoi(raw.c_str() + 9) : 0;
       std::size_t headEnd = raw.find("\r\n\r\n");
       res.body = headEnd == std::string::npos ? "" : raw.substr(headEnd + 4);
@@ -342,7 +342,8 @@ TEST_F(PagesFormFailure, AFormThatCannotBeReadAnswers500AndLeavesThePage) {
     }
     EXPECT_EQ(res.status, 500) << c.name;
     if (c.prefixOnly)
-      EXPECT_TRUE(res.body.starts_with(c.error) && res.body.ends_with("\n")) << c.name << ": " << res.body;
+      EXPECT_TRUE(res.body.starts_with(c.error) && res.body.ends_with("\n"))
+          << c.name << ": " << res.body;
     else
       EXPECT_EQ(res.body, c.error + "\n") << c.name;
     EXPECT_EQ(res.header("content-type"), textType) << c.name;
@@ -414,7 +415,8 @@ TEST_F(PagesEscaping, TextNeverBecomesMarkupAndTheEditFormGivesItBack) {
 
     auto edit = request(port(), "GET", "/edit/Risky");
     EXPECT_EQ(edit.status, 200) << text;
-    auto form = between(edit.body, "<textarea name=\"body\" rows=\"16\" cols=\"80\">", "</textarea>");
+    auto form =
+        between(edit.body, "<textarea name=\"body\" rows=\"16\" cols=\"80\">", "</textarea>");
     ASSERT_TRUE(form) << edit.body;
     EXPECT_EQ(form->find_first_of("<>"), std::string::npos) << *form;
     EXPECT_EQ(editText(edit.body), text);
@@ -427,8 +429,8 @@ TEST_F(PagesEscaping, TextNeverBecomesMarkupAndTheEditFormGivesItBack) {
 TEST_F(PagesConnection, ExpectContinueGetsTheInterimReplyBeforeTheBodyIsSent) {
   ts::Connection c("127.0.0.1", port());
   std::string body = "body=" + formEncode("sent after 100");
-  c.send("POST /save/Welcome HTTP/1.1\r\nHost: x\r\n" + urlEncoded + "Expect: 100-continue\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n");
+  c.send("POST /save/Welcome HTTP/1.1\r\nHost: x\r\n" + urlEncoded +
+         "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
   auto interim = c.receive();
   EXPECT_EQ(interim.statusLine, "HTTP/1.1 100 Continue");
   c.send(body);
@@ -441,8 +443,9 @@ TEST_F(PagesConnection, ExpectContinueGetsTheInterimReplyBeforeTheBodyIsSent) {
 TEST_F(PagesConnection, ReadsAChunkedBodyAcrossChunkBorders) {
   ts::Connection c("127.0.0.1", port());
   // The escape %6C is split between two chunks.
-  c.send("POST /save/Chunked HTTP/1.1\r\nHost: x\r\n" + urlEncoded +
-         "Transfer-Encoding: chunked\r\n\r\n5\r\nbody=\r\n4\r\nhel%\r\n3;ext=1\r\n6Co\r\n0\r\n\r\n");
+  c.send(
+      "POST /save/Chunked HTTP/1.1\r\nHost: x\r\n" + urlEncoded +
+      "Transfer-Encoding: chunked\r\n\r\n5\r\nbody=\r\n4\r\nhel%\r\n3;ext=1\r\n6Co\r\n0\r\n\r\n");
   auto res = c.receive();
   EXPECT_EQ(res.status, 302) << res.body;
   EXPECT_EQ(stored("Chunked"), "hello");
@@ -455,8 +458,8 @@ TEST_F(PagesConnection, ReadsAChunkedBodyAcrossChunkBorders) {
     std::snprintf(size, sizeof size, "%zx", piece.size());
     chunked += std::string(size) + "\r\n" + piece + "\r\n";
   }
-  c.send("POST /save/Chunked HTTP/1.1\r\nHost: x\r\n" + multipartType + "Transfer-Encoding: chunked\r\n\r\n" +
-         chunked + "0\r\n\r\n");
+  c.send("POST /save/Chunked HTTP/1.1\r\nHost: x\r\n" + multipartType +
+         "Transfer-Encoding: chunked\r\n\r\n" + chunked + "0\r\n\r\n");
   EXPECT_EQ(c.receive().status, 302);
   EXPECT_EQ(stored("Chunked"), std::string(40000, 'm'));
 }
@@ -464,8 +467,8 @@ TEST_F(PagesConnection, ReadsAChunkedBodyAcrossChunkBorders) {
 TEST_F(PagesConnection, KeepsTheConnectionAcrossSavesAndViews) {
   ts::Connection c("127.0.0.1", port());
   auto post = [](const std::string& target, const std::string& body) {
-    return "POST " + target + " HTTP/1.1\r\nHost: x\r\n" + urlEncoded + "Content-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "POST " + target + " HTTP/1.1\r\nHost: x\r\n" + urlEncoded +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   };
   const std::string view = "GET /view/Garden HTTP/1.1\r\nHost: x\r\n\r\n";
 
@@ -505,15 +508,20 @@ TEST_F(PagesConcurrency, ViewsSeeOneWholeTextWhileSavesRace) {
     workers.emplace_back([&, t] {
       for (int i = 0; i < requestsEach; ++i) {
         if (t % 2 == 0) {
-          auto res = request(port(), "POST", "/save/Race", "body=" + ((t + i) % 4 < 2 ? a : b), urlEncoded);
-          if (res.status == 302) ++saves;
-          else fail("save answered " + std::to_string(res.status) + ": " + res.body.substr(0, 200));
+          auto res = request(port(), "POST", "/save/Race", "body=" + ((t + i) % 4 < 2 ? a : b),
+                             urlEncoded);
+          if (res.status == 302)
+            ++saves;
+          else
+            fail("save answered " + std::to_string(res.status) + ": " + res.body.substr(0, 200));
         } else {
           auto res = request(port(), "GET", "/view/Race");
           auto shown = viewMarkup(res.body);
-          if (res.status == 200 && shown && (*shown == a || *shown == b)) ++views;
-          else fail("view answered " + std::to_string(res.status) + " with a text of " +
-                    std::to_string(shown ? shown->size() : 0) + " bytes");
+          if (res.status == 200 && shown && (*shown == a || *shown == b))
+            ++views;
+          else
+            fail("view answered " + std::to_string(res.status) + " with a text of " +
+                 std::to_string(shown ? shown->size() : 0) + " bytes");
         }
       }
     });

@@ -14,16 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A running copy of the sample site.
-struct RunningSite {
-  RunningSite() : server(site.dir.path()) {
-    ready = server.waitForLog("Start Brindle server") && server.waitForPort(site.port);
-  }
-  ts::SiteCopy site;
-  ts::ServerProcess server;
-  bool ready;
-  int port() const { return site.port; }
-};
+using ts::RunningSite;
 
 class Server : public ::testing::Test {
  protected:
@@ -39,8 +30,9 @@ const std::string textType = "text/plain; charset=utf-8";
 TEST(ServerStartup, LogsTheStartLineInTheLogFormat) {
   RunningSite s;
   ASSERT_TRUE(s.ready);
-  std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Start Brindle server on http://localhost:)" +
-                  std::to_string(s.port()) + "\n");
+  std::regex line(
+      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Start Brindle server on http://localhost:)" +
+      std::to_string(s.port()) + "\n");
   EXPECT_TRUE(std::regex_match(s.server.standardError(), line)) << s.server.standardError();
   EXPECT_EQ(s.server.standardOutput(), "");
 }
@@ -64,7 +56,8 @@ TEST(ServerStartup, FatalStartupFailuresLogOneLineAndExitWithStatusOne) {
     ts::ServerProcess server(dir.path(), c.environment);
     EXPECT_EQ(server.waitForExit(), 1) << c.name;
     std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )" + c.message + "\n");
-    EXPECT_TRUE(std::regex_match(server.standardError(), line)) << c.name << ": " << server.standardError();
+    EXPECT_TRUE(std::regex_match(server.standardError(), line))
+        << c.name << ": " << server.standardError();
   }
 }
 
@@ -87,21 +80,25 @@ TEST(ServerStartup, ListenFailuresComeAfterTheStartLine) {
     ts::ServerProcess server(dir.path());
     EXPECT_EQ(server.waitForExit(), 1) << c.port;
     std::string log = server.standardError();
-    std::regex lines(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Start Brindle server on http://localhost:)" +
-                     c.port + R"(\n\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} listen tcp[^\n]*)" + c.error + "\n");
+    std::regex lines(
+        R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Start Brindle server on http://localhost:)" +
+        c.port + R"(\n\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} listen tcp[^\n]*)" + c.error + "\n");
     EXPECT_TRUE(std::regex_match(log, lines)) << log;
   }
 }
 
 TEST(ServerStartup, AServiceNameGivesItsPort) {
+  // A service with a high, rarely used port, so the test needs no privilege; should something
+  // hold that port already, the bind error still shows the name was looked up.
   ts::TempDir dir;
-  dir.write(".env", "PORT=http\n");  // port 80; as root it may bind, else permission is refused
+  dir.write(".env", "PORT=gsidcap\n");  // 22128 in the services database
   ts::ServerProcess server(dir.path());
-  if (auto status = server.waitForExit(1500ms)) {
-    EXPECT_NE(server.standardError().find("listen tcp :http: bind: "), std::string::npos)
+  if (server.waitForExit(1500ms)) {
+    EXPECT_NE(server.standardError().find("listen tcp :gsidcap: bind: address already in use"),
+              std::string::npos)
         << server.standardError();
   } else {
-    EXPECT_TRUE(server.waitForPort(80));
+    EXPECT_TRUE(server.waitForPort(22128));
   }
 }
 
@@ -120,9 +117,12 @@ TEST_F(Server, RoutesPathsToTheHomeAndContactPages) {
     std::string marker;  // text of the page that must answer
   };
   const std::vector<Case> cases = {
-      {"/", "<title>Home"},           {"/anything", "<title>Home"},
-      {"/favicon.ico", "<title>Home"}, {"/VIEW/abc", "<title>Home"},
-      {"/contact/", "<title>Contact"}, {"/contact/xyz", "<title>Contact"},
+      {"/", "<title>Home"},
+      {"/anything", "<title>Home"},
+      {"/favicon.ico", "<title>Home"},
+      {"/VIEW/abc", "<title>Home"},
+      {"/contact/", "<title>Contact"},
+      {"/contact/xyz", "<title>Contact"},
       {"/contact/post/", "<title>Contact"},
   };
   for (const auto& c : cases) {
@@ -143,9 +143,13 @@ TEST_F(Server, RedirectsToTheSlashAndCleanPaths) {
     std::string location;
   };
   const std::vector<Case> cases = {
-      {"/view", "/view/"},          {"/edit?x=1", "/edit/?x=1"},     {"/save", "/save/"},
-      {"/contact", "/contact/"},    {"//view/Welcome", "/view/Welcome"},
-      {"/a/../contact/?q=%41", "/contact/?q=%41"}, {"/view/./Welcome", "/view/Welcome"},
+      {"/view", "/view/"},
+      {"/edit?x=1", "/edit/?x=1"},
+      {"/save", "/save/"},
+      {"/contact", "/contact/"},
+      {"//view/Welcome", "/view/Welcome"},
+      {"/a/../contact/?q=%41", "/contact/?q=%41"},
+      {"/view/./Welcome", "/view/Welcome"},
   };
   for (const auto& c : cases) {
     auto res = request(s.port(), "GET", c.target);
@@ -174,7 +178,8 @@ TEST_F(Server, GuardAnswers404ForMalformedTitles) {
 TEST_F(Server, RefusesOversizedAndMalformedHeadsBeforeAnyHandler) {
   auto fieldsOf = [](std::size_t fields, std::size_t each) {
     std::string head = "GET / HTTP/1.1\r\nHost: x\r\n";
-    for (std::size_t i = 0; i < fields; ++i) head += "X-F" + std::to_string(i) + ": " + std::string(each, 'a') + "\r\n";
+    for (std::size_t i = 0; i < fields; ++i)
+      head += "X-F" + std::to_string(i) + ": " + std::string(each, 'a') + "\r\n";
     return head + "\r\n";
   };
   // Over the limit in all, and one field too long to hold: both refused, the server unharmed.
@@ -191,10 +196,10 @@ TEST_F(Server, RefusesOversizedAndMalformedHeadsBeforeAnyHandler) {
     c.send(fieldsOf(16, 64000));  // just under 1 MiB
     EXPECT_EQ(c.receive().status, 200);
   }
-  for (std::string bad : {"GET / HTTP/1.1\r\n\r\n", "NOT A REQUEST\r\n\r\n",
-                          "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n",
-                          "GET / HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n",
-                          "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n"}) {
+  for (std::string bad :
+       {"GET / HTTP/1.1\r\n\r\n", "NOT A REQUEST\r\n\r\n", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n"}) {
     ts::Connection c("127.0.0.1", s.port());
     c.send(bad);
     auto res = c.receive();
@@ -205,8 +210,9 @@ TEST_F(Server, RefusesOversizedAndMalformedHeadsBeforeAnyHandler) {
 
 TEST_F(Server, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
   ts::Connection c("127.0.0.1", s.port());
-  c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\nGET /contact/ HTTP/1.1\r\nHost: x\r\n\r\n"
-         "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n");
+  c.send(
+      "GET / HTTP/1.1\r\nHost: x\r\n\r\nGET /contact/ HTTP/1.1\r\nHost: x\r\n\r\n"
+      "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n");
   auto home = c.receive();
   auto contact = c.receive();
   auto head = c.receive(true);
@@ -232,14 +238,6 @@ TEST_F(Server, Http10ClosesUnlessAskedToKeepAlive) {
   EXPECT_EQ(res.header("connection"), "keep-alive");
   c.send("GET /contact/ HTTP/1.0\r\n\r\n");
   EXPECT_EQ(c.receive().status, 200);
-}
-
-TEST_F(Server, ClosesAConnectionWhoseHeadTrickles) {
-  ts::Connection c("127.0.0.1", s.port(), 20s);
-  c.send("GET / HTTP/1.1\r\nHost: x\r\n");  // never finishes the head
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(c.closedByPeer());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
 }
 
 TEST_F(Server, ReadsTemplatesAfreshOnEveryRequest) {
@@ -277,12 +275,16 @@ TEST_F(Server, TemplateFailuresAnswer500WithNothingOfThePage) {
 
 TEST(ServerLimits, BacksOffWhenItRunsOutOfDescriptorsAndRecovers) {
   ts::SiteCopy site;
-  ts::ServerProcess server(site.dir.path(), {}, 64);
+  ts::ServerProcess server(site.dir.path());
   ASSERT_TRUE(server.waitForPort(site.port));
+  // A few descriptors more than the server holds, however many event loops this machine gives it.
+  ASSERT_TRUE(server.limitOpenFiles(16));
   std::vector<std::unique_ptr<ts::Connection>> hogs;
-  for (int i = 0; i < 80; ++i) hogs.push_back(std::make_unique<ts::Connection>("127.0.0.1", site.port));
+  for (int i = 0; i < 80; ++i)
+    hogs.push_back(std::make_unique<ts::Connection>("127.0.0.1", site.port));
   EXPECT_TRUE(server.waitForLog("; retrying in 5ms\n")) << server.standardError();
-  std::regex line(R"(http: Accept error: accept tcp \[::\]:\d+: too many open files; retrying in 5ms)");
+  std::regex line(
+      R"(http: Accept error: accept tcp \[::\]:\d+: too many open files; retrying in 5ms)");
   EXPECT_TRUE(std::regex_search(server.standardError(), line)) << server.standardError();
   hogs.clear();
   ts::Connection c("127.0.0.1", site.port);

@@ -56,8 +56,8 @@ TEST_F(Contact, TakesFieldsOnlyFromTheUrlEncodedBody) {
       {"multipart form", "/contact/post",
        "--XB\r\nContent-Disposition: form-data; name=\"message\"\r\n\r\nhello\r\n--XB--\r\n",
        "Content-Type: multipart/form-data; boundary=XB\r\n", "{ }\n"},
-      {"text kept as typed", "/contact/post", "email=a%40b.c&message=50%25+off%0A.dot+line",
-       form, "{a@b.c 50% off\n.dot line}\n"},
+      {"text kept as typed", "/contact/post", "email=a%40b.c&message=50%25+off%0A.dot+line", form,
+       "{a@b.c 50% off\n.dot line}\n"},
   };
   std::string echoes;
   for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace test_support {
 
@@ -113,12 +114,28 @@ bool Connection::closedByPeer() {
   return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
+void Connection::halfClose() { ::shutdown(fd_, SHUT_WR); }
+
+std::string Connection::receiveAll() {
+  while (fill()) {
+  }
+  return std::exchange(buffer_, {});
+}
+
+std::string sendThenHalfClose(int port, const std::string& bytes) {
+  Connection c("127.0.0.1", port);
+  if (!c.send(bytes)) return "";
+  c.halfClose();
+  return c.receiveAll();
+}
+
 HttpResponse request(int port, const std::string& method, const std::string& target,
                      const std::string& body, const std::string& extraHeaders) {
   Connection c("127.0.0.1", port);
-  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                    extraHeaders;
-  if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  std::string req = method + " " + target +
+                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extraHeaders;
+  if (!body.empty() || method == "POST")
+    req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n" + body;
   if (!c.send(req)) return {};
   return c.receive(method == "HEAD");

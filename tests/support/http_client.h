@@ -21,7 +21,8 @@ struct HttpResponse {
 // A TCP connection to host:port (IPv4 or IPv6 literal) with a receive time limit.
 class Connection {
  public:
-  Connection(const std::string& host, int port, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  Connection(const std::string& host, int port,
+             std::chrono::milliseconds limit = std::chrono::seconds(10));
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -32,12 +33,20 @@ class Connection {
   HttpResponse receive(bool head = false);
   // True when the server has closed the connection (reads end of stream) within the limit.
   bool closedByPeer();
+  // Stops sending; the server sees the end of the request stream.
+  void halfClose();
+  // Everything the server sends from now until it closes the connection (or the limit passes).
+  std::string receiveAll();
 
  private:
   bool fill();
   int fd_ = -1;
   std::string buffer_;
 };
+
+// Sends bytes on a fresh connection to 127.0.0.1:port, then stops sending, and returns all the
+// server answers until it closes.
+std::string sendThenHalfClose(int port, const std::string& bytes);
 
 // One request on a fresh connection to 127.0.0.1:port.
 HttpResponse request(int port, const std::string& method, const std::string& target,

@@ -104,8 +104,8 @@ ScriptedRelay::ScriptedRelay(RelayScript script, unsigned short port) : script_(
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec) port_ = acceptor_.local_endpoint(ec).port();
   if (ec) {
-    error_ = platform::Error("relay: listen 127.0.0.1:" + std::to_string(port) + ": " +
-                             ec.message());
+    error_ =
+        platform::Error("relay: listen 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
     return;
   }
   asio::co_spawn(io_, acceptLoop(), rethrow);
@@ -141,13 +141,11 @@ std::string ScriptedRelay::received(std::size_t connection) const {
 
 bool ScriptedRelay::waitForClose(std::size_t connection, Duration limit) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] {
-    return connection < sessions_.size() && sessions_[connection].closed;
-  });
+  return changed_.wait_for(
+      lock, limit, [&] { return connection < sessions_.size() && sessions_[connection].closed; });
 }
 
-std::optional<RelayMessage> ScriptedRelay::waitForMessage(std::size_t index,
-                                                          Duration limit) const {
+std::optional<RelayMessage> ScriptedRelay::waitForMessage(std::size_t index, Duration limit) const {
   std::unique_lock lock(mutex_);
   if (!changed_.wait_for(lock, limit, [&] { return index < messages_.size(); })) {
     return std::nullopt;

@@ -6,10 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "support/http_client.h"
-
 
 namespace test_support {
 namespace {
@@ -26,18 +26,19 @@ bool poll(std::chrono::milliseconds limit, Check check) {
 
 }  // namespace
 
-ServerProcess::ServerProcess(const std::filesystem::path& dir, const std::vector<std::string>& env,
-                             unsigned maxOpenFiles) {
+ServerProcess::ServerProcess(const std::filesystem::path& dir,
+                             const std::vector<std::string>& env) {
   std::vector<std::string> environment = env;
   environment.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+  // A sanitizer build of the server reports where the test run says.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name))
+      environment.push_back(std::string(name) + "=" + value);
+  }
   std::string out = (logs_.path() / "stdout").string(), err = (logs_.path() / "stderr").string();
   pid_ = ::fork();
   if (pid_ == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    if (maxOpenFiles != 0) {
-      rlimit limit{maxOpenFiles, maxOpenFiles};
-      ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
     int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = ::open("/dev/null", O_RDONLY);
@@ -84,9 +85,24 @@ std::optional<int> ServerProcess::waitForExit(std::chrono::milliseconds limit) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+bool ServerProcess::limitOpenFiles(unsigned spare) {
+  std::error_code ec;
+  unsigned open = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++open;
+  if (ec || open == 0) return false;
+  rlimit limit{open + spare, open + spare};
+  return ::prlimit(pid_, RLIMIT_NOFILE, &limit, nullptr) == 0;
+}
+
 SiteCopy::SiteCopy() : port(freePort()) {
   std::filesystem::copy(BRINDLE_SITE_DIR, dir.path(), std::filesystem::copy_options::recursive);
   dir.write(".env", "PORT=" + std::to_string(port) + "\n");
+}
+
+RunningSite::RunningSite() : server(site.dir.path()) {
+  ready = server.waitForLog("Start Brindle server") && server.waitForPort(site.port);
 }
 
 }  // namespace test_support

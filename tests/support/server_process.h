@@ -18,10 +18,9 @@ using namespace std::chrono_literals;
 
 class ServerProcess {
  public:
-  // Starts the server in dir with exactly the environment env (each "NAME=value") plus PATH;
-  // maxOpenFiles, when not 0, caps the descriptors the process may hold.
-  ServerProcess(const std::filesystem::path& dir, const std::vector<std::string>& env = {},
-                unsigned maxOpenFiles = 0);
+  // Starts the server in dir with exactly the environment env (each "NAME=value") plus PATH
+  // (and the sanitizers' options, for a sanitizer build).
+  ServerProcess(const std::filesystem::path& dir, const std::vector<std::string>& env = {});
   // Ends the server (by its PID) if it still runs.
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
@@ -38,6 +37,8 @@ class ServerProcess {
   bool waitForPort(int port, std::chrono::milliseconds limit = 10s) const;
   // The exit status once the process has ended, or nothing after limit.
   std::optional<int> waitForExit(std::chrono::milliseconds limit = 10s);
+  // Caps the running server's descriptors at the number it holds now plus spare.
+  bool limitOpenFiles(unsigned spare);
 
  private:
   TempDir logs_;
@@ -50,6 +51,15 @@ struct SiteCopy {
   SiteCopy();
   TempDir dir;
   int port;
+};
+
+// The server running on a copy of the sample site.
+struct RunningSite {
+  RunningSite();
+  SiteCopy site;
+  ServerProcess server;
+  bool ready;  // the start line was logged and the port takes connections
+  int port() const { return site.port; }
 };
 
 }  // namespace test_support

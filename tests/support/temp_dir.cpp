@@ -25,7 +25,9 @@ void TempDir::write(const std::string& relative, const std::string& content) con
   out << content;
 }
 
-std::string TempDir::read(const std::string& relative) const { return readFileOrEmpty(path_ / relative); }
+std::string TempDir::read(const std::string& relative) const {
+  return readFileOrEmpty(path_ / relative);
+}
 
 std::string readFileOrEmpty(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

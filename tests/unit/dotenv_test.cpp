@@ -169,6 +169,8 @@ TEST(DotenvParse, IgnoresProcessEnvironmentWhenExpanding) {
 }
 
 TEST(DotenvParse, ReferenceForms) {
+  // One case a line reads as a table.
+  // clang-format off
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"$A", "x"},
       {"$A-suffix", "x-suffix"},
@@ -195,6 +197,7 @@ TEST(DotenvParse, ReferenceForms) {
       {"\"\\$A\"", "$A"},
       {"'$A'", "$A"},
   };
+  // clang-format on
   for (const auto& [value, expected] : cases) {
     SCOPED_TRACE("value: " + value);
     Values values = parseOk("A=x\nV=" + value + "\n");
@@ -259,8 +262,8 @@ TEST_F(DotenvLoad, KeepsExistingVariables) {
   use({"BRINDLE_DOTENV_SET", "BRINDLE_DOTENV_EMPTY", "BRINDLE_DOTENV_NEW"});
   ASSERT_EQ(::setenv("BRINDLE_DOTENV_SET", "/home/owner", 1), 0);
   ASSERT_EQ(::setenv("BRINDLE_DOTENV_EMPTY", "", 1), 0);
-  platform::Error error = load(writeFile(
-      "BRINDLE_DOTENV_SET=/x\nBRINDLE_DOTENV_EMPTY=9000\nBRINDLE_DOTENV_NEW=9000\n"));
+  platform::Error error = load(
+      writeFile("BRINDLE_DOTENV_SET=/x\nBRINDLE_DOTENV_EMPTY=9000\nBRINDLE_DOTENV_NEW=9000\n"));
   ASSERT_FALSE(error) << error.text();
   EXPECT_EQ(env("BRINDLE_DOTENV_SET"), "/home/owner");
   EXPECT_EQ(env("BRINDLE_DOTENV_EMPTY"), "");
@@ -269,8 +272,8 @@ TEST_F(DotenvLoad, KeepsExistingVariables) {
 
 TEST_F(DotenvLoad, FailingLineAppliesNothing) {
   use({"BRINDLE_DOTENV_FIRST", "BRINDLE_DOTENV_THIRD"});
-  EXPECT_TRUE(load(
-      writeFile("BRINDLE_DOTENV_FIRST=1\nBRINDLE_DOTENV_SECOND\nBRINDLE_DOTENV_THIRD=3\n")));
+  EXPECT_TRUE(
+      load(writeFile("BRINDLE_DOTENV_FIRST=1\nBRINDLE_DOTENV_SECOND\nBRINDLE_DOTENV_THIRD=3\n")));
   EXPECT_EQ(env("BRINDLE_DOTENV_FIRST"), std::nullopt);
   EXPECT_EQ(env("BRINDLE_DOTENV_THIRD"), std::nullopt);
 

@@ -65,7 +65,7 @@ struct FormRequest {
   FormRequest(verb method, std::string query, std::string_view contentType,
               std::unique_ptr<BodyReader> reader)
       : body(std::move(reader)),
-        request{header, "/save/X", std::move(query), *body, {}, {}, {}, {}} {
+        request{.header = header, .path = "/save/X", .rawQuery = std::move(query), .body = *body} {
     header.method(method);
     header.target(request.rawQuery.empty() ? "/save/X" : "/save/X?" + request.rawQuery);
     if (!contentType.empty())
@@ -231,8 +231,8 @@ TEST(FormValue, ReportsTheFirstFormThatCannotBeRead) {
       {"unreadable content type", verb::post, "", "text plain", "body=b",
        "mime: expected slash after first token"},
       {"unreadable content type of a GET", verb::get, "", ";", "", "mime: no media type"},
-      {"invalid parameter", verb::post, "", "application/x-www-form-urlencoded; charset",
-       "body=b", "mime: invalid media parameter"},
+      {"invalid parameter", verb::post, "", "application/x-www-form-urlencoded; charset", "body=b",
+       "mime: invalid media parameter"},
       {"no boundary", verb::post, "", "multipart/form-data", "",
        "no multipart boundary param in Content-Type"},
       {"empty boundary", verb::post, "", "multipart/form-data; boundary=\"\"", "",

@@ -98,11 +98,14 @@ TEST(ServiceMail, DeliversExactlyTheMessageToTheOwner) {
       EXPECT_EQ(logged, "");
       std::string body = ehlo == ehloWithout8Bit ? "" : " BODY=8BITMIME";
       // The visitor's address is no part of the mail, and no header is added.
-      EXPECT_EQ(relay.received(0), "EHLO localhost\r\n"
-                                   "MAIL FROM:<owner@example.test>" + body + "\r\n"
-                                   "RCPT TO:<owner@example.test>\r\n"
-                                   "DATA\r\n" + c.data +
-                                   "QUIT\r\n")
+      EXPECT_EQ(relay.received(0),
+                "EHLO localhost\r\n"
+                "MAIL FROM:<owner@example.test>" +
+                    body +
+                    "\r\n"
+                    "RCPT TO:<owner@example.test>\r\n"
+                    "DATA\r\n" +
+                    c.data + "QUIT\r\n")
           << c.message;
     }
   }

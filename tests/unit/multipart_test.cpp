@@ -33,27 +33,36 @@ struct GoodCase {
 
 TEST(MultipartParser, ReadsFieldsWhateverThePieceSize) {
   const GoodCase cases[] = {
-      {"two fields", "xyz", field("a", "1") + field("b", "two") + "--xyz--\r\n",
+      {"two fields",
+       "xyz",
+       field("a", "1") + field("b", "two") + "--xyz--\r\n",
        {{"a", "1"}, {"b", "two"}}},
-      {"repeated names keep their order", "xyz", field("a", "1") + field("a", "2") + "--xyz--",
+      {"repeated names keep their order",
+       "xyz",
+       field("a", "1") + field("a", "2") + "--xyz--",
        {{"a", "1"}, {"a", "2"}}},
       {"empty field", "xyz", field("e", "") + "--xyz--", {{"e", ""}}},
-      {"line breaks and boundary-like text stay in the value", "xyz",
+      {"line breaks and boundary-like text stay in the value",
+       "xyz",
        field("v", "one\r\n--x\r\n--xy\r\n\r\n--xyzq\n--xyz-a\r\n-- xyz\r") + "--xyz--",
        {{"v", "one\r\n--x\r\n--xy\r\n\r\n--xyzq\n--xyz-a\r\n-- xyz\r"}}},
-      {"one-letter boundary", "x",
+      {"one-letter boundary",
+       "x",
        "--x\r\nContent-Disposition: form-data; name=v\r\n\r\na\r\n--xa\r\n--\r\n--x--",
        {{"v", "a\r\n--xa\r\n--"}}},
-      {"preamble, padding and epilogue", "xyz",
+      {"preamble, padding and epilogue",
+       "xyz",
        "preamble\r\n--xyzw not yet\r\n--xyz \t\r\nContent-Disposition: form-data; name=a\r\n\r\n"
        "1\r\n--xyz\t\r\nContent-Disposition: form-data; name=b\r\n\r\n2\r\n--xyz--  \r\n"
        "epilogue\r\n--xyz\r\nContent-Disposition: form-data; name=c\r\n\r\n3\r\n",
        {{"a", "1"}, {"b", "2"}}},
-      {"bare line feeds", "xyz",
+      {"bare line feeds",
+       "xyz",
        "--xyz\nContent-Disposition: form-data; name=a\n\n1\n--xyz\n"
        "Content-Disposition: form-data; name=b\n\nline\nline\n--xyz--\n",
        {{"a", "1"}, {"b", "line\nline"}}},
-      {"file parts are skipped, an empty filename is a field", "xyz",
+      {"file parts are skipped, an empty filename is a field",
+       "xyz",
        field("a", "1") +
            "--xyz\r\nContent-Disposition: form-data; name=\"up\"; filename=\"a.txt\"\r\n"
            "Content-Type: text/plain\r\n\r\nfile text\r\n" +
@@ -62,7 +71,8 @@ TEST(MultipartParser, ReadsFieldsWhateverThePieceSize) {
            "--xyz\r\nContent-Disposition: form-data; name=\"none\"; filename=\"\"\r\n\r\n\r\n" +
            field("b", "2") + "--xyz--",
        {{"a", "1"}, {"none", ""}, {"b", "2"}}},
-      {"parts without a form-data name are skipped", "xyz",
+      {"parts without a form-data name are skipped",
+       "xyz",
        "--xyz\r\n\r\nno headers\r\n"
        "--xyz\r\nContent-Disposition: attachment; name=a\r\n\r\n1\r\n"
        "--xyz\r\nContent-Disposition: form-data\r\n\r\n2\r\n"
@@ -71,23 +81,31 @@ TEST(MultipartParser, ReadsFieldsWhateverThePieceSize) {
        "--xyz\r\nContent-Type: text/plain\r\n\r\n5\r\n" +
            field("b", "6") + "--xyz--",
        {{"b", "6"}}},
-      {"header names in any case, folded and quoted values", "xyz",
+      {"header names in any case, folded and quoted values",
+       "xyz",
        "--xyz\r\ncontent-type: text/plain\r\nCONTENT-DISPOSITION: Form-Data;\r\n"
        " name=\"say \\\"hi\\\" \\\\ C:\\dir\"\r\n\r\nhi\r\n--xyz--",
        {{"say \"hi\" \\ C:\\dir", "hi"}}},
-      {"the delimiter may follow the headers at once", "xyz",
+      {"the delimiter may follow the headers at once",
+       "xyz",
        "--xyz\r\nContent-Disposition: form-data; name=a\r\n\r\n--xyz\r\n"
        "Content-Disposition: form-data; name=b\r\n\r\n--xyzz\r\n--xyz--",
        {{"a", ""}, {"b", "--xyzz"}}},
-      {"a CR not before the delimiter is content", "xyz",
-       field("a", "\r\r") + field("b", "\n") + "--xyz--", {{"a", "\r\r"}, {"b", "\n"}}},
-      {"bytes beyond ASCII", "xyz", field("caf\xc3\xa9", "\xff\x00\x80"s) + "--xyz--",
+      {"a CR not before the delimiter is content",
+       "xyz",
+       field("a", "\r\r") + field("b", "\n") + "--xyz--",
+       {{"a", "\r\r"}, {"b", "\n"}}},
+      {"bytes beyond ASCII",
+       "xyz",
+       field("caf\xc3\xa9", "\xff\x00\x80"s) + "--xyz--",
        {{"caf\xc3\xa9", "\xff\x00\x80"s}}},
       {"no parts at all", "xyz", "--xyz--", {}},
-      {"boundary with a repeating start", "aab",
+      {"boundary with a repeating start",
+       "aab",
        "--aab\r\nContent-Disposition: form-data; name=v\r\n\r\n\r\n--aaab\r\n--aa\r\n--aab--",
        {{"v", "\r\n--aaab\r\n--aa"}}},
-      {"boundary holding a line feed, so a partial match can restart inside itself", "a\n--ab",
+      {"boundary holding a line feed, so a partial match can restart inside itself",
+       "a\n--ab",
        "--a\n--ab\r\nContent-Disposition: form-data; name=v\r\n\r\nx\n--a\n--a\n--ac"
        "\r\n--a\n--ab\r\nContent-Disposition: form-data; name=w\r\n\r\ny\n--a\n--a\n--ab--",
        {{"v", "x\n--a\n--a\n--ac"}, {"w", "y\n--a"}}},

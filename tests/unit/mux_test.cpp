@@ -49,7 +49,8 @@ struct Exchange {
   ResponseWriter writer;
 
   Exchange(verb method, std::string path, std::string query = "")
-      : request{header, std::move(path), std::move(query), body, {}, {}, {}, {}} {
+      : request{
+            .header = header, .path = std::move(path), .rawQuery = std::move(query), .body = body} {
     header.method(method);
   }
 
@@ -116,7 +117,8 @@ TEST_F(MuxRoutes, PicksExactPatternElseLongestSubtree) {
 }
 
 TEST_F(MuxRoutes, EveryMethodReachesItsHandler) {
-  for (verb method : {verb::get, verb::head, verb::post, verb::put, verb::delete_, verb::patch, verb::options}) {
+  for (verb method :
+       {verb::get, verb::head, verb::post, verb::put, verb::delete_, verb::patch, verb::options}) {
     Exchange ex(method, "/contact/post");
     ex.serveWith(mux);
     EXPECT_EQ(ex.writer.body(), "/contact/post") << beast::http::to_string(method);
@@ -195,9 +197,13 @@ TEST(MuxMatching, ExactPatternDoesNotTakeItsSubtree) {
   struct Case {
     std::string_view path, handler;
   };
+  // One case a line reads as a table.
+  // clang-format off
   const Case cases[] = {
-      {"/a/b", "exact"}, {"/a/b/", "a"}, {"/a/b/x", "a"}, {"/a/b/c/", "abc"}, {"/a/b/c/d/e", "abc"}, {"/a/", "a"},
+      {"/a/b", "exact"},  {"/a/b/", "a"},        {"/a/b/x", "a"},
+      {"/a/b/c/", "abc"}, {"/a/b/c/d/e", "abc"}, {"/a/", "a"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     Exchange ex(verb::get, std::string(c.path));
     ex.serveWith(mux);

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -27,13 +27,14 @@ class PageStore : public ::testing::Test {
   void TearDown() override { std::filesystem::current_path(previous_); }
 
   static mode_t modeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     ::stat(path.c_str(), &st);
     return st.st_mode & 07777;
   }
   static std::vector<std::string> dataFiles() {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator("data")) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator("data"))
+      names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -123,7 +124,8 @@ TEST_F(PageStore, ConcurrentReadersSeeOneWholeVersion) {
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};
   std::thread writer([&] {
-    for (int i = 0; i < 60; ++i) EXPECT_TRUE(model::Save(model::NewPage("Busy", i % 2 ? a : b)).ok());
+    for (int i = 0; i < 60; ++i)
+      EXPECT_TRUE(model::Save(model::NewPage("Busy", i % 2 ? a : b)).ok());
     stop = true;
   });
   while (!stop) {

@@ -73,7 +73,7 @@ TEST_P(ReplyRedirect, AnswersAsExpected) {
   RequestHeader header;
   header.method(c.method);
   StringBodyReader body;
-  Request r{header, c.requestPath, "", body, {}, {}, {}, {}};
+  Request r{.header = header, .path = c.requestPath, .body = body};
   ResponseWriter w;
   if (c.presetType) w.header().set(field::content_type, *c.presetType);
 
@@ -87,6 +87,8 @@ TEST_P(ReplyRedirect, AnswersAsExpected) {
 
 const std::string html = "text/html; charset=utf-8";
 
+// One case a line reads as a table.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplyRedirect,
     testing::Values(
@@ -129,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         RedirectCase{"AbsoluteUrlNonAsciiEscaped", verb::post, "/", "http://example.com/\xE2\x82\xAC", 302, {},
                      "http://example.com/%e2%82%ac", {}, ""}),
     [](const testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace
 }  // namespace platform::http

@@ -14,11 +14,11 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Error;
 using platform::Result;
+using platform::Task;
 using platform::smtp::Client;
 using platform::smtp::Limits;
 using platform::smtp::Reply;
 using platform::smtp::ReplyReader;
-using platform::Task;
 using test_support::RelayScript;
 using test_support::runClient;
 using test_support::ScriptedRelay;
@@ -55,7 +55,8 @@ TEST(SmtpDotStuff, SendsTheExactBytes) {
       {"dot after lone CR", "a\r.b", "a\r.b\r\n.\r\n"},
       {"CR CR LF", "a\r\r\nb", "a\r\r\r\nb\r\n.\r\n"},
       {"CR CR at the end", "a\r\r", "a\r\r\r\n.\r\n"},
-      {"percent signs and other bytes", "50% off %s\t\xc3\xa9\xff", "50% off %s\t\xc3\xa9\xff\r\n.\r\n"},
+      {"percent signs and other bytes", "50% off %s\t\xc3\xa9\xff",
+       "50% off %s\t\xc3\xa9\xff\r\n.\r\n"},
   };
   for (const DotStuffCase& c : cases) {
     EXPECT_EQ(platform::smtp::dotStuff(c.text), c.sent) << c.name;
@@ -90,7 +91,8 @@ TEST(SmtpReplyReader, ReadsRepliesAndRefusesMalformedLines) {
       {{"250 ok"}, Reply{250, "ok"}},
       {{"250 "}, Reply{250, ""}},
       {{"354 end data with <CR><LF>.<CR><LF>"}, Reply{354, "end data with <CR><LF>.<CR><LF>"}},
-      {{"250-relay.test", "250-8BITMIME", "250 SIZE 100"}, Reply{250, "relay.test\n8BITMIME\nSIZE 100"}},
+      {{"250-relay.test", "250-8BITMIME", "250 SIZE 100"},
+       Reply{250, "relay.test\n8BITMIME\nSIZE 100"}},
       {{"250"}, failure("short response: 250")},
       {{"25"}, failure("short response: 25")},
       {{""}, failure("short response: ")},
@@ -117,8 +119,9 @@ TEST(SmtpReplyReader, ReadsRepliesAndRefusesMalformedLines) {
 }
 
 TEST(SmtpExtensionKeywords, TakesEachLineAfterTheFirstUpToItsSpace) {
-  EXPECT_EQ(platform::smtp::extensionKeywords("relay.test greets you\n8BITMIME\nsize 100\nPipeLining"),
-            (std::vector<std::string>{"8BITMIME", "size", "PipeLining"}));
+  EXPECT_EQ(
+      platform::smtp::extensionKeywords("relay.test greets you\n8BITMIME\nsize 100\nPipeLining"),
+      (std::vector<std::string>{"8BITMIME", "size", "PipeLining"}));
   EXPECT_TRUE(platform::smtp::extensionKeywords("8BITMIME").empty());
 }
 

@@ -72,9 +72,18 @@ TEST(Sniff, Table) {
       {"ogg", "OggS\0\x02"s, "application/ogg"},
       {"midi", "MThd\0\0\0\x06\0\x01"s, "audio/midi"},
       {"mp3 with id3", "ID3\x04\0\0"s, "audio/mpeg"},
-      {"mp4 major brand", "\0\0\0\x18" "ftypmp42\0\0\0\0isomavc1"s, "video/mp4"},
-      {"mp4 compatible brand", "\0\0\0\x18" "ftypM4V \0\0\0\0isommp41"s, "video/mp4"},
-      {"mp4 box larger than data", "\0\0\0\x40" "ftypmp42\0\0\0\0"s, "application/octet-stream"},
+      {"mp4 major brand",
+       "\0\0\0\x18"
+       "ftypmp42\0\0\0\0isomavc1"s,
+       "video/mp4"},
+      {"mp4 compatible brand",
+       "\0\0\0\x18"
+       "ftypM4V \0\0\0\0isommp41"s,
+       "video/mp4"},
+      {"mp4 box larger than data",
+       "\0\0\0\x40"
+       "ftypmp42\0\0\0\0"s,
+       "application/octet-stream"},
       {"webm", "\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x84webm\x42\x87"s, "video/webm"},
       {"matroska", "\x1A\x45\xDF\xA3\x9F\x42\x82\x88matroska"s, "application/octet-stream"},
       {"woff", "wOFF\0\x01\0\0"s, "font/woff"},
@@ -106,7 +115,8 @@ TEST(Sniff, ReadsOnlyTheFirst512Bytes) {
 
 TEST(Sniff, RenderedPageIsHtml) {
   const std::string page =
-      "\n<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Garden</title></head>\n"
+      "\n<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta "
+      "charset=\"utf-8\"><title>Garden</title></head>\n"
       "<body><h1>Garden</h1><div>Tomatoes &amp; beans</div></body>\n</html>\n";
   EXPECT_EQ(detectContentType(page), "text/html; charset=utf-8");
 }

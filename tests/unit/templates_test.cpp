@@ -20,8 +20,9 @@ const platform::templates::Data hostile = {{"title", "T<i>"}, {"body", "<b>&\"'\
 }  // namespace
 
 TEST(Templates, EscapesEveryInsertedValueForItsContext) {
-  Files f("<title>{{title}}</title>{{>content}}",
-          "<p>{{body}}</p><pre>{{body:p}}</pre><a href=\"/view/{{title}}\" title=\"{{body}}\">x</a>");
+  Files f(
+      "<title>{{title}}</title>{{>content}}",
+      "<p>{{body}}</p><pre>{{body:p}}</pre><a href=\"/view/{{title}}\" title=\"{{body}}\">x</a>");
   auto out = platform::templates::render(f.layout, f.page, hostile);
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(out->find("<b>"), std::string::npos) << *out;
@@ -56,7 +57,8 @@ TEST(Templates, FailuresNameTheFileAndGiveNoOutput) {
   Files f("{{>content}}", "x");
   auto missing = platform::templates::render((f.dir.path() / "nope.html").string(), f.page, {});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "open " + (f.dir.path() / "nope.html").string() + ": no such file or directory");
+  EXPECT_EQ(missing.error().text(),
+            "open " + (f.dir.path() / "nope.html").string() + ": no such file or directory");
 }
 
 TEST(Templates, AnExplicitHtmlPragmaIsKept) {

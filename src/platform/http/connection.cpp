@@ -279,10 +279,13 @@ Task<Head> readHead(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parse
 Task<bool> exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
                     Target target, const Handler& handler, const Limits& limits) {
   auto& header = parser.get();
-  bool expectContinue = header.version() >= 11 &&
-                        beast::iequals(header[bhttp::field::expect], "100-continue");
+  bool expectContinue =
+      header.version() >= 11 && beast::iequals(header[bhttp::field::expect], "100-continue");
   ConnectionBody body(stream, buffer, parser, expectContinue, limits);
-  Request request{header, std::move(target.path), std::move(target.rawQuery), body, {}, {}, {}, {}};
+  Request request{.header = header,
+                  .path = std::move(target.path),
+                  .rawQuery = std::move(target.rawQuery),
+                  .body = body};
   ResponseWriter writer;
   bool reusable = header.keep_alive();
   try {

@@ -38,7 +38,8 @@ Result<std::string> percentDecode(std::string_view text, Plus plus) {
       int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
       int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
       if (high < 0 || low < 0)
-        return std::unexpected(Error("invalid URL escape \"" + std::string(text.substr(i, 3)) + "\""));
+        return std::unexpected(
+            Error("invalid URL escape \"" + std::string(text.substr(i, 3)) + "\""));
       decoded += static_cast<char>(high * 16 + low);
       i += 2;
     }

@@ -33,7 +33,6 @@ std::string_view takeToken(std::string_view& s) {
   return token;
 }
 
-
 // Takes a quoted string off s (which starts with its opening quote). A backslash escapes only
 // a quote or a backslash; any other stays, so Windows paths in filenames survive.
 Result<std::string> takeQuoted(std::string_view& s) {

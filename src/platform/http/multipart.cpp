@@ -15,7 +15,6 @@ std::string_view trimBlanks(std::string_view s) {
   return s;
 }
 
-
 // The value of the Content-Disposition header among a part's header lines (each ending in a
 // line feed), or the empty text when there is none; a line that is no header is an error.
 Result<std::string> contentDisposition(std::string_view block) {
@@ -95,8 +94,7 @@ Error MultipartFormParser::finish() {
 }
 
 std::size_t MultipartFormParser::scanContent(std::string_view piece, std::size_t i) {
-  while (i < piece.size() && !error_ &&
-         (phase_ == Phase::preamble || phase_ == Phase::partBody)) {
+  while (i < piece.size() && !error_ && (phase_ == Phase::preamble || phase_ == Phase::partBody)) {
     if (matched_ == 0) {
       // Nothing held back: everything up to the next line feed is content.
       std::size_t newline = piece.find('\n', i);

@@ -41,13 +41,13 @@ class MultipartFormParser {
 
  private:
   enum class Phase {
-    preamble,        // before the first delimiter
-    partBody,        // in a part's content
-    delimiterEnd,    // a delimiter matched: it counts only if space, a line end or "--" follows
-    delimiterDash,   // the delimiter is followed by one "-"
-    delimiterLine,   // a delimiter counted: padding up to its line end
-    headers,         // a part's header lines
-    done,            // after the closing delimiter
+    preamble,       // before the first delimiter
+    partBody,       // in a part's content
+    delimiterEnd,   // a delimiter matched: it counts only if space, a line end or "--" follows
+    delimiterDash,  // the delimiter is followed by one "-"
+    delimiterLine,  // a delimiter counted: padding up to its line end
+    headers,        // a part's header lines
+    done,           // after the closing delimiter
   };
 
   // Each step consumes bytes of piece from i and returns where it stopped.
@@ -64,23 +64,23 @@ class MultipartFormParser {
   void beginPart(std::string_view headerBlock);
   void endPart();
 
-  std::string delimiter_;           // "\n--" + boundary; a CR before it is dropped with it
-  std::vector<std::size_t> border_; // border_[k]: the longest proper border of delimiter_[0, k)
+  std::string delimiter_;            // "\n--" + boundary; a CR before it is dropped with it
+  std::vector<std::size_t> border_;  // border_[k]: the longest proper border of delimiter_[0, k)
   std::size_t maxFieldBytes_;
 
   Phase phase_ = Phase::preamble;
   Error error_;
-  std::size_t matched_ = 1;         // bytes of delimiter_ matched, held back from the content
-  bool virtualNewline_ = true;      // the held "\n" was assumed, not read (at a content start)
-  std::optional<char> lastByte_;    // the content's last byte, held back: it may be the CR
-  bool sawCR_ = false;              // the delimiter line's CR has been read
+  std::size_t matched_ = 1;       // bytes of delimiter_ matched, held back from the content
+  bool virtualNewline_ = true;    // the held "\n" was assumed, not read (at a content start)
+  std::optional<char> lastByte_;  // the content's last byte, held back: it may be the CR
+  bool sawCR_ = false;            // the delimiter line's CR has been read
 
-  std::string header_;              // the current part's header lines so far
+  std::string header_;  // the current part's header lines so far
   std::size_t lineStart_ = 0;
   std::size_t headerBytes_ = 0;
 
   bool inPart_ = false;
-  bool keeping_ = false;            // the current part is a field, not a file
+  bool keeping_ = false;  // the current part is a field, not a file
   std::pair<std::string, std::string> field_;
   std::size_t fieldBytes_ = 0;
   Values fields_;

@@ -11,7 +11,8 @@ namespace {
 // Bytes a path segment may hold as they are (RFC 3986 pchar, less the escapes themselves).
 bool isPathByte(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
+  return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) !=
+         std::string_view::npos;
 }
 
 // The decoded path written back as a URL path, so that a "?", "#", "%" or space in it survives
@@ -68,6 +69,8 @@ ServeMux& defaultServeMux() {
   return mux;
 }
 
-void handleFunc(std::string pattern, Handler h) { defaultServeMux().handle(std::move(pattern), std::move(h)); }
+void handleFunc(std::string pattern, Handler h) {
+  defaultServeMux().handle(std::move(pattern), std::move(h));
+}
 
 }  // namespace platform::http

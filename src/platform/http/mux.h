@@ -22,7 +22,8 @@ class ServeMux {
   Task<void> serve(ResponseWriter& w, Request& r) const;
 
  private:
-  // The handler for a clean path: its exact pattern, else the longest subtree holding it, else null.
+  // The handler for a clean path: its exact pattern, else the longest subtree holding it, else
+  // null.
   const Handler* match(std::string_view path) const;
 
   std::map<std::string, Handler, std::less<>> routes_;

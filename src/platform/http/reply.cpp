@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/http/escape.h"
 #include "platform/http/clean_path.h"
+#include "platform/http/escape.h"
 
 namespace platform::http {
 
@@ -18,7 +18,8 @@ bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 // True when target begins with a scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
 bool hasScheme(std::string_view target) {
   std::size_t end = target.find_first_of(":/?#");
-  if (end == std::string_view::npos || end == 0 || target[end] != ':' || !isLetter(target[0])) return false;
+  if (end == std::string_view::npos || end == 0 || target[end] != ':' || !isLetter(target[0]))
+    return false;
   return std::ranges::all_of(target.substr(1, end - 1), [](char c) {
     return isLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
   });
@@ -44,19 +45,31 @@ std::string resolveLocal(const Request& r, std::string_view target) {
 
 // Header values carry only ASCII: other bytes go out percent-encoded.
 std::string escapeNonAscii(std::string_view s) {
-  return percentEncode(s, [](unsigned char c) { return c < 0x80; }, true);
+  return percentEncode(
+      s, [](unsigned char c) { return c < 0x80; }, true);
 }
 
 std::string escapeHtml(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -85,7 +98,8 @@ void error(ResponseWriter& w, std::string_view text, int status) {
 }
 
 void redirect(ResponseWriter& w, const Request& r, std::string_view target, int status) {
-  std::string url = hasScheme(target) || hasHost(target) ? std::string(target) : resolveLocal(r, target);
+  std::string url =
+      hasScheme(target) || hasHost(target) ? std::string(target) : resolveLocal(r, target);
 
   Fields& header = w.header();
   bool hadContentType = header.count(field::content_type) > 0;
@@ -97,7 +111,8 @@ void redirect(ResponseWriter& w, const Request& r, std::string_view target, int 
 
   // A body only where a browser might show it: GET, and no type of the handler's own to honour.
   if (!hadContentType && method == verb::get)
-    w.write("<a href=\"" + escapeHtml(url) + "\">" + std::string(reasonPhrase(status)) + "</a>.\n\n");
+    w.write("<a href=\"" + escapeHtml(url) + "\">" + std::string(reasonPhrase(status)) +
+            "</a>.\n\n");
 }
 
 }  // namespace platform::http

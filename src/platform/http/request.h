@@ -36,15 +36,15 @@ class StringBodyReader : public BodyReader {
 
 struct Request {
   const RequestHeader& header;
-  std::string path;      // percent-decoded URL path
-  std::string rawQuery;  // the query string as sent, without "?"
+  std::string path = {};      // percent-decoded URL path
+  std::string rawQuery = {};  // the query string as sent, without "?"
   BodyReader& body;
 
   // Filled by the form parsers on first use (see form.h).
-  std::optional<Values> postForm;       // URL-encoded body fields
-  std::optional<Values> queryForm;      // query string fields
-  std::optional<Values> multipartForm;  // multipart/form-data fields
-  Error formError;                      // first failure met while parsing the forms
+  std::optional<Values> postForm = {};       // URL-encoded body fields
+  std::optional<Values> queryForm = {};      // query string fields
+  std::optional<Values> multipartForm = {};  // multipart/form-data fields
+  Error formError = {};                      // first failure met while parsing the forms
 
   beast::http::verb method() const { return header.method(); }
 };

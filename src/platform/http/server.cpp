@@ -1,8 +1,8 @@
 #include "platform/http/server.h"
 
 #include <netdb.h>
-#include <sched.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 
 #include "platform/fd.h"
 #include "platform/http/connection.h"
@@ -93,9 +93,23 @@ Result<Listener> openListener(std::string_view addr, unsigned short port) {
 // Accept failures that come and go (resources running out, a client giving up early).
 bool isTemporary(const boost::system::error_code& ec) {
   switch (ec.value()) {
-    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED: case EAGAIN:
-    case EINTR: case EPROTO: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET:
-    case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH: case EPERM: case ECONNRESET:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case EAGAIN:
+    case EINTR:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EPERM:
+    case ECONNRESET:
     case ETIMEDOUT:
       return ec.category() == boost::system::system_category();
     default:
@@ -129,12 +143,13 @@ Task<Error> acceptLoop(tcp::acceptor acceptor, std::vector<asio::io_context::exe
   std::chrono::milliseconds delay{0};
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(loops[next++ % loops.size()],
-                                                        asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket = co_await acceptor.async_accept(
+        loops[next++ % loops.size()], asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       std::string text = "accept tcp " + where + ": " + reasonText(ec.value());
       if (!isTemporary(ec)) co_return Error(text);
-      delay = delay.count() == 0 ? firstRetryDelay : std::min(delay * 2, std::chrono::milliseconds(maxRetryDelay));
+      delay = delay.count() == 0 ? firstRetryDelay
+                                 : std::min(delay * 2, std::chrono::milliseconds(maxRetryDelay));
       log::print("http: Accept error: " + text + "; retrying in " + formatDelay(delay));
       asio::steady_timer timer(acceptor.get_executor(), delay);
       co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -144,7 +159,8 @@ Task<Error> acceptLoop(tcp::acceptor acceptor, std::vector<asio::io_context::exe
     socket.set_option(tcp::no_delay(true), ec);
     setKeepAlive(socket.native_handle());
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, serveConnection(std::move(socket), handler, limits), reportConnectionFault);
+    asio::co_spawn(executor, serveConnection(std::move(socket), handler, limits),
+                   reportConnectionFault);
   }
 }
 
@@ -153,9 +169,11 @@ Task<Error> acceptLoop(tcp::acceptor acceptor, std::vector<asio::io_context::exe
 Result<unsigned short> resolvePort(std::string_view addr) {
   std::size_t colon = addr.rfind(':');
   if (colon == std::string_view::npos || addr.find(':') != colon)
-    return std::unexpected(Error("listen tcp: address " + std::string(addr) + ": too many colons in address"));
+    return std::unexpected(
+        Error("listen tcp: address " + std::string(addr) + ": too many colons in address"));
   std::string port(addr.substr(colon + 1));
-  bool numeric = !port.empty() && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  bool numeric = !port.empty() &&
+                 std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (numeric) {
     if (port.size() > 5 || std::stoul(port) > 65535)
       return std::unexpected(Error("listen tcp: address " + port + ": invalid port"));
@@ -163,7 +181,8 @@ Result<unsigned short> resolvePort(std::string_view addr) {
   }
   servent entry{}, *found = nullptr;
   char buf[1024];
-  if (!port.empty() && getservbyname_r(port.c_str(), "tcp", &entry, buf, sizeof buf, &found) == 0 && found)
+  if (!port.empty() && getservbyname_r(port.c_str(), "tcp", &entry, buf, sizeof buf, &found) == 0 &&
+      found)
     return static_cast<unsigned short>(ntohs(static_cast<uint16_t>(found->s_port)));
   return std::unexpected(Error("listen tcp: lookup tcp/" + port + ": unknown port"));
 }

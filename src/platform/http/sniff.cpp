@@ -23,8 +23,8 @@ struct Signature {
   std::string_view type;
   std::string_view pattern;
   Form form = Form::binary;
-  std::string_view mask = {};                   // 0x00 marks a byte that may be anything
-  bool (*check)(std::string_view) = nullptr;    // a signature that must be parsed, not compared
+  std::string_view mask = {};                 // 0x00 marks a byte that may be anything
+  bool (*check)(std::string_view) = nullptr;  // a signature that must be parsed, not compared
 };
 
 bool isMp4(std::string_view data);
@@ -108,11 +108,13 @@ bool matches(const Signature& s, std::string_view data) {
   if (data.size() < s.pattern.size()) return false;
   for (std::size_t i = 0; i < s.pattern.size(); ++i) {
     if (!s.mask.empty() && s.mask[i] == '\0') continue;
-    bool same = s.form == Form::tag ? asciiLower(data[i]) == asciiLower(s.pattern[i]) : data[i] == s.pattern[i];
+    bool same = s.form == Form::tag ? asciiLower(data[i]) == asciiLower(s.pattern[i])
+                                    : data[i] == s.pattern[i];
     if (!same) return false;
   }
   if (s.form != Form::tag) return true;
-  return data.size() > s.pattern.size() && (data[s.pattern.size()] == ' ' || data[s.pattern.size()] == '>');
+  return data.size() > s.pattern.size() &&
+         (data[s.pattern.size()] == ' ' || data[s.pattern.size()] == '>');
 }
 
 std::uint32_t bigEndian32(std::string_view bytes) {

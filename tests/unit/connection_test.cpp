@@ -1,0 +1,98 @@
+// The connection loop's time limits, with limits short enough to watch them run out.
+#include "platform/http/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <thread>
+
+#include "support/http_client.h"
+
+namespace platform::http {
+namespace {
+
+using namespace std::chrono_literals;
+using tcp = asio::ip::tcp;
+
+void rethrow(std::exception_ptr fault) {
+  if (fault) std::rethrow_exception(fault);
+}
+
+Task<void> answerOk(ResponseWriter& w, Request&) {
+  w.write("ok");
+  co_return;
+}
+
+// Serves connections on a loopback port of its own with the given limits, on a thread of its own.
+class LocalServer {
+ public:
+  explicit LocalServer(Limits limits) : limits_(limits) {
+    acceptor_.open(tcp::v4());
+    acceptor_.bind({asio::ip::address_v4::loopback(), 0});
+    acceptor_.listen();
+    asio::co_spawn(io_, acceptLoop(), rethrow);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~LocalServer() {
+    io_.stop();
+    thread_.join();
+  }
+
+  int port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  Task<void> acceptLoop() {
+    for (;;) {
+      tcp::socket socket = co_await acceptor_.async_accept(asio::use_awaitable);
+      asio::co_spawn(io_, serveConnection(std::move(socket), handler_, limits_), rethrow);
+    }
+  }
+
+  Limits limits_;
+  std::shared_ptr<const Handler> handler_ = std::make_shared<const Handler>(answerOk);
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_};
+  std::thread thread_;
+};
+
+Limits shortLimits() {
+  Limits limits;
+  limits.idle = 400ms;
+  limits.head = 300ms;
+  limits.progress = 300ms;
+  limits.linger = 50ms;
+  return limits;
+}
+
+TEST(ConnectionLimits, AHeadThatNeverEndsIsCutOffAtTheHeadLimit) {
+  LocalServer server(shortLimits());
+  test_support::Connection c("127.0.0.1", server.port(), 3s);
+  ASSERT_TRUE(c.connected());
+  c.send("GET / HTTP/1.1\r\nHost: x\r\n");  // never finishes the head
+  EXPECT_TRUE(c.closedByPeer());
+}
+
+TEST(ConnectionLimits, AnIdleConnectionServesThenClosesAtTheIdleLimit) {
+  LocalServer server(shortLimits());
+  test_support::Connection c("127.0.0.1", server.port(), 3s);
+  ASSERT_TRUE(c.connected());
+  c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto res = c.receive();
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "ok");
+  EXPECT_TRUE(c.closedByPeer());  // silent past the idle limit
+}
+
+TEST(ConnectionLimits, ABodyThatStopsArrivingIsCutOffAtTheProgressLimit) {
+  LocalServer server(shortLimits());
+  test_support::Connection c("127.0.0.1", server.port(), 3s);
+  ASSERT_TRUE(c.connected());
+  // The handler reads no body, so the connection tries to drain it, and gives up on the client.
+  c.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nonly some");
+  EXPECT_TRUE(c.closedByPeer());
+}
+
+}  // namespace
+}  // namespace platform::http
