@@ -59,8 +59,13 @@ Task<void> contactHandler(ResponseWriter& w, Request&) {
 
 Task<void> viewHandler(ResponseWriter& w, Request& r, std::string title) {
   auto p = model::LoadPage(title);
-  if (!p) {
+  if (!p && p.error().isNotFound()) {
     http::redirect(w, r, "/edit/" + title, 302);
+    co_return;
+  }
+  // A page that exists but can't be read now is never shown as a new, empty one.
+  if (!p) {
+    checkError(p.error(), w);
     co_return;
   }
   renderTemplate(w, "view", &*p);
@@ -68,9 +73,13 @@ Task<void> viewHandler(ResponseWriter& w, Request& r, std::string title) {
 
 Task<void> editHandler(ResponseWriter& w, Request&, std::string title) {
   auto p = model::LoadPage(title);
+  if (!p && !p.error().isNotFound()) {
+    // An empty form for a page that exists would let a save wipe it.
+    checkError(p.error(), w);
+    co_return;
+  }
   model::Page page = p ? std::move(*p) : model::NewPage(title, "");
   renderTemplate(w, "edit", &page);
-  co_return;
 }
 
 Task<void> saveHandler(ResponseWriter& w, Request& r, std::string title) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "controller/router.h"
+#include "model/page.h"
 #include "platform/dotenv.h"
 #include "platform/log.h"
 
@@ -22,6 +23,7 @@ std::string readEnv(const std::string& f) {
 void initialize() {
   validPath();
   Port = readEnv(".env");
+  model::RemoveStaleTemporaryFiles();
 }
 
 }  // namespace controller

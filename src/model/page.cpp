@@ -1,11 +1,18 @@
 #include "model/page.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <string_view>
 
 #include "platform/fd.h"
@@ -22,12 +29,60 @@ constexpr std::string_view dataDir = "data/";
 
 std::string pageFile(const std::string& title) { return std::string(dataDir) + title + ".txt"; }
 
-// A name beside the page file that no page title can take, unique within the process and
-// across processes.
+// A name beside the page file that no page title can take: "." + title + ".txt." + 16 random
+// hexadecimal digits + ".tmp". The random part keeps it unique across processes, restarts and
+// machines that share data/, where a pid and a counter repeat.
 std::string temporaryName(const std::string& title) {
-  static std::atomic<unsigned long> counter{0};
-  return std::string(dataDir) + "." + title + ".txt." + std::to_string(::getpid()) + "." +
-         std::to_string(counter.fetch_add(1));
+  std::uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, 0) != sizeof random) {
+    // Never expected; a clash is then still caught by O_EXCL and retried.
+    static std::atomic<std::uint64_t> fallback{0};
+    random =
+        (static_cast<std::uint64_t>(::getpid()) << 32) ^ fallback.fetch_add(1) ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
+  return std::string(dataDir) + "." + title + ".txt." + digits + ".tmp";
+}
+
+// Creates a temporary file for title's page, mode 0600; O_EXCL never writes through a file
+// someone else placed under that name, and a name that is taken is drawn again.
+FileDescriptor createTemporary(const std::string& title, std::string& name) {
+  for (int attempt = 0;; ++attempt) {
+    name = temporaryName(title);
+    FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.valid() || errno != EEXIST || attempt == 8) return fd;
+  }
+}
+
+bool isTitle(std::string_view s) {
+  return !s.empty() &&
+         std::ranges::all_of(s, [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+bool isDigits(std::string_view s, std::size_t count = 0) {
+  return !s.empty() && (count == 0 || s.size() == count) &&
+         std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isHex(std::string_view s, std::size_t count) {
+  return s.size() == count && std::ranges::all_of(s, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// True for the names of the store's temporary files: ".Title.txt.<16 hex>.tmp", and the
+// ".Title.txt.<pid>.<n>" that earlier versions wrote.
+bool isTemporaryName(std::string_view name) {
+  if (!name.starts_with('.')) return false;
+  std::size_t txt = name.find(".txt.");
+  if (txt == std::string_view::npos || !isTitle(name.substr(1, txt - 1))) return false;
+  std::string_view rest = name.substr(txt + 5);
+  std::size_t dot = rest.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view first = rest.substr(0, dot), second = rest.substr(dot + 1);
+  return (isHex(first, 16) && second == "tmp") || (isDigits(first) && isDigits(second));
 }
 
 // Makes the rename itself durable; a failure here loses nothing already written.
@@ -62,9 +117,8 @@ platform::Result<Page> LoadPage(const std::string& title) {
 
 Error Save(const Page& p) {
   const std::string fileName = pageFile(p.title);
-  const std::string tempName = temporaryName(p.title);
-  // O_EXCL: never write through a file someone else placed under that name.
-  FileDescriptor fd(::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  std::string tempName;
+  FileDescriptor fd = createTemporary(p.title, tempName);
   if (!fd.valid()) return systemError("open", fileName, errno);
 
   Error err = writeTemporary(fd, fileName, p.body);
@@ -78,6 +132,21 @@ Error Save(const Page& p) {
   }
   syncDataDir();
   return Error();
+}
+
+void RemoveStaleTemporaryFiles(std::chrono::seconds age) {
+  DIR* dir = ::opendir(std::string(dataDir).c_str());
+  if (dir == nullptr) return;  // no data/: saves will say so
+  auto oldest = std::chrono::system_clock::now() - age;
+  while (dirent* entry = ::readdir(dir)) {
+    if (!isTemporaryName(entry->d_name)) continue;
+    std::string path = std::string(dataDir) + entry->d_name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    if (modified < oldest) ::unlink(path.c_str());
+  }
+  ::closedir(dir);
 }
 
 }  // namespace model

@@ -2,6 +2,7 @@
 // through the title guard (ASCII letters and digits), which keeps file names inside data/.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "platform/error.h"
@@ -25,5 +26,10 @@ platform::Result<Page> LoadPage(const std::string& title);
 // the old page or the new one, and a failed save leaves the old page whole. A new file gets the
 // permission bits 0600 (less the file-creation mask); an existing one keeps its own.
 platform::Error Save(const Page& p);
+
+// Removes the temporary files that saves cut off by a crash left in data/, once they are older
+// than age: no save takes that long, so a file that old belongs to no save still in progress,
+// in this process or in another one sharing data/. Other files are never touched.
+void RemoveStaleTemporaryFiles(std::chrono::seconds age = std::chrono::hours(1));
 
 }  // namespace model

@@ -534,3 +534,62 @@ TEST_F(PagesConcurrency, ViewsSeeOneWholeTextWhileSavesRace) {
   EXPECT_TRUE(last == a || last == b) << "final file holds " << last.size() << " bytes";
   EXPECT_EQ(dataFiles(), (std::vector<std::string>{"Race.txt", "Welcome.txt"}));
 }
+
+TEST_F(Pages, APageThatExistsButCannotBeReadAnswers500AndIsNeverShownEmpty) {
+  fs::create_directory(pageFile("Locked"));  // there, but no file that can be read
+  for (std::string route : {"/view/Locked", "/edit/Locked"}) {
+    auto res = request(port(), "GET", route);
+    EXPECT_EQ(res.status, 500) << route;
+    EXPECT_EQ(res.body, "read data/Locked.txt: is a directory\n") << route;
+    EXPECT_FALSE(res.has("location")) << route;
+  }
+}
+
+namespace {
+
+// Sets the file's modification time to age before now.
+void makeOld(const fs::path& file, std::chrono::hours age) {
+  fs::last_write_time(file, fs::file_time_type::clock::now() - age);
+}
+
+}  // namespace
+
+TEST(PagesTemporaryFiles, StartUpRemovesOnlyOldTemporaryFilesOfTheStore) {
+  ts::SiteCopy site;
+  fs::path data = site.dir.path() / "data";
+  const std::vector<std::string> oldTemporaries = {".Welcome.txt.1.0", ".Welcome.txt.4242.17",
+                                                   ".Garden.txt.0123456789abcdef.tmp"};
+  const std::vector<std::string> kept = {
+      ".Welcome.txt.1.1",                  // a save of another instance, still in progress
+      ".Garden.txt.fedcba9876543210.tmp",  // likewise
+      ".notes",
+      ".Welcome.txt.1.x",
+      "Welcome.txt.1.0",
+      ".a-b.txt.1.0",  // not the store's
+      "Old.txt",       // an old page
+  };
+  for (const auto& name : oldTemporaries) site.dir.write("data/" + name, "partial");
+  for (const auto& name : kept) site.dir.write("data/" + name, "kept");
+  for (const auto& name : oldTemporaries) makeOld(data / name, 2h);
+  for (const std::string name :
+       {".notes", ".Welcome.txt.1.x", "Welcome.txt.1.0", ".a-b.txt.1.0", "Old.txt"})
+    makeOld(data / name, 2h);
+
+  ts::ServerProcess server(site.dir.path());
+  ASSERT_TRUE(server.waitForPort(site.port)) << server.standardError();
+  for (const auto& name : oldTemporaries) EXPECT_FALSE(fs::exists(data / name)) << name;
+  for (const auto& name : kept) EXPECT_EQ(ts::readFileOrEmpty(data / name), "kept") << name;
+  EXPECT_TRUE(fs::exists(data / "Welcome.txt"));
+}
+
+TEST_F(Pages, SavesSucceedWhateverTemporaryFilesLieAround) {
+  // What a restart in a container (always pid 1) or any earlier process left behind.
+  for (int pid : {1, 2, 7, 100, static_cast<int>(server.pid())})
+    for (int n = 0; n < 20; ++n)
+      site.dir.write("data/.Welcome.txt." + std::to_string(pid) + "." + std::to_string(n), "x");
+  for (int i = 0; i < 5; ++i) {
+    auto res = save("Welcome", "edit " + std::to_string(i));
+    EXPECT_EQ(res.status, 302) << res.body;
+  }
+  EXPECT_EQ(stored("Welcome"), "edit 4");
+}

@@ -94,5 +94,22 @@ TEST(ConnectionLimits, ABodyThatStopsArrivingIsCutOffAtTheProgressLimit) {
   EXPECT_TRUE(c.closedByPeer());
 }
 
+TEST(ConnectionLimits, ABodyThatTricklesIsCutOffAtItsTotalLimit) {
+  Limits limits = shortLimits();
+  limits.body = 500ms;  // and 1 s more for every 16 KiB, far more than this body brings
+  LocalServer server(limits);
+  test_support::Connection c("127.0.0.1", server.port(), 5s);
+  ASSERT_TRUE(c.connected());
+  c.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n");
+  // One byte at a time, each well inside the progress limit: only the total limit ends it, and
+  // the sends after that fail.
+  bool closed = false;
+  for (int i = 0; i < 40 && !closed; ++i) {
+    std::this_thread::sleep_for(100ms);
+    closed = !c.send("x");
+  }
+  EXPECT_TRUE(closed);
+}
+
 }  // namespace
 }  // namespace platform::http

@@ -1,10 +1,13 @@
 #include "platform/http/connection.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <exception>
 #include <limits>
+#include <vector>
 
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -18,6 +21,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "platform/ascii.h"
 #include "platform/http/escape.h"
 #include "platform/http/sniff.h"
 #include "platform/log.h"
@@ -53,6 +57,16 @@ std::string errorText(const beast::error_code& ec) {
   return ec.message();
 }
 
+// True when the unparsed input holds a line feed without its carriage return: a chunked body
+// whose framing lines end so can never be parsed, however long one waits for more.
+bool holdsBareLineFeed(const beast::flat_buffer& buffer) {
+  std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
+  for (std::size_t at = pending.find('\n'); at != std::string_view::npos;
+       at = pending.find('\n', at + 1))
+    if (at == 0 || pending[at - 1] != '\r') return true;
+  return false;
+}
+
 // The request body, read from the connection as the handler asks for it.
 class ConnectionBody : public BodyReader {
  public:
@@ -62,7 +76,8 @@ class ConnectionBody : public BodyReader {
         buffer_(buffer),
         parser_(parser),
         limits_(limits),
-        continuePending_(expectContinue) {}
+        continuePending_(expectContinue),
+        start_(std::chrono::steady_clock::now()) {}
 
   Task<Result<std::size_t>> read(std::span<char> buf) override {
     if (failed_) co_return std::unexpected(Error("http: read on a failed body"));
@@ -77,26 +92,63 @@ class ConnectionBody : public BodyReader {
                                  withError(ec));
       if (ec) co_return fail(ec);
     }
-    for (;;) {
+    while (!parser_.is_done()) {
       auto& body = parser_.get().body();
       body.data = buf.data();
       body.size = buf.size();
-      stream_.expires_after(limits_.progress);
-      co_await bhttp::async_read_some(stream_, buffer_, parser_, withError(ec));
-      if (ec == bhttp::error::need_buffer) ec = {};
-      if (ec) co_return fail(ec);
-      std::size_t n = buf.size() - parser_.get().body().size;
-      if (n > 0 || parser_.is_done()) co_return n;
+      std::size_t used = 0;
+      if (buffer_.size() > 0) {
+        used = parser_.put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec == bhttp::error::need_more || ec == bhttp::error::need_buffer) ec = {};
+        if (ec) co_return failFraming(ec);
+        std::size_t n = buf.size() - parser_.get().body().size;
+        received_ += n;
+        if (n > 0 || parser_.is_done()) co_return n;
+        if (parser_.chunked() && holdsBareLineFeed(buffer_))
+          co_return failFraming(bhttp::error::bad_chunk);
+      }
+      if (used > 0 && buffer_.size() > 0) continue;  // a framing line parsed; the rest may be body
+      if (Error err = co_await receive()) co_return std::unexpected(err);
     }
+    co_return 0;
   }
 
   bool failed() const { return failed_; }
+  // True when the body's framing is broken: the request gets 400, whatever the handler said.
+  bool badFraming() const { return badFraming_; }
   bool continuePending() const { return continuePending_; }
 
  private:
+  // The time by which the body must have arrived, growing with what has come so far.
+  std::chrono::steady_clock::time_point deadline() const {
+    return start_ + limits_.body + std::chrono::seconds(received_ / limits_.bodyBytesPerSecond);
+  }
+
+  // Reads more input into the buffer, within the progress limit and the body's deadline.
+  Task<Error> receive() {
+    beast::error_code ec;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline()) co_return fail(beast::error::timeout).error();
+    stream_.expires_at(std::min(now + limits_.progress, deadline()));
+    std::size_t n = co_await stream_.async_read_some(buffer_.prepare(16384), withError(ec));
+    buffer_.commit(n);
+    if (ec == asio::error::eof) {
+      parser_.put_eof(ec);  // ends the body only where its end is the end of the stream
+      if (!ec) co_return Error();
+    }
+    if (ec) co_return fail(ec).error();
+    co_return Error();
+  }
+
   Result<std::size_t> fail(const beast::error_code& ec) {
     failed_ = true;
     return std::unexpected(Error(errorText(ec)));
+  }
+
+  Result<std::size_t> failFraming(const beast::error_code& ec) {
+    badFraming_ = true;
+    return fail(ec);
   }
 
   beast::tcp_stream& stream_;
@@ -104,7 +156,10 @@ class ConnectionBody : public BodyReader {
   Parser& parser_;
   const Limits& limits_;
   bool continuePending_;
+  std::chrono::steady_clock::time_point start_;
+  std::size_t received_ = 0;
   bool failed_ = false;
+  bool badFraming_ = false;
 };
 
 // Reads and drops what is left of a body the handler did not read; true when it all came.
@@ -230,6 +285,44 @@ bool isProtocolError(const beast::error_code& ec) {
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
+bool isToken(std::string_view s) {
+  return !s.empty() && std::ranges::all_of(s, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+// The body's framing must be one the server reads exactly as a proxy in front of it would:
+// no Transfer-Encoding, or the single coding "chunked". Returns 0 for such a request, 501 for a
+// coding the server does not implement, 400 for a list no one can frame a body by (chunked not
+// last or more than once, an empty or malformed element, or any coding in HTTP/1.0).
+int checkTransferEncoding(const RequestHeader& header) {
+  auto [first, last] = header.equal_range(bhttp::field::transfer_encoding);
+  if (first == last) return 0;
+  if (header.version() < 11) return 400;
+  std::vector<std::string_view> codings;
+  for (auto it = first; it != last; ++it) {
+    std::string_view value(it->value().data(), it->value().size());
+    for (;;) {
+      std::size_t comma = value.find(',');
+      std::string_view coding = value.substr(0, comma);
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+        coding.remove_prefix(1);
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+        coding.remove_suffix(1);
+      if (!isToken(coding)) return 400;
+      codings.push_back(coding);
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+  }
+  auto isChunked = [](std::string_view coding) { return asciiEqualFold(coding, "chunked"); };
+  if (std::count_if(codings.begin(), codings.end(), isChunked) > 1) return 400;
+  if (std::any_of(codings.begin(), codings.end() - 1, isChunked)) return 400;
+  if (!std::all_of(codings.begin(), codings.end(), isChunked)) return 501;
+  return 0;
+}
+
 // A request head read and checked: what a handler may be given.
 struct Head {
   bool keepGoing = false;  // false: the connection is done (refused, failed or closed)
@@ -265,6 +358,15 @@ Task<Head> readHead(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parse
     co_await refuse(stream, 505, "505 HTTP Version Not Supported", limits);
     co_return Head{};
   }
+  if (header.target().size() > limits.maxTargetBytes) {
+    co_await refuse(stream, 414, "414 URI Too Long", limits);
+    co_return Head{};
+  }
+  if (int status = checkTransferEncoding(header)) {
+    co_await refuse(stream, status, status == 501 ? "501 Not Implemented" : "400 Bad Request",
+                    limits);
+    co_return Head{};
+  }
   auto hosts = header.count(bhttp::field::host);
   auto target = parseTarget({header.target().data(), header.target().size()});
   if (!target || hosts > 1 || (header.version() == 11 && hosts == 0)) {
@@ -298,6 +400,11 @@ Task<bool> exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parse
   if (!parser.is_done() &&
       (body.failed() || body.continuePending() || !co_await drain(body, limits.maxDrainBytes)))
     reusable = false;
+  if (body.badFraming()) {
+    // The request can't be told apart from what follows it; nothing more is read.
+    co_await refuse(stream, 400, "400 Bad Request", limits);
+    co_return false;
+  }
 
   auto res = buildResponse(writer, header.method() == bhttp::verb::head);
   if (!reusable)

@@ -20,8 +20,16 @@ struct Limits {
   // close does not reset the connection before the client has read the response.
   Duration linger = std::chrono::seconds(1);
 
+  // A body must arrive within this time, plus one second for every bodyBytesPerSecond bytes
+  // received, however steadily it trickles in.
+  Duration body = std::chrono::seconds(60);
+  std::size_t bodyBytesPerSecond = 16 << 10;
+
   // A request head larger than this is refused with 431.
   std::size_t maxHeaderBytes = (1 << 20) + 4096;
+  // A request target longer than this is refused with 414: every redirect built from it (three
+  // bytes for each escaped one) must still fit in one header field.
+  std::size_t maxTargetBytes = 16 << 10;
   // A body the handler left unread is discarded up to this size to keep the connection; a
   // longer one closes it.
   std::size_t maxDrainBytes = 256 << 10;
