@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -333,13 +334,6 @@ struct Head {
 Task<Head> readHead(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
                     const Limits& limits) {
   beast::error_code ec;
-  if (buffer.size() == 0) {
-    stream.expires_after(limits.idle);
-    std::size_t n = co_await stream.async_read_some(buffer.prepare(4096), withError(ec));
-    if (ec) co_return Head{};
-    buffer.commit(n);
-  }
-
   parser.header_limit(limits.maxHeaderBytes);
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   stream.expires_after(limits.head);
@@ -414,6 +408,40 @@ Task<bool> exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parse
   co_return co_await writeResponse(stream, res, limits) && reusable;
 }
 
+
+// The idle limit's timer, shared with its handler, which may run after the wait it guards.
+struct IdleWatch {
+  explicit IdleWatch(asio::any_io_executor executor) : timer(std::move(executor)) {}
+  asio::steady_timer timer;
+  bool done = false;
+};
+
+// Waits until the client sends something, holding no buffer meanwhile; false when the idle
+// limit passed first or the connection failed.
+Task<bool> awaitInput(beast::tcp_stream& stream, Limits::Duration limit) {
+  auto& socket = stream.socket();
+  auto watch = std::make_shared<IdleWatch>(stream.get_executor());
+  watch->timer.expires_after(limit);
+  watch->timer.async_wait([watch, &socket](const beast::error_code& ec) {
+    if (!ec && !watch->done) socket.cancel();  // ends the wait below; the connection closes
+  });
+  beast::error_code ec;
+  co_await socket.async_wait(asio::socket_base::wait_read, withError(ec));
+  watch->done = true;
+  watch->timer.cancel();
+  co_return !ec;
+}
+
+// Reads one request and answers it; its parser and response live only as long as it does.
+// Returns whether the connection may carry another request.
+Task<bool> serveRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                        const Handler& handler, const Limits& limits) {
+  Parser parser;
+  Head head = co_await readHead(stream, buffer, parser, limits);
+  if (!head.keepGoing) co_return false;
+  co_return co_await exchange(stream, buffer, parser, std::move(head.target), handler, limits);
+}
+
 }  // namespace
 
 Task<void> serveConnection(asio::ip::tcp::socket socket, std::shared_ptr<const Handler> handler,
@@ -421,10 +449,12 @@ Task<void> serveConnection(asio::ip::tcp::socket socket, std::shared_ptr<const H
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
-    Parser parser;
-    Head head = co_await readHead(stream, buffer, parser, limits);
-    if (!head.keepGoing) break;
-    if (!co_await exchange(stream, buffer, parser, std::move(head.target), *handler, limits)) break;
+    if (buffer.size() == 0) {
+      // Between requests a connection holds no buffer: idle connections cost next to nothing.
+      buffer.shrink_to_fit();
+      if (!co_await awaitInput(stream, limits.idle)) break;
+    }
+    if (!co_await serveRequest(stream, buffer, *handler, limits)) break;
   }
   co_await closeGracefully(stream, limits);
 }
