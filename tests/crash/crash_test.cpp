@@ -70,8 +70,8 @@ std::string nameOf(SaveId id) { return std::to_string(id.saver) + "." + std::to_
 // words that need escaping in a form, cut at its length.
 std::string textOf(SaveId id) {
   static constexpr std::array<std::string_view, 12> words = {
-      "apple", "caf\xc3\xa9", "a&b", "x=y", "1+1", "100%", "<p>", "na\xc3\xafve",
-      "tea",   "\xc3\xbc" "ber", "zebra\r\n", "semi;colon"};
+      "apple", "café",  "a&b", "x=y",  "1+1",       "100%",
+      "<p>",   "naïve", "tea", "über", "zebra\r\n", "semi;colon"};
   const std::string name = nameOf(id);
   const std::size_t length = lengthOf(id);
   std::string text = "Save " + name + " of " + titleOf(id) + "\n";
@@ -131,18 +131,30 @@ struct DataDir {
   std::vector<std::string> others;
 };
 
+// The names of the temporary files in data, sorted.
+std::vector<std::string> temporaryNames(const fs::path& data) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(data, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::string name = it->path().filename();
+    if (isTemporary(name)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 DataDir readDataDir(const fs::path& data) {
   DataDir found;
   for (const auto& entry : fs::directory_iterator(data)) {
     std::string name = entry.path().filename();
-    if (isTemporary(name))
-      found.temporaries.push_back(name);
-    else if (name.ends_with(".txt") && entry.is_regular_file())
+    if (isTemporary(name)) continue;
+    if (name.ends_with(".txt") && entry.is_regular_file())
       found.pages[name] = ts::readFileOrEmpty(entry.path());
     else
       found.others.push_back(name);
   }
-  std::sort(found.temporaries.begin(), found.temporaries.end());
+  found.temporaries = temporaryNames(data);
   return found;
 }
 
@@ -177,14 +189,14 @@ class Crash : public ::testing::Test {
         << server->standardError();
   }
 
-  // Waits until a save is being written (a temporary file is there), at most limit.
+  // Waits until a save is being written (a temporary file that is not one of the leftovers
+  // of earlier kills is there), at most limit.
   void waitForASaveInFlight(std::chrono::milliseconds limit) const {
+    const std::vector<std::string> leftovers = temporaryNames(data());
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      std::error_code ec;
-      for (auto it = fs::directory_iterator(data(), ec); !ec && it != fs::directory_iterator();
-           it.increment(ec))
-        if (isTemporary(it->path().filename())) return;
+      for (const auto& name : temporaryNames(data()))
+        if (!std::binary_search(leftovers.begin(), leftovers.end(), name)) return;
       std::this_thread::sleep_for(1ms);
     }
   }
@@ -316,7 +328,7 @@ TEST_F(Crash, PagesStayWholeAndLeftoversGoAcrossKillsDuringSaves) {
   EXPECT_TRUE(after.temporaries.empty())
       << after.temporaries.size() << " of the " << before.temporaries.size()
       << " temporary files that the kills left, aged two hours, outlived the next start-up"
-         " (it is to remove the server's own temporary files older than an hour): "
+         " (a start-up removes the server's own temporary files older than an hour): "
       << joined(after.temporaries);
   for (const auto& [file, content] : before.pages)
     EXPECT_TRUE(after.pages.contains(file) && after.pages.at(file) == content)
@@ -326,9 +338,9 @@ TEST_F(Crash, PagesStayWholeAndLeftoversGoAcrossKillsDuringSaves) {
   // The restarted server still saves every page.
   for (std::string_view title : titles) {
     std::string text = "Last text of " + std::string(title) + "\n";
-    auto res = ts::request(site.port, "POST", "/save/" + std::string(title),
-                           "body=" + formEncode(text),
-                           "Content-Type: application/x-www-form-urlencoded\r\n");
+    auto res =
+        ts::request(site.port, "POST", "/save/" + std::string(title), "body=" + formEncode(text),
+                    "Content-Type: application/x-www-form-urlencoded\r\n");
     EXPECT_EQ(res.status, 302) << title << ": " << res.body;
     EXPECT_EQ(site.dir.read("data/" + std::string(title) + ".txt"), text) << title;
   }
