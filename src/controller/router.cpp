@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "platform/blocking.h"
 #include "platform/file.h"
 #include "platform/http/form.h"
 #include "platform/http/mux.h"
@@ -89,7 +90,9 @@ Task<void> saveHandler(ResponseWriter& w, Request& r, std::string title) {
     co_return;
   }
   model::Page p = model::NewPage(title, std::move(*body));
-  if (checkError(model::Save(p), w)) co_return;
+  // A save waits on the disk; it runs off the event loop so other visitors never wait with it.
+  Error saved = co_await platform::runBlocking([&p] { return model::Save(p); });
+  if (checkError(saved, w)) co_return;
   http::redirect(w, r, "/view/" + title, 302);
 }
 

@@ -11,8 +11,10 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string_view>
 
 #include "platform/fd.h"
@@ -85,10 +87,49 @@ bool isTemporaryName(std::string_view name) {
   return (isHex(first, 16) && second == "tmp") || (isDigits(first) && isDigits(second));
 }
 
-// Makes the rename itself durable; a failure here loses nothing already written.
+// Makes the renames done so far durable; a failure here loses nothing already written.
 void syncDataDir() {
   FileDescriptor dir(::open(std::string(dataDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) ::fsync(dir.get());
+}
+
+// Group commit of renames: saves that finish at about the same time share one fsync of data/.
+// Each save returns only once a sync that began after its own rename has completed, so its
+// rename is durable, but while one sync runs, the renames behind it wait for the next one
+// together instead of each syncing on its own.
+class RenameSync {
+ public:
+  void renamed() {
+    std::unique_lock lock(mutex_);
+    std::uint64_t ticket = ++renames_;
+    while (synced_ < ticket) {
+      if (syncing_) {
+        finished_.wait(lock);
+        continue;
+      }
+      syncing_ = true;
+      std::uint64_t covers = renames_;  // every rename with a ticket so far is done
+      lock.unlock();
+      syncDataDir();
+      lock.lock();
+      syncing_ = false;
+      synced_ = covers;
+      finished_.notify_all();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  std::uint64_t renames_ = 0;
+  std::uint64_t synced_ = 0;
+  bool syncing_ = false;
+};
+
+RenameSync& renameSync() {
+  // Never destroyed: a save may still be finishing while the process exits.
+  static RenameSync& sync = *new RenameSync;
+  return sync;
 }
 
 // Writes body to the open temporary file fd and makes it durable, with the mode of the page
@@ -130,7 +171,7 @@ Error Save(const Page& p) {
     ::unlink(tempName.c_str());
     return err;
   }
-  syncDataDir();
+  renameSync().renamed();
   return Error();
 }
 

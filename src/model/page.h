@@ -23,8 +23,10 @@ Page NewPage(std::string title, std::string body);
 platform::Result<Page> LoadPage(const std::string& title);
 
 // Stores the page's body as its file, replacing any earlier content in one step: a reader sees
-// the old page or the new one, and a failed save leaves the old page whole. A new file gets the
-// permission bits 0600 (less the file-creation mask); an existing one keeps its own.
+// the old page or the new one, and a failed save leaves the old page whole. Returns once the new
+// content and its name are on disk. It blocks on the disk: an event loop runs it via
+// platform::runBlocking. Saves running at once share flushes of data/ where they can. A new file
+// gets the permission bits 0600 (less the file-creation mask); an existing one keeps its own.
 platform::Error Save(const Page& p);
 
 // Removes the temporary files that saves cut off by a crash left in data/, once they are older

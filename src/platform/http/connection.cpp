@@ -408,7 +408,6 @@ Task<bool> exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parse
   co_return co_await writeResponse(stream, res, limits) && reusable;
 }
 
-
 // The idle limit's timer, shared with its handler, which may run after the wait it guards.
 struct IdleWatch {
   explicit IdleWatch(asio::any_io_executor executor) : timer(std::move(executor)) {}

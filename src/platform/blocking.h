@@ -1,0 +1,36 @@
+// Blocking work off the event loops: a save's writes, fsyncs and renames can wait on the disk
+// for milliseconds, and an event loop that waits stalls every connection it serves. runBlocking
+// runs such work on a small pool of threads kept for it and resumes the caller on its own loop.
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "platform/task.h"
+
+namespace platform {
+
+// Threads in the pool: the work mostly waits on the disk, so there are more of them than cores,
+// enough for many saves to wait on the disk at once and share its flushes.
+inline constexpr unsigned blockingThreads = 16;
+
+// The process-wide pool, started on first use and never stopped.
+asio::thread_pool& blockingPool();
+
+namespace detail {
+template <typename F>
+Task<std::invoke_result_t<F&>> callOnPool(F fn) {
+  co_return fn();
+}
+}  // namespace detail
+
+// Runs fn() on the pool; the caller resumes on its own executor with fn's result. fn may hold
+// references to the caller's objects: the caller waits for it.
+template <typename F>
+Task<std::invoke_result_t<F&>> runBlocking(F fn) {
+  return asio::co_spawn(blockingPool(), detail::callOnPool(std::move(fn)), asio::use_awaitable);
+}
+
+}  // namespace platform
