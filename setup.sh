@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing Brindle need, when they are missing.
 set -e
-packages="g++ cmake make pkg-config netbase libboost-dev libre2-dev libctemplate-dev libgtest-dev python3-aiosmtpd chromium chromium-driver"
+packages="g++ cmake make pkg-config netbase libboost-dev libre2-dev libctemplate-dev libmimalloc-dev libgtest-dev python3-aiosmtpd chromium chromium-driver"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -12,17 +12,24 @@ namespace platform {
 namespace {
 
 Result<std::string> readAll(const FileDescriptor& fd, const std::string& path) {
+  // A regular file whose size is known is read in one call: asking for one byte more than its
+  // size shows the end without a second read that returns nothing.
+  struct stat st{};
+  bool sized = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+  std::size_t chunk = sized ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
   std::string content;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
-    content.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    std::size_t have = content.size();
+    content.resize(have + chunk);
+    ssize_t n = ::read(fd.get(), content.data() + have, chunk);
+    if (n < 0 && errno == EINTR) {
+      content.resize(have);
+      continue;
+    }
     if (n < 0) return std::unexpected(systemError("read", path, errno));
-    if (n == 0) return content;
-    content.append(buf, static_cast<std::size_t>(n));
+    content.resize(have + static_cast<std::size_t>(n));
+    if (n == 0 || (sized && static_cast<std::size_t>(n) < chunk)) return content;
+    chunk = 65536;  // more than it held when we looked: read on to the end
   }
 }
 

@@ -135,3 +135,24 @@ TEST_F(PageStore, ConcurrentReadersSeeOneWholeVersion) {
   writer.join();
   EXPECT_EQ(torn, 0);
 }
+
+TEST_F(PageStore, SavesFromManyThreadsAtOnceAllLandWhole) {
+  // Saves running together share flushes of data/; every one must still return and be stored.
+  std::vector<std::thread> savers;
+  std::atomic<int> failed{0};
+  for (int t = 0; t < 32; ++t) {
+    savers.emplace_back([t, &failed] {
+      for (int i = 0; i < 10; ++i) {
+        std::string title = "Page" + std::to_string(t);
+        if (!model::Save(model::NewPage(title, title + " v" + std::to_string(i))).ok()) ++failed;
+      }
+    });
+  }
+  for (auto& saver : savers) saver.join();
+  EXPECT_EQ(failed, 0);
+  for (int t = 0; t < 32; ++t) {
+    std::string title = "Page" + std::to_string(t);
+    EXPECT_EQ(test_support::readFileOrEmpty("data/" + title + ".txt"), title + " v9");
+  }
+  EXPECT_EQ(dataFiles().size(), 32u);  // no temporary file left
+}
