@@ -12,9 +12,10 @@
 
 namespace platform {
 
-// Threads in the pool: the work mostly waits on the disk, so there are more of them than cores,
-// enough for many saves to wait on the disk at once and share its flushes.
-inline constexpr unsigned blockingThreads = 16;
+// Threads in the pool: enough for several saves to wait on the disk at once and share its
+// flushes. More only queue on the same flushes: with 64 clients saving one page, 8 threads
+// served more saves a second than 4, 16 or 64.
+inline constexpr unsigned blockingThreads = 8;
 
 // The process-wide pool, started on first use and never stopped.
 asio::thread_pool& blockingPool();
