@@ -9,16 +9,23 @@ install(TARGETS brindle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY site/ DESTINATION ${CMAKE_INSTALL_DATADIR}/brindle/site)
 install(FILES deploy/nginx.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/brindle)
 
-# The unit names the installed server, so it is written at install time for the prefix in use.
+# The unit names the installed server, so it is written at install time for the prefix in use;
+# so is brindle@.service, the same service for a further process on the port its instance names
+# (PORT in the environment wins over .env): brindle@8081.service listens on 8081.
 install(CODE "set(BRINDLE_UNIT_SOURCE \"${PROJECT_SOURCE_DIR}/deploy/brindle.service\")
   set(BRINDLE_BINDIR \"${CMAKE_INSTALL_BINDIR}\")")
 install(CODE [[
   file(READ "${BRINDLE_UNIT_SOURCE}" unit)
   string(REPLACE "ExecStart=/usr/bin/brindle" "ExecStart=${CMAKE_INSTALL_PREFIX}/${BRINDLE_BINDIR}/brindle" unit "${unit}")
-  set(installed "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/systemd/system/brindle.service")
-  message(STATUS "Installing: ${installed}")
-  file(WRITE "${installed}" "${unit}")
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${installed}")
+  string(REGEX REPLACE "\nDescription=([^\n]*)" "\nDescription=\\1, on port %i" instance "${unit}")
+  string(REPLACE "\n[Service]\n" "\n[Service]\nEnvironment=PORT=%i\n" instance "${instance}")
+  set(dir "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
+  foreach(name IN ITEMS brindle.service brindle@.service)
+    message(STATUS "Installing: ${dir}/${name}")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${dir}/${name}")
+  endforeach()
+  file(WRITE "${dir}/brindle.service" "${unit}")
+  file(WRITE "${dir}/brindle@.service" "${instance}")
 ]])
 
 set(CPACK_PACKAGE_NAME brindle)

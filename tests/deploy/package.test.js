@@ -33,7 +33,7 @@ function owningPackage(file) {
 
 const run = (program, args, options = {}) => execFileSync(program, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], ...options });
 
-test('cmake --install puts the server, the sample deployment and a unit that names the server under the prefix', () => {
+test('cmake --install puts the server, the sample deployment and units that name the server under the prefix', () => {
   const prefix = path.join(dir, 'prefix');
   run('cmake', ['--install', buildDir, '--prefix', prefix]);
 
@@ -44,11 +44,17 @@ test('cmake --install puts the server, the sample deployment and a unit that nam
   }
   assert.ok(fs.existsSync(path.join(prefix, 'share/brindle/nginx.conf')));
 
-  const unit = path.join(prefix, 'lib/systemd/system/brindle.service');
-  assert.match(fs.readFileSync(unit, 'utf8'), new RegExp(`^ExecStart=${binary}$`, 'm'));
-  const verify = spawnSync(requireProgram('systemd-analyze'), ['verify', unit], { encoding: 'utf8' });
-  assert.equal(verify.status, 0, verify.stderr);
-  assert.equal(verify.stderr, '');
+  const units = path.join(prefix, 'lib/systemd/system');
+  assert.match(fs.readFileSync(path.join(units, 'brindle.service'), 'utf8'), new RegExp(`^ExecStart=${binary}$`, 'm'));
+  const instance = fs.readFileSync(path.join(units, 'brindle@.service'), 'utf8');
+  assert.match(instance, new RegExp(`^ExecStart=${binary}$`, 'm'));
+  assert.match(instance, /^\[Service\]\nEnvironment=PORT=%i$/m);
+  // brindle@8081.service is the template's instance for port 8081.
+  for (const unit of ['brindle.service', 'brindle@8081.service']) {
+    const verify = spawnSync(requireProgram('systemd-analyze'), ['verify', path.join(units, unit)], { encoding: 'utf8' });
+    assert.equal(verify.status, 0, verify.stderr);
+    assert.equal(verify.stderr, '', unit);
+  }
 });
 
 test('cpack -G DEB makes a package for /usr with the libraries\' packages as dependencies', () => {
@@ -77,7 +83,8 @@ test('cpack -G DEB makes a package for /usr with the libraries\' packages as dep
   const files = run('dpkg-deb', ['--contents', deb]).split('\n').filter(Boolean)
     .map((line) => line.split(/\s+/).slice(5).join(' ')).filter((p) => !p.endsWith('/'));
   assert.deepEqual(files.filter((f) => !f.startsWith('./usr/')), []);
-  const expected = ['./usr/bin/brindle', './usr/lib/systemd/system/brindle.service', './usr/share/brindle/nginx.conf',
+  const expected = ['./usr/bin/brindle', './usr/lib/systemd/system/brindle.service', './usr/lib/systemd/system/brindle@.service',
+    './usr/share/brindle/nginx.conf',
     ...SITE_FILES.map((f) => `./usr/share/brindle/site/${f}`)];
   assert.deepEqual(files.sort(), expected.sort());
 
