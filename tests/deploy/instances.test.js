@@ -53,10 +53,14 @@ function chooser(seed) {
   };
 }
 
-test('concurrent saves and views through the proxy show only whole saved texts, and the last save wins everywhere', { timeout: 240_000 }, async () => {
+test('concurrent saves and views through the proxy show whole saved texts only; the last save wins everywhere', {
+  timeout: 240_000,
+}, async () => {
   const agent = new https.Agent({ keepAlive: true, maxSockets: CLIENTS });
   const viaProxy = (options) => request({ port: nginx.httpsPort, ca: nginx.certificate.pem, agent, ...options });
-  const save = (title, text) => viaProxy({ method: 'POST', path: `/save/${title}`, headers: form, body: formBody({ body: text }) });
+  const save = (title, text) => viaProxy({
+    method: 'POST', path: `/save/${title}`, headers: form, body: formBody({ body: text }),
+  });
   const view = async (options) => {
     const res = await request(options);
     assert.equal(res.status, 200, `${options.path}: ${res.body}`);
@@ -85,7 +89,8 @@ test('concurrent saves and views through the proxy show only whole saved texts, 
         for (let i = 0; i < 2; i++) {
           const shown = TITLES[choose(TITLES.length)];
           const body = await view({ port: nginx.httpsPort, ca: nginx.certificate.pem, agent, path: `/view/${shown}` });
-          assert.ok(sent.get(shown).has(body), `the view of ${shown} shows a text nobody saved: ${JSON.stringify(body?.slice(0, 80))}… (${body?.length} bytes)`);
+          assert.ok(sent.get(shown).has(body), `the view of ${shown} shows a text nobody saved: `
+            + `${JSON.stringify(body?.slice(0, 80))}… (${body?.length} bytes)`);
           views++;
         }
       }
@@ -114,12 +119,14 @@ test('concurrent saves and views through the proxy show only whole saved texts, 
         assert.equal(await view({ port, tls: false, path: `/view/${title}` }), last, `${title} on :${port}`);
       }
       for (let k = 0; k < INSTANCES; k++) {
-        assert.equal(await view({ port: nginx.httpsPort, ca: nginx.certificate.pem, agent, path: `/view/${title}` }), last);
+        const shown = await view({ port: nginx.httpsPort, ca: nginx.certificate.pem, agent, path: `/view/${title}` });
+        assert.equal(shown, last, `${title} through the proxy`);
       }
     }
 
     // No save left a temporary file behind.
-    assert.deepEqual(fs.readdirSync(path.join(site, 'data')).sort(), ['Welcome.txt', ...TITLES.map((t) => `${t}.txt`)].sort());
+    const pages = ['Welcome.txt', ...TITLES.map((t) => `${t}.txt`)];
+    assert.deepEqual(fs.readdirSync(path.join(site, 'data')).sort(), pages.sort());
     for (const server of servers) assert.ok(server.running(), `the process on ${server.pid} still runs`);
   } finally {
     agent.destroy();

@@ -13,7 +13,8 @@ const { removeDir, repository, requireProgram, tempDir } = require('./support');
 const buildDir = process.env.BRINDLE_BUILD_DIR || path.join(repository, 'build');
 
 // The sample deployment, as paths relative to site/.
-const SITE_FILES = ['.env', 'data/Welcome.txt', ...['base', 'contact', 'contact_sent', 'edit', 'home', 'view'].map((n) => `templates/${n}.html`)];
+const SITE_FILES = ['.env', 'data/Welcome.txt',
+  ...['base', 'contact', 'contact_sent', 'edit', 'home', 'view'].map((name) => `templates/${name}.html`)];
 
 let dir;
 
@@ -31,7 +32,7 @@ function owningPackage(file) {
   return null;
 }
 
-const run = (program, args, options = {}) => execFileSync(program, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], ...options });
+const run = (program, args) => execFileSync(program, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
 
 test('cmake --install puts the server, the sample deployment and units that name the server under the prefix', () => {
   const prefix = path.join(dir, 'prefix');
@@ -40,7 +41,8 @@ test('cmake --install puts the server, the sample deployment and units that name
   const binary = path.join(prefix, 'bin', 'brindle');
   fs.accessSync(binary, fs.constants.X_OK);
   for (const file of SITE_FILES) {
-    assert.deepEqual(fs.readFileSync(path.join(prefix, 'share/brindle/site', file)), fs.readFileSync(path.join(repository, 'site', file)), file);
+    const installed = fs.readFileSync(path.join(prefix, 'share/brindle/site', file));
+    assert.deepEqual(installed, fs.readFileSync(path.join(repository, 'site', file)), file);
   }
   assert.ok(fs.existsSync(path.join(prefix, 'share/brindle/nginx.conf')));
 
@@ -51,7 +53,8 @@ test('cmake --install puts the server, the sample deployment and units that name
   assert.match(instance, /^\[Service\]\nEnvironment=PORT=%i$/m);
   // brindle@8081.service is the template's instance for port 8081.
   for (const unit of ['brindle.service', 'brindle@8081.service']) {
-    const verify = spawnSync(requireProgram('systemd-analyze'), ['verify', path.join(units, unit)], { encoding: 'utf8' });
+    const verify = spawnSync(requireProgram('systemd-analyze'), ['verify', path.join(units, unit)],
+      { encoding: 'utf8' });
     assert.equal(verify.status, 0, verify.stderr);
     assert.equal(verify.stderr, '', unit);
   }
@@ -83,14 +86,15 @@ test('cpack -G DEB makes a package for /usr with the libraries\' packages as dep
   const files = run('dpkg-deb', ['--contents', deb]).split('\n').filter(Boolean)
     .map((line) => line.split(/\s+/).slice(5).join(' ')).filter((p) => !p.endsWith('/'));
   assert.deepEqual(files.filter((f) => !f.startsWith('./usr/')), []);
-  const expected = ['./usr/bin/brindle', './usr/lib/systemd/system/brindle.service', './usr/lib/systemd/system/brindle@.service',
-    './usr/share/brindle/nginx.conf',
+  const expected = ['./usr/bin/brindle', './usr/share/brindle/nginx.conf',
+    './usr/lib/systemd/system/brindle.service', './usr/lib/systemd/system/brindle@.service',
     ...SITE_FILES.map((f) => `./usr/share/brindle/site/${f}`)];
   assert.deepEqual(files.sort(), expected.sort());
 
   const root = path.join(dir, 'root');
   run('dpkg-deb', ['--extract', deb, root]);
-  assert.match(fs.readFileSync(path.join(root, 'usr/lib/systemd/system/brindle.service'), 'utf8'), /^ExecStart=\/usr\/bin\/brindle$/m);
+  const unit = fs.readFileSync(path.join(root, 'usr/lib/systemd/system/brindle.service'), 'utf8');
+  assert.match(unit, /^ExecStart=\/usr\/bin\/brindle$/m);
 
   const control = path.join(dir, 'control');
   run('dpkg-deb', ['--control', deb, control]);

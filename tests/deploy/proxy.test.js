@@ -75,12 +75,14 @@ test('redirects name places on the HTTPS site', TEST, async () => {
     assert.equal(resolved(res.headers.location), `${nginx.origin()}${c.to}`, c.name);
   }
 
-  const plain = await request({ port: nginx.httpPort, tls: false, path: '/view/Welcome?x=1', headers: { Host: 'localhost' } });
+  const plain = await request({
+    port: nginx.httpPort, tls: false, path: '/view/Welcome?x=1', headers: { Host: 'localhost' },
+  });
   assert.equal(plain.status, 301);
   assert.equal(plain.headers.location, 'https://localhost/view/Welcome?x=1');
 });
 
-test('the contact form over HTTPS: a delivered message, then a failed delivery\'s 502 as Brindle wrote it', TEST, async () => {
+test('the contact form over HTTPS: a delivered message, then the 502 of a failed delivery', TEST, async () => {
   const relay = await startRelay();
   try {
     const sent = await https({ method: 'POST', path: '/contact/post', headers: form,

@@ -88,7 +88,9 @@ test('the server runs as the unit\'s user, without privileges, in the deployment
   assert.equal(status.Gid, Array(4).fill(identity.gid).join('\t'));
   assert.equal(status.Groups, '');
   assert.equal(status.NoNewPrivs, '1');
-  for (const set of ['CapInh', 'CapPrm', 'CapEff', 'CapBnd', 'CapAmb']) assert.equal(status[set], '0000000000000000', set);
+  for (const set of ['CapInh', 'CapPrm', 'CapEff', 'CapBnd', 'CapAmb']) {
+    assert.equal(status[set], '0000000000000000', set);
+  }
 
   const mounts = fs.readFileSync(`/proc/${server.pid}/mountinfo`, 'utf8').split('\n').map((line) => line.split(' '));
   const options = (point) => mounts.filter((m) => m[4] === point).at(-1)?.[5].split(',');
@@ -102,7 +104,9 @@ test('it serves the site and saves pages into data/', async () => {
   assert.equal(view.status, 200);
 
   const text = 'Saved by the service\r\n';
-  const save = await request({ port, tls: false, method: 'POST', path: '/save/Service', headers: form, body: formBody({ body: text }) });
+  const save = await request({
+    port, tls: false, method: 'POST', path: '/save/Service', headers: form, body: formBody({ body: text }),
+  });
   assert.equal(save.status, 302);
   assert.equal(save.headers.location, '/view/Service');
   const file = path.join(site, 'data', 'Service.txt');
@@ -121,11 +125,14 @@ test('in its sandbox nothing but data/ and a private /tmp can be written', () =>
     `${WORKDIR}/data/${marker}`, `/tmp/${marker}`,
   ];
   // Appends to each target in turn and reports what happened, one line each.
-  const script = 'for f in "$@"; do if ( : >>"$f" ) 2>/dev/null; then echo "$f: written"; else echo "$f: refused"; fi; done';
-  const probe = spawnSync(startAsUnit, [unit, '--site', site, '--user', `${identity.uid}:${identity.gid}`, '--', '/bin/sh', '-c', script, 'probe', ...targets],
-    { encoding: 'utf8' });
+  const script = 'for f in "$@"; do if ( : >>"$f" ) 2>/dev/null; then echo "$f: written"; '
+    + 'else echo "$f: refused"; fi; done';
+  const user = `${identity.uid}:${identity.gid}`;
+  const probe = spawnSync(startAsUnit,
+    [unit, '--site', site, '--user', user, '--', '/bin/sh', '-c', script, 'probe', ...targets], { encoding: 'utf8' });
   assert.equal(probe.status, 0, probe.stderr);
-  const expected = targets.map((t) => `${t}: ${t.startsWith(`${WORKDIR}/data/`) || t.startsWith('/tmp/') ? 'written' : 'refused'}`);
+  const writable = (target) => target.startsWith(`${WORKDIR}/data/`) || target.startsWith('/tmp/');
+  const expected = targets.map((target) => `${target}: ${writable(target) ? 'written' : 'refused'}`);
   assert.deepEqual(probe.stdout.trim().split('\n'), expected);
 
   assert.ok(fs.existsSync(path.join(site, 'data', marker)), 'the write to data/ reached the site folder');

@@ -84,10 +84,13 @@ async function session(port) {
   assert.equal((await go({ path: '/view/Fresh' })).status, 302);
   assert.equal((await go({ path: '/edit/Fresh' })).status, 200);
   for (const text of ['first', 'second, over the first']) {
-    assert.equal((await go({ method: 'POST', path: '/save/Fresh', headers: form, body: formBody({ body: text }) })).status, 302);
+    const saved = await go({ method: 'POST', path: '/save/Fresh', headers: form, body: formBody({ body: text }) });
+    assert.equal(saved.status, 302);
   }
   assert.equal((await go({ path: '/view/not-a-title' })).status, 404);
-  const contact = { method: 'POST', path: '/contact/post', headers: form, body: formBody({ email: 'a@b.example', message: 'hi' }) };
+  const contact = {
+    method: 'POST', path: '/contact/post', headers: form, body: formBody({ email: 'a@b.example', message: 'hi' }),
+  };
   assert.equal((await go(contact)).status, 502);
   const relay = await startRelay();
   try {
@@ -108,7 +111,8 @@ test('every system call the server makes while it serves passes the unit\'s filt
   const port = await freePort();
   const site = copySite(port);
   const trace = path.join(dir, 'trace');
-  const tracer = new Child(strace, ['-f', '-qq', '-o', trace, brindleBinary], { cwd: site, env: { PATH: process.env.PATH } });
+  const tracer = new Child(strace, ['-f', '-qq', '-o', trace, brindleBinary],
+    { cwd: site, env: { PATH: process.env.PATH } });
   try {
     await tracer.waitForPort(port);
     await session(port);
