@@ -2,6 +2,8 @@
 # Installs the Debian packages that building and testing Brindle need, when they are missing.
 set -e
 packages="g++ cmake make pkg-config netbase libboost-dev libre2-dev libctemplate-dev libmimalloc-dev libgtest-dev python3-aiosmtpd chromium chromium-driver"
+# Packaging (cpack -G DEB) and the deployment tests: the service unit, nginx with TLS in front.
+packages="$packages dpkg-dev file systemd strace nginx openssl"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -14,6 +16,13 @@ command -v npm >/dev/null 2>&1 || missing="$missing npm"
 if [ "$(id -u)" -eq 0 ]; then
   apt-get update -q
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
+  # The tests start nginx processes of their own; the system's, which the package starts and
+  # enables, is not wanted on a development machine (port 80 stays free).
+  case " $missing " in
+    *" nginx "*)
+      invoke-rc.d nginx stop >/dev/null 2>&1 || true
+      systemctl disable --quiet nginx || true ;;
+  esac
 else
   echo "Missing packages. Run as root:"
   echo "  apt-get update && apt-get install -y$missing"

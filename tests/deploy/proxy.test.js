@@ -1,0 +1,197 @@
+// The site over HTTPS through Debian's nginx running deploy/nginx.conf, as visitors reach a
+// deployed Brindle: pages, redirects, saves, the contact form, body sizes, and what the proxy
+// hands on to the processes behind it.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const net = require('node:net');
+const path = require('node:path');
+const {
+  Nginx, copySite, freePort, form, formBody, removeDir, request, startBrindle, viewedText,
+} = require('./support');
+const { startRelay } = require('../e2e/relay');
+
+const TEST = { timeout: 60_000 };
+
+// Brindle's limit for a URL-encoded form body.
+const FORM_LIMIT = 10485760;
+
+let site;
+let brindle;
+let nginx;
+
+before(async () => {
+  const port = await freePort();
+  site = copySite(port);
+  brindle = await startBrindle(site, port, { environment: false });
+  nginx = await Nginx.start({ upstreams: [`127.0.0.1:${port}`] });
+});
+
+after(async () => {
+  await nginx?.stop();
+  await brindle?.stop();
+  removeDir(site);
+});
+
+const https = (options) => request({ port: nginx.httpsPort, ca: nginx.certificate.pem, ...options });
+const resolved = (location) => new URL(location, nginx.origin()).href;
+const page = (title) => path.join(site, 'data', `${title}.txt`);
+
+test('a new page goes through view, edit, save and view again over HTTPS', TEST, async () => {
+  const missing = await https({ path: '/view/Garden' });
+  assert.equal(missing.status, 302);
+  assert.equal(resolved(missing.headers.location), `${nginx.origin()}/edit/Garden`);
+
+  const edit = await https({ path: '/edit/Garden' });
+  assert.equal(edit.status, 200);
+  assert.match(edit.headers['content-type'], /^text\/html/);
+  assert.match(edit.body.toString(), /<form action="\/save\/Garden" method="post">/);
+  assert.equal(edit.headers['strict-transport-security'], 'max-age=31536000');
+
+  // What a browser sends from the text area: CR LF line breaks, markup, non-ASCII text.
+  const text = 'Roses & <b>tulips</b>\r\n"Quoted" and \'single\'\r\n\r\n  Grüße, 50% off €5+tax  \r\n';
+  const save = await https({ method: 'POST', path: '/save/Garden', headers: form, body: formBody({ body: text }) });
+  assert.equal(save.status, 302);
+  assert.equal(resolved(save.headers.location), `${nginx.origin()}/view/Garden`);
+  assert.deepEqual(fs.readFileSync(page('Garden')), Buffer.from(text));
+
+  const view = await https({ path: '/view/Garden' });
+  assert.equal(view.status, 200);
+  assert.equal(viewedText(view.body.toString()), text);
+  assert.match(view.body.toString(), /Roses &amp; &lt;b&gt;tulips&lt;\/b&gt;/);
+});
+
+test('redirects name places on the HTTPS site', TEST, async () => {
+  const cases = [
+    { name: 'a folder without its slash', path: '/contact', status: 301, to: '/contact/' },
+    { name: 'a path with dot segments', path: '/view/../view/Welcome', status: 301, to: '/view/Welcome' },
+    { name: 'a page that does not exist yet', path: '/view/Nowhere', status: 302, to: '/edit/Nowhere' },
+  ];
+  for (const c of cases) {
+    const res = await https({ path: c.path });
+    assert.equal(res.status, c.status, c.name);
+    assert.equal(resolved(res.headers.location), `${nginx.origin()}${c.to}`, c.name);
+  }
+
+  const plain = await request({
+    port: nginx.httpPort, tls: false, path: '/view/Welcome?x=1', headers: { Host: 'localhost' },
+  });
+  assert.equal(plain.status, 301);
+  assert.equal(plain.headers.location, 'https://localhost/view/Welcome?x=1');
+});
+
+test('the contact form over HTTPS: a delivered message, then the 502 of a failed delivery', TEST, async () => {
+  const relay = await startRelay();
+  try {
+    const sent = await https({ method: 'POST', path: '/contact/post', headers: form,
+      body: formBody({ email: 'ann@example.org', message: 'Hello through the proxy' }) });
+    assert.equal(sent.status, 200);
+    assert.match(sent.body.toString(), /<h1>Thank you<\/h1>/);
+    const message = await relay.waitForMessage(0);
+    assert.match(message.content, /Hello through the proxy/);
+  } finally {
+    await relay.close();
+  }
+
+  // Nothing listens on the relay's port now.
+  const failed = await https({ method: 'POST', path: '/contact/post', headers: form,
+    body: formBody({ email: 'ann@example.org', message: 'Nobody will read this' }) });
+  assert.equal(failed.status, 502);
+  assert.equal(failed.headers['content-type'], 'text/plain; charset=utf-8');
+  assert.equal(failed.body.toString(), '502 message could not be delivered\n');
+  assert.ok(brindle.running(), 'the server goes on after a failed delivery');
+  assert.equal((await https({ path: '/' })).status, 200);
+});
+
+test('a form body as large as Brindle takes passes the proxy; a larger one is refused', TEST, async () => {
+  const text = 'x'.repeat(FORM_LIMIT - 'body='.length);
+  const largest = await https({ method: 'POST', path: '/save/Large', headers: form, body: `body=${text}` });
+  assert.equal(largest.status, 302);
+  assert.equal(fs.statSync(page('Large')).size, text.length);
+
+  const larger = await https({ method: 'POST', path: '/save/Larger', headers: form, body: `body=${text}x` });
+  assert.equal(larger.status, 413);
+  assert.equal(fs.existsSync(page('Larger')), false);
+});
+
+// An upstream that records every request it gets, with the connection it came on, and answers
+// each with a short 200.
+class RecordingUpstream {
+  static async start() {
+    const upstream = new RecordingUpstream();
+    await new Promise((resolve, reject) => {
+      upstream.server.once('error', reject);
+      upstream.server.listen(0, '127.0.0.1', resolve);
+    });
+    upstream.port = upstream.server.address().port;
+    return upstream;
+  }
+
+  constructor() {
+    this.requests = [];
+    this.sockets = new Set();
+    let connections = 0;
+    this.server = net.createServer((socket) => {
+      const connection = connections++;
+      this.sockets.add(socket);
+      socket.on('close', () => this.sockets.delete(socket));
+      socket.on('error', () => {});
+      let buffered = Buffer.alloc(0);
+      socket.on('data', (chunk) => {
+        buffered = Buffer.concat([buffered, chunk]);
+        for (;;) {
+          const end = buffered.indexOf('\r\n\r\n');
+          if (end < 0) return;
+          const [line, ...fields] = buffered.subarray(0, end).toString('latin1').split('\r\n');
+          const headers = {};
+          for (const field of fields) {
+            const colon = field.indexOf(':');
+            headers[field.slice(0, colon).toLowerCase()] = field.slice(colon + 1).trim();
+          }
+          const length = Number(headers['content-length'] || 0);
+          if (buffered.length < end + 4 + length) return;
+          buffered = buffered.subarray(end + 4 + length);
+          this.requests.push({ connection, line, headers });
+          socket.write('HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nok\n');
+        }
+      });
+    });
+  }
+
+  async close() {
+    for (const socket of this.sockets) socket.destroy();
+    await new Promise((resolve) => this.server.close(resolve));
+  }
+}
+
+test('nginx hands every request on over kept-alive HTTP/1.1 connections, with the visitor\'s Host', TEST, async () => {
+  const upstream = await RecordingUpstream.start();
+  const proxy = await Nginx.start({ upstreams: [`127.0.0.1:${upstream.port}`] });
+  try {
+    // Paths a web server might answer by itself; each on a new visitor connection.
+    const targets = ['/', '/index.html', '/index.nginx-debian.html', '/50x.html', '/favicon.ico', '/view/Welcome'];
+    for (const target of targets) {
+      const res = await request({ port: proxy.httpsPort, ca: proxy.certificate.pem, path: target });
+      assert.equal(res.body.toString(), 'ok\n', target);
+    }
+    const saved = await request({ port: proxy.httpsPort, ca: proxy.certificate.pem, method: 'POST',
+      path: '/save/Welcome', headers: form, body: 'body=hi' });
+    assert.equal(saved.body.toString(), 'ok\n');
+
+    const seen = upstream.requests;
+    assert.deepEqual(seen.map((r) => r.line), [
+      ...targets.map((target) => `GET ${target} HTTP/1.1`), 'POST /save/Welcome HTTP/1.1',
+    ]);
+    for (const r of seen) {
+      assert.equal(r.headers.host, 'localhost', r.line);
+      assert.equal(r.headers.connection, undefined, `${r.line}: no Connection header, so it stays open`);
+      assert.equal(r.headers['x-forwarded-proto'], 'https', r.line);
+    }
+    assert.deepEqual(new Set(seen.map((r) => r.connection)), new Set([0]), 'one upstream connection for all');
+  } finally {
+    await proxy.stop();
+    await upstream.close();
+  }
+});
