@@ -1,10 +1,10 @@
-# Installing and packaging. `cmake --install` puts the server in bin/, the sample deployment in
+# Installing and packaging. `cmake --install` puts the server and brindle-passwd in bin/, the sample deployment in
 # share/brindle/site/ and the service unit in lib/systemd/system/; `cpack -G DEB` in the build
 # folder turns the same install into a Debian package for /usr, whose maintainer scripts set up
 # the service user and its deployment in /var/lib/brindle.
 include(GNUInstallDirs)
 
-install(TARGETS brindle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS brindle brindle-passwd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # templates/, data/ and the example .env, ready to copy as a working deployment.
 install(DIRECTORY site/ DESTINATION ${CMAKE_INSTALL_DATADIR}/brindle/site)
 install(FILES deploy/nginx.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/brindle)

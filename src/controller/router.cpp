@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include "controller/access.h"
+#include "controller/login.h"
 #include "platform/blocking.h"
 #include "platform/file.h"
+#include "platform/http/client.h"
 #include "platform/http/form.h"
 #include "platform/http/mux.h"
 #include "platform/http/reply.h"
@@ -41,6 +44,12 @@ void Router() {
   http::handleFunc("/save/", makeHandler(saveHandler));
   http::handleFunc("/contact/", contactHandler);
   http::handleFunc("/contact/post", postContactHandler);
+  http::handleFunc("/login/", loginHandler);
+  http::handleFunc("/logout/", logoutHandler);
+  // Without their slash they stay what they are on an open site, the home page, rather than the
+  // router's redirect; an owner-edited site sends them on to the folder.
+  http::handleFunc("/login", loginHandler);
+  http::handleFunc("/logout", logoutHandler);
   http::handleFunc("/", homeHandler);
 }
 
@@ -48,13 +57,13 @@ http::Handler makeHandler(PageHandler fn) {
   return [fn](ResponseWriter& w, Request& r) { return guard(fn, w, r); };
 }
 
-Task<void> homeHandler(ResponseWriter& w, Request&) {
-  renderTemplate(w, "home", nullptr);
+Task<void> homeHandler(ResponseWriter& w, Request& r) {
+  renderTemplate(w, "home", nullptr, sectionsFor(checkAccess(r), true));
   co_return;
 }
 
-Task<void> contactHandler(ResponseWriter& w, Request&) {
-  renderTemplate(w, "contact", nullptr);
+Task<void> contactHandler(ResponseWriter& w, Request& r) {
+  renderTemplate(w, "contact", nullptr, sectionsFor(checkAccess(r), false));
   co_return;
 }
 
@@ -69,10 +78,16 @@ Task<void> viewHandler(ResponseWriter& w, Request& r, std::string title) {
     checkError(p.error(), w);
     co_return;
   }
-  renderTemplate(w, "view", &*p);
+  renderTemplate(w, "view", &*p, sectionsFor(checkAccess(r), true));
 }
 
-Task<void> editHandler(ResponseWriter& w, Request&, std::string title) {
+Task<void> editHandler(ResponseWriter& w, Request& r, std::string title) {
+  Access a = checkAccess(r);
+  if (checkError(a.ownerError, w)) co_return;
+  if (!a.mayEdit()) {
+    http::redirect(w, r, "/login/?next=/edit/" + title, 302);
+    co_return;
+  }
   auto p = model::LoadPage(title);
   if (!p && !p.error().isNotFound()) {
     // An empty form for a page that exists would let a save wipe it.
@@ -80,10 +95,20 @@ Task<void> editHandler(ResponseWriter& w, Request&, std::string title) {
     co_return;
   }
   model::Page page = p ? std::move(*p) : model::NewPage(title, "");
-  renderTemplate(w, "edit", &page);
+  renderTemplate(w, "edit", &page, sectionsFor(a, true));
 }
 
 Task<void> saveHandler(ResponseWriter& w, Request& r, std::string title) {
+  Access a = checkAccess(r);
+  if (checkError(a.ownerError, w)) co_return;
+  if (a.ownerEdited && http::isCrossSite(r)) {
+    http::error(w, "403 cross-site request refused", 403);
+    co_return;
+  }
+  if (!a.mayEdit()) {
+    http::error(w, "403 sign in to edit this site", 403);
+    co_return;
+  }
   auto body = co_await http::formValue(r, "body");
   if (!body) {
     checkError(body.error(), w);
@@ -108,7 +133,7 @@ Task<void> postContactHandler(ResponseWriter& w, Request& r) {
   // can't take the echo changes nothing for the visitor.
   static_cast<void>(
       platform::writeAll(STDOUT_FILENO, "{" + m.from + " " + m.message + "}\n", "standard output"));
-  renderTemplate(w, "contact_sent", nullptr);
+  renderTemplate(w, "contact_sent", nullptr, sectionsFor(checkAccess(r), false));
 }
 
 service::Mail parseContactForm(const Request& r) {
@@ -122,14 +147,22 @@ std::string getTmplName(std::string_view name) {
   return std::string(tmplDir) + std::string(name) + ".html";
 }
 
-void renderTemplate(ResponseWriter& w, std::string_view tmpl, const model::Page* p) {
+void renderTemplate(ResponseWriter& w, std::string_view tmpl, const model::Page* p,
+                    const platform::templates::Sections& sections) {
   platform::templates::Data data;
   if (p) data = {{"title", p->title}, {"body", p->body}};
-  auto page = platform::templates::render(getTmplName("base"), getTmplName(tmpl), data);
+  renderPage(w, tmpl, data, sections);
+}
+
+void renderPage(ResponseWriter& w, std::string_view tmpl, const platform::templates::Data& data,
+                const platform::templates::Sections& sections, int status) {
+  auto page =
+      platform::templates::render(getTmplName("base"), getTmplName(tmpl), data, sections);
   if (!page) {
     http::error(w, page.error().text(), 500);
     return;
   }
+  w.writeHeader(status);
   w.write(*page);
 }
 

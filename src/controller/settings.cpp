@@ -4,6 +4,7 @@
 
 #include "controller/router.h"
 #include "model/page.h"
+#include "platform/crypto.h"
 #include "platform/dotenv.h"
 #include "platform/log.h"
 
@@ -21,6 +22,7 @@ std::string readEnv(const std::string& f) {
 }
 
 void initialize() {
+  if (platform::Error err = platform::crypto::initialize()) platform::log::fatal(err.text());
   validPath();
   Port = readEnv(".env");
   model::RemoveStaleTemporaryFiles();

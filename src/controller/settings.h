@@ -13,8 +13,9 @@ extern std::string& Port;
 // with "Error loading .env file" or "PORT must be set" when it can't.
 std::string readEnv(const std::string& f);
 
-// Start-up of the web front, before anything listens: compiles validPath, sets Port from ".env",
-// then clears away what saves cut off by a crash left in data/.
+// Start-up of the web front, before anything listens: readies the cryptography library,
+// compiles validPath, sets Port from ".env", then clears away what saves cut off by a crash left
+// in data/.
 void initialize();
 
 }  // namespace controller

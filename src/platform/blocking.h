@@ -27,11 +27,17 @@ Task<std::invoke_result_t<F&>> callOnPool(F fn) {
 }
 }  // namespace detail
 
-// Runs fn() on the pool; the caller resumes on its own executor with fn's result. fn may hold
+// Runs fn() on pool; the caller resumes on its own executor with fn's result. fn may hold
 // references to the caller's objects: the caller waits for it.
 template <typename F>
+Task<std::invoke_result_t<F&>> runBlocking(asio::thread_pool& pool, F fn) {
+  return asio::co_spawn(pool, detail::callOnPool(std::move(fn)), asio::use_awaitable);
+}
+
+// runBlocking on the process-wide pool.
+template <typename F>
 Task<std::invoke_result_t<F&>> runBlocking(F fn) {
-  return asio::co_spawn(blockingPool(), detail::callOnPool(std::move(fn)), asio::use_awaitable);
+  return runBlocking(blockingPool(), std::move(fn));
 }
 
 }  // namespace platform

@@ -100,24 +100,25 @@ Error parseInto(ctemplate::TemplateCache& cache, const std::string& path, Captur
   return Error();
 }
 
-void setAll(ctemplate::TemplateDictionary& dict, const Data& data) {
+void setAll(ctemplate::TemplateDictionary& dict, const Data& data, const Sections& sections) {
   for (const auto& [name, value] : data) dict.SetValue(name, value);
+  for (const auto& name : sections) dict.ShowSection(name);
 }
 
 }  // namespace
 
 Result<std::string> render(const std::string& layoutPath, const std::string& pagePath,
-                           const Data& data) {
+                           const Data& data, const Sections& sections) {
   Capture capture;
   ctemplate::TemplateCache cache;
   for (const std::string* path : {&layoutPath, &pagePath}) {
     if (Error err = parseInto(cache, *path, capture)) return std::unexpected(err);
   }
   ctemplate::TemplateDictionary layout("layout");
-  setAll(layout, data);
+  setAll(layout, data, sections);
   ctemplate::TemplateDictionary* page = layout.AddIncludeDictionary("content");
   page->SetFilename(pagePath);
-  setAll(*page, data);
+  setAll(*page, data, sections);
   std::string out;
   if (!cache.ExpandWithData(layoutPath, ctemplate::DO_NOT_STRIP, &layout, nullptr, &out)) {
     std::string why = capture.text();

@@ -373,7 +373,8 @@ Task<Head> readHead(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parse
 // Runs one exchange on a checked head: the handler, what is left of the body, the response.
 // Returns whether the connection may carry another request.
 Task<bool> exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
-                    Target target, const Handler& handler, const Limits& limits) {
+                    Target target, const std::string& peer, const Handler& handler,
+                    const Limits& limits) {
   auto& header = parser.get();
   bool expectContinue =
       header.version() >= 11 && beast::iequals(header[bhttp::field::expect], "100-continue");
@@ -381,6 +382,7 @@ Task<bool> exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parse
   Request request{.header = header,
                   .path = std::move(target.path),
                   .rawQuery = std::move(target.rawQuery),
+                  .remoteAddress = peer,
                   .body = body};
   ResponseWriter writer;
   bool reusable = header.keep_alive();
@@ -434,17 +436,31 @@ Task<bool> awaitInput(beast::tcp_stream& stream, Limits::Duration limit) {
 // Reads one request and answers it; its parser and response live only as long as it does.
 // Returns whether the connection may carry another request.
 Task<bool> serveRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                        const Handler& handler, const Limits& limits) {
+                        const std::string& peer, const Handler& handler, const Limits& limits) {
   Parser parser;
   Head head = co_await readHead(stream, buffer, parser, limits);
   if (!head.keepGoing) co_return false;
-  co_return co_await exchange(stream, buffer, parser, std::move(head.target), handler, limits);
+  co_return co_await exchange(stream, buffer, parser, std::move(head.target), peer, handler,
+                              limits);
+}
+
+// The address of the socket's peer as text, an IPv4-mapped IPv6 address as IPv4; "" when the
+// socket no longer knows it.
+std::string peerAddress(const asio::ip::tcp::socket& socket) {
+  beast::error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return "";
+  asio::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  return address.to_string();
 }
 
 }  // namespace
 
 Task<void> serveConnection(asio::ip::tcp::socket socket, std::shared_ptr<const Handler> handler,
                            Limits limits) {
+  const std::string peer = peerAddress(socket);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
@@ -453,7 +469,7 @@ Task<void> serveConnection(asio::ip::tcp::socket socket, std::shared_ptr<const H
       buffer.shrink_to_fit();
       if (!co_await awaitInput(stream, limits.idle)) break;
     }
-    if (!co_await serveRequest(stream, buffer, *handler, limits)) break;
+    if (!co_await serveRequest(stream, buffer, peer, *handler, limits)) break;
   }
   co_await closeGracefully(stream, limits);
 }

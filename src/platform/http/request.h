@@ -1,5 +1,5 @@
-// Request: one HTTP request as a handler sees it: the head, the decoded path and raw query,
-// and the body as a stream that is read only when a handler asks for it.
+// Request: one HTTP request as a handler sees it: the head, the decoded path and raw query, the
+// peer's address, and the body as a stream that is read only when a handler asks for it.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +38,8 @@ struct Request {
   const RequestHeader& header;
   std::string path = {};      // percent-decoded URL path
   std::string rawQuery = {};  // the query string as sent, without "?"
+  // The peer's IP address ("192.0.2.7", "2001:db8::1"; an IPv4-mapped one as IPv4), or "".
+  std::string remoteAddress = {};
   BodyReader& body;
 
   // Filled by the form parsers on first use (see form.h).

@@ -1,0 +1,95 @@
+#include "controller/session.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
+#include "platform/crypto.h"
+#include "platform/http/cookie.h"
+
+namespace controller {
+namespace {
+
+namespace crypto = platform::crypto;
+
+// Distinct from any other use a key from .owner may find.
+constexpr std::string_view keyPurpose = "brindle owner session";
+
+// Seconds since 1970 have at most this many digits until the year 2286.
+constexpr std::size_t maxExpiryDigits = 10;
+
+crypto::Key sessionKey(const model::Owner& owner) {
+  return crypto::deriveKey(owner.fileContent, keyPurpose);
+}
+
+std::string toHex(const crypto::Mac& mac) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char byte : mac) {
+    out += digits[byte >> 4];
+    out += digits[byte & 15];
+  }
+  return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::optional<crypto::Mac> fromHex(std::string_view text) {
+  crypto::Mac mac;
+  if (text.size() != 2 * mac.size()) return std::nullopt;
+  for (std::size_t i = 0; i < mac.size(); ++i) {
+    int high = hexValue(text[2 * i]), low = hexValue(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    mac[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  return mac;
+}
+
+std::string cookieAttributes(bool secure) {
+  return std::string("; Path=/; HttpOnly; SameSite=Strict") + (secure ? "; Secure" : "");
+}
+
+}  // namespace
+
+std::string makeSessionToken(const model::Owner& owner, Clock::time_point expiry) {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(expiry.time_since_epoch());
+  std::string expiryText = std::to_string(seconds.count());
+  return expiryText + "." + toHex(crypto::authenticate(sessionKey(owner), expiryText));
+}
+
+bool isValidSessionToken(std::string_view token, const model::Owner& owner,
+                         Clock::time_point now) {
+  std::size_t dot = token.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot > maxExpiryDigits) return false;
+  std::string_view expiryText = token.substr(0, dot);
+  if (!std::ranges::all_of(expiryText, [](char c) { return c >= '0' && c <= '9'; })) return false;
+  std::int64_t expiry = 0;
+  auto [end, ec] = std::from_chars(expiryText.data(), expiryText.data() + expiryText.size(), expiry);
+  if (ec != std::errc() || end != expiryText.data() + expiryText.size()) return false;
+  auto mac = fromHex(token.substr(dot + 1));
+  if (!mac || !crypto::verifyMac(*mac, sessionKey(owner), expiryText)) return false;
+  return now < Clock::time_point(std::chrono::seconds(expiry));
+}
+
+bool hasSession(const platform::http::Request& r, const model::Owner& owner,
+                Clock::time_point now) {
+  for (std::string_view token : platform::http::cookieValues(r.header, sessionCookieName))
+    if (isValidSessionToken(token, owner, now)) return true;
+  return false;
+}
+
+std::string sessionCookie(std::string_view token, bool secure) {
+  return std::string(sessionCookieName) + "=" + std::string(token) +
+         "; Max-Age=" + std::to_string(sessionLifetime.count()) + cookieAttributes(secure);
+}
+
+std::string endedSessionCookie(bool secure) {
+  return std::string(sessionCookieName) + "=; Max-Age=0" + cookieAttributes(secure);
+}
+
+}  // namespace controller

@@ -1,0 +1,39 @@
+// Owner sessions: a signed token in a cookie. The token holds its expiry and an HMAC-SHA256 of
+// it, keyed by a secret derived from the contents of .owner, so a session needs no state on the
+// server: it survives restarts, holds on every process that shares the site folder, and ends
+// for every browser at once when the password (and with it the file) changes.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "model/owner.h"
+#include "platform/http/request.h"
+
+namespace controller {
+
+using Clock = std::chrono::system_clock;
+
+inline constexpr std::string_view sessionCookieName = "brindle_session";
+inline constexpr std::chrono::seconds sessionLifetime = std::chrono::days(30);
+
+// A token for owner that is valid until expiry: "<expiry in seconds since 1970>.<MAC in hex>".
+std::string makeSessionToken(const model::Owner& owner, Clock::time_point expiry);
+
+// True when token was made for owner (its file as it is now), is unaltered, and has not expired
+// at now.
+bool isValidSessionToken(std::string_view token, const model::Owner& owner, Clock::time_point now);
+
+// True when one of the request's session cookies holds a valid token for owner.
+bool hasSession(const platform::http::Request& r, const model::Owner& owner,
+                Clock::time_point now = Clock::now());
+
+// The Set-Cookie value that starts a session with token, for sessionLifetime; Secure when the
+// visitor came over HTTPS.
+std::string sessionCookie(std::string_view token, bool secure);
+
+// The Set-Cookie value that ends the session in the browser.
+std::string endedSessionCookie(bool secure);
+
+}  // namespace controller

@@ -1,0 +1,95 @@
+// brindle-passwd: sets the owner's password of the site in the working directory, which makes
+// the site owner-edited (see model/owner.h). It reads the password from the terminal, twice and
+// without echo, or else the first line of standard input.
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/owner.h"
+#include "platform/crypto.h"
+#include "platform/file.h"
+
+namespace {
+
+constexpr std::string_view program = "brindle-passwd";
+
+void say(std::string_view text) {
+  static_cast<void>(platform::writeAll(STDERR_FILENO, text, "standard error"));
+}
+
+[[noreturn]] void fail(std::string_view message, int status = 1) {
+  say(std::string(program) + ": " + std::string(message) + "\n");
+  ::_exit(status);
+}
+
+// One line of fd, without its line break (nor a carriage return before it); nothing when the
+// input ends before a byte came. Read a byte at a time, so nothing after the line is taken.
+std::optional<std::string> readLine(int fd) {
+  std::string line;
+  bool any = false;
+  for (char c;;) {
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    any = true;
+    if (c == '\n') break;
+    line += c;
+  }
+  if (!any) return std::nullopt;
+  if (line.ends_with('\r')) line.pop_back();
+  return line;
+}
+
+// The terminal's settings while echo is off, for the signal handler to put back.
+termios savedTerminal;
+volatile sig_atomic_t echoOff = 0;
+
+void restoreTerminal() {
+  if (echoOff) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+  echoOff = 0;
+}
+
+void onSignal(int signal) {
+  restoreTerminal();
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+// Asks for a line on the terminal with echo off.
+std::string askHidden(std::string_view prompt) {
+  if (::tcgetattr(STDIN_FILENO, &savedTerminal) != 0) fail("can't read the terminal's settings");
+  termios quiet = savedTerminal;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(signal, onSignal);
+  say(prompt);
+  echoOff = 1;
+  if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) fail("can't turn the terminal's echo off");
+  std::optional<std::string> line = readLine(STDIN_FILENO);
+  restoreTerminal();
+  if (!line) fail("no password given");
+  return *line;
+}
+
+std::string readPassword() {
+  if (!::isatty(STDIN_FILENO)) return readLine(STDIN_FILENO).value_or("");
+  std::string password = askHidden("New password: ");
+  if (askHidden("Retype the new password: ") != password) fail("the passwords do not match");
+  return password;
+}
+
+}  // namespace
+
+int main(int argc, char**) {
+  if (argc > 1) fail("takes no arguments; run it in the site's folder", 2);
+  if (platform::Error err = platform::crypto::initialize()) fail(err.text());
+  std::string password = readPassword();
+  if (platform::Error err = model::SetPassword(password)) fail(err.text());
+  say(std::string(program) + ": the owner's password is set; only the owner may edit this site\n");
+  return 0;
+}
