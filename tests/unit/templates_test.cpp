@@ -67,3 +67,24 @@ TEST(Templates, AnExplicitHtmlPragmaIsKept) {
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(out->substr(0, 19), "<i>T&lt;i&gt;</i>&l");
 }
+
+TEST(Templates, ShowsOnlyTheSectionsNamedInLayoutAndPageAlike) {
+  Files f("[{{#a}}a{{/a}}{{#b}}b{{/b}}]{{>content}}",
+          "({{#a}}A{{#b}}AB{{/b}}{{/a}}{{#b}}B{{/b}}{{#c}}C{{/c}}{{title}})");
+  struct Case {
+    platform::templates::Sections sections;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{}, "[](T&lt;i&gt;)"},
+      {{"a"}, "[a](AT&lt;i&gt;)"},
+      {{"b"}, "[b](BT&lt;i&gt;)"},
+      {{"a", "b"}, "[ab](AABBT&lt;i&gt;)"},
+      {{"c", "unused"}, "[](CT&lt;i&gt;)"},
+  };
+  for (const auto& c : cases) {
+    auto out = platform::templates::render(f.layout, f.page, hostile, c.sections);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(*out, c.out);
+  }
+}

@@ -1,0 +1,110 @@
+#include "model/owner.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/crypto.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs each test inside a fresh working directory, the site folder.
+class OwnerFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(platform::crypto::initialize());
+    previous_ = fs::current_path();
+    fs::current_path(dir_.path());
+  }
+  void TearDown() override { fs::current_path(previous_); }
+
+  static std::vector<std::string> folderNames() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename());
+    return names;
+  }
+
+  test_support::TempDir dir_;
+  fs::path previous_;
+};
+
+const std::string someHash =
+    "$argon2id$v=19$m=65536,t=2,p=1$cVX8Rx660Td0tg3hvAe0nQ$IpDrpzddiS3lSMj6w20jhg09kCB/iShoq9m/UiLUa7k";
+
+}  // namespace
+
+TEST_F(OwnerFile, WithoutTheFileThereIsNoOwner) {
+  auto owner = model::LoadOwner();
+  ASSERT_TRUE(owner) << owner.error().text();
+  EXPECT_FALSE(owner->has_value());
+}
+
+TEST_F(OwnerFile, SetPasswordWritesWhatLoadOwnerReadsAndCheckPasswordAccepts) {
+  ASSERT_FALSE(model::SetPassword("correct horse battery"));
+  auto owner = model::LoadOwner();
+  ASSERT_TRUE(owner && owner->has_value());
+  const model::Owner& o = **owner;
+  EXPECT_EQ(o.fileContent, o.passwordHash + "\n");
+  EXPECT_EQ(test_support::readFileOrEmpty(".owner"), o.fileContent);
+  EXPECT_TRUE(model::CheckPassword(o, "correct horse battery"));
+  EXPECT_FALSE(model::CheckPassword(o, "correct horse batter"));
+  EXPECT_EQ(folderNames(), std::vector<std::string>{".owner"});
+
+  platform::Error refused = model::SetPassword("123456789");
+  EXPECT_EQ(refused.text(), "the password must have at least 10 characters");
+  EXPECT_EQ(test_support::readFileOrEmpty(".owner"), o.fileContent);
+}
+
+TEST_F(OwnerFile, AFileThatHoldsNoUsableHashIsAnError) {
+  struct Case {
+    std::string name, content, error;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", ".owner: not a password hash"},
+      {"a password in clear", "correct horse battery\n", ".owner: not a password hash"},
+      {"a second line", someHash + "\nmore\n", ".owner: not a password hash"},
+      {"two line breaks", someHash + "\n\n", ".owner: not a password hash"},
+      {"a hash cut short", someHash.substr(0, 40) + "\n", ".owner: not a password hash"},
+  };
+  for (const auto& c : cases) {
+    dir_.write(".owner", c.content);
+    auto owner = model::LoadOwner();
+    ASSERT_FALSE(owner) << c.name;
+    EXPECT_EQ(owner.error().text(), c.error) << c.name;
+  }
+  dir_.write(".owner", someHash);  // without a line break it is one still
+  EXPECT_TRUE(model::LoadOwner());
+
+  fs::remove(".owner");
+  fs::create_directory(".owner");
+  auto directory = model::LoadOwner();
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().text(), "read .owner: is a directory");
+
+  fs::remove(".owner");
+  fs::create_symlink("gone", ".owner");
+  auto dangling = model::LoadOwner();
+  ASSERT_FALSE(dangling);  // a link to nothing keeps the site closed
+  EXPECT_EQ(dangling.error().text(), "open .owner: no such file or directory");
+}
+
+TEST_F(OwnerFile, ANewPasswordKeepsTheFilesOwnerAndMode0600) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+  ASSERT_FALSE(model::SetPassword("first password"));
+  ASSERT_EQ(::chown(".owner", 65534, 65534), 0);
+  ASSERT_EQ(::chmod(".owner", 0640), 0);
+  ASSERT_FALSE(model::SetPassword("second password"));
+  struct stat st {};
+  ASSERT_EQ(::stat(".owner", &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
