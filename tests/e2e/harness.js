@@ -2,7 +2,7 @@
 // deployment, and Debian's Chromium driven headless through playwright-core.
 'use strict';
 
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
@@ -11,6 +11,7 @@ const { chromium } = require('playwright-core');
 
 const repository = path.resolve(__dirname, '..', '..');
 const brindleBinary = process.env.BRINDLE_BINARY || path.join(repository, 'build', 'brindle');
+const passwdBinary = path.resolve(process.env.BRINDLE_PASSWD_BINARY || path.join(path.dirname(brindleBinary), 'brindle-passwd'));
 const sampleSite = path.join(repository, 'site');
 const screenshotDir = process.env.BRINDLE_SCREENSHOTS || path.join(os.tmpdir(), 'brindle-screenshots');
 
@@ -46,12 +47,13 @@ function accepts(port, host = '127.0.0.1') {
   });
 }
 
-// build/brindle in a fresh copy of site/ whose .env names a free port.
+// build/brindle in a fresh copy of site/ whose .env names a free port; with a password, the
+// owner has set it with build/brindle-passwd first, so the site is owner-edited.
 class Site {
-  static async start() {
+  static async start({ password } = {}) {
     const site = new Site();
     try {
-      await site.launch();
+      await site.launch(password);
     } catch (error) {
       await site.stop();
       throw error;
@@ -67,8 +69,12 @@ class Site {
     this.exited = null;
   }
 
-  async launch() {
+  async launch(password) {
     fs.cpSync(sampleSite, this.dir, { recursive: true });
+    if (password !== undefined) {
+      const set = spawnSync(passwdBinary, [], { cwd: this.dir, input: `${password}\n`, encoding: 'utf8' });
+      if (set.status !== 0) throw new Error(`${passwdBinary} failed (${set.status}): ${set.stderr}`);
+    }
     this.port = await freePort();
     fs.writeFileSync(path.join(this.dir, '.env'), `PORT=${this.port}\n`);
     this.origin = `http://127.0.0.1:${this.port}`;

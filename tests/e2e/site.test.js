@@ -21,11 +21,11 @@ after(async () => { await browser?.close(); });
 
 // Runs body with a fresh server and tab (and the relay, if asked), and stops them afterwards,
 // whatever happened.
-async function visit({ relay = false, from = () => browser } = {}, body) {
+async function visit({ relay = false, from = () => browser, password } = {}, body) {
   const parts = {};
   try {
     if (relay) parts.relay = await startRelay();
-    parts.site = await Site.start();
+    parts.site = await Site.start({ password });
     parts.page = await from().newPage();
     parts.dialogs = [];
     parts.page.on('dialog', (dialog) => { parts.dialogs.push(dialog.message()); dialog.dismiss().catch(() => {}); });
@@ -228,3 +228,81 @@ for (const [size, screen] of [['desktop', desktop], ['phone', phone]]) {
     }
   });
 }
+
+const PASSWORD = 'correct horse battery';
+
+test('on an owner-edited site the owner signs in, edits, saves and signs out', TEST, () =>
+  visit({ password: PASSWORD }, async ({ site, page, dialogs }) => {
+    const editLink = () => page.getByRole('link', { name: 'Edit this page' });
+    const signOut = () => page.getByRole('button', { name: 'Sign out' });
+    const sessionCookies = async () => (await page.context().cookies(site.origin)).filter((c) => c.name === 'brindle_session');
+
+    await page.goto(site.url('/view/Welcome'));
+    assert.equal(await editLink().count(), 0);
+    assert.equal(await signOut().count(), 0);
+    assert.equal(await page.locator('footer').innerText(), 'Pages on this site are plain text that only its owner may edit.');
+
+    await page.goto(site.url('/edit/Welcome'));
+    await page.waitForURL(site.url('/login/?next=/edit/Welcome'));
+    assert.equal(await page.title(), 'Sign in · Brindle');
+
+    await page.getByLabel('Password').fill('not the password');
+    const refused = page.waitForResponse((r) => r.url() === site.url('/login/'));
+    await page.getByRole('button', { name: 'Sign in' }).click();
+    assert.equal((await refused).status(), 401);
+    assert.equal(await page.getByRole('alert').innerText(), "That password is not the owner's. Try again.");
+    assert.deepEqual(await sessionCookies(), []);
+
+    await page.getByLabel('Password').fill(PASSWORD);
+    await page.getByRole('button', { name: 'Sign in' }).click();
+    await page.waitForURL(site.url('/edit/Welcome'));
+    const [session] = await sessionCookies();
+    assert.ok(session, 'a session cookie is set');
+    assert.equal(session.httpOnly, true);
+    assert.equal(session.sameSite, 'Strict');
+    assert.equal(session.path, '/');
+    assert.equal(session.secure, false);
+    const days = (session.expires - Date.now() / 1000) / 86400;
+    assert.ok(days > 29.9 && days <= 30, `the session lasts 30 days, not ${days}`);
+
+    const text = 'Written by the owner.\nOnly the owner may change it.';
+    await page.getByLabel('Text of the page').fill(text);
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.waitForURL(site.url('/view/Welcome'));
+    assert.equal(fs.readFileSync(site.page('Welcome'), 'utf8'), asSent(text));
+    assert.equal(await page.locator('main .text').innerText(), text);
+    assert.equal(await editLink().count(), 1);
+    fs.mkdirSync(screenshotDir, { recursive: true });
+    await page.screenshot({ path: path.join(screenshotDir, 'view-signed-in-desktop.png'), fullPage: true });
+
+    await signOut().click();
+    await page.waitForURL(site.url('/'));
+    assert.deepEqual(await sessionCookies(), []);
+    assert.equal(await signOut().count(), 0);
+    await page.goto(site.url('/edit/Welcome'));
+    await page.waitForURL(site.url('/login/?next=/edit/Welcome'));
+    assert.deepEqual(dialogs, []);
+  }));
+
+test('the login page fits a phone screen and signs in there', TEST, async () => {
+  const onPhone = await openBrowser(phone);
+  try {
+    await visit({ password: PASSWORD, from: () => onPhone }, async ({ site, page }) => {
+      await page.goto(site.url('/login/'));
+      assert.equal(await page.evaluate(() => window.innerWidth), phone.viewport.width);
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      assert.ok(overflow <= 0, `the login page is ${overflow}px wider than the screen`);
+      const field = await page.getByLabel('Password').boundingBox();
+      assert.ok(field.width > phone.viewport.width * 0.7, `the password field is ${field.width}px wide`);
+      fs.mkdirSync(screenshotDir, { recursive: true });
+      await page.screenshot({ path: path.join(screenshotDir, 'login-phone.png'), fullPage: true });
+
+      await page.getByLabel('Password').fill(PASSWORD);
+      await page.getByRole('button', { name: 'Sign in' }).click();
+      await page.waitForURL(site.url('/'));
+      assert.equal(await page.getByRole('button', { name: 'Sign out' }).count(), 1);
+    });
+  } finally {
+    await onPhone.close();
+  }
+});
