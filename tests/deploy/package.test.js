@@ -1,4 +1,4 @@
-// What `cmake --install` and `cpack -G DEB` make of the build: the server, the sample
+// What `cmake --install` and `cpack -G DEB` make of the build: the server and brindle-passwd, the sample
 // deployment and the service unit in their places, and a Debian package for /usr whose
 // dependencies are the packages of the libraries the server links.
 'use strict';
@@ -14,7 +14,7 @@ const buildDir = process.env.BRINDLE_BUILD_DIR || path.join(repository, 'build')
 
 // The sample deployment, as paths relative to site/.
 const SITE_FILES = ['.env', 'data/Welcome.txt',
-  ...['base', 'contact', 'contact_sent', 'edit', 'home', 'view'].map((name) => `templates/${name}.html`)];
+  ...['base', 'contact', 'contact_sent', 'edit', 'home', 'login', 'view'].map((name) => `templates/${name}.html`)];
 
 let dir;
 
@@ -40,6 +40,7 @@ test('cmake --install puts the server, the sample deployment and units that name
 
   const binary = path.join(prefix, 'bin', 'brindle');
   fs.accessSync(binary, fs.constants.X_OK);
+  fs.accessSync(path.join(prefix, 'bin', 'brindle-passwd'), fs.constants.X_OK);
   for (const file of SITE_FILES) {
     const installed = fs.readFileSync(path.join(prefix, 'share/brindle/site', file));
     assert.deepEqual(installed, fs.readFileSync(path.join(repository, 'site', file)), file);
@@ -70,10 +71,10 @@ test('cpack -G DEB makes a package for /usr with the libraries\' packages as dep
 
   assert.equal(field('Package'), 'brindle');
   assert.equal(field('Architecture'), run('dpkg', ['--print-architecture']).trim());
-  // Each library the server loads comes from a package the .deb depends on.
+  // Each library the programs load comes from a package the .deb depends on.
   const depends = new Set(field('Depends').split(',').map((d) => d.trim().split(/[\s:]/)[0]));
-  const libraries = run('ldd', [path.join(buildDir, 'brindle')]).split('\n')
-    .map((line) => /=> (\/\S+)/.exec(line)?.[1]).filter(Boolean);
+  const libraries = ['brindle', 'brindle-passwd'].flatMap((program) => run('ldd', [path.join(buildDir, program)])
+    .split('\n').map((line) => /=> (\/\S+)/.exec(line)?.[1]).filter(Boolean));
   assert.ok(libraries.length > 0);
   for (const library of libraries) {
     const name = owningPackage(library);
@@ -86,7 +87,7 @@ test('cpack -G DEB makes a package for /usr with the libraries\' packages as dep
   const files = run('dpkg-deb', ['--contents', deb]).split('\n').filter(Boolean)
     .map((line) => line.split(/\s+/).slice(5).join(' ')).filter((p) => !p.endsWith('/'));
   assert.deepEqual(files.filter((f) => !f.startsWith('./usr/')), []);
-  const expected = ['./usr/bin/brindle', './usr/share/brindle/nginx.conf',
+  const expected = ['./usr/bin/brindle', './usr/bin/brindle-passwd', './usr/share/brindle/nginx.conf',
     './usr/lib/systemd/system/brindle.service', './usr/lib/systemd/system/brindle@.service',
     ...SITE_FILES.map((f) => `./usr/share/brindle/site/${f}`)];
   assert.deepEqual(files.sort(), expected.sort());

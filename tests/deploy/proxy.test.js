@@ -19,11 +19,13 @@ const TEST = { timeout: 60_000 };
 const FORM_LIMIT = 10485760;
 
 let site;
+let brindlePort;
 let brindle;
 let nginx;
 
 before(async () => {
   const port = await freePort();
+  brindlePort = port;
   site = copySite(port);
   brindle = await startBrindle(site, port, { environment: false });
   nginx = await Nginx.start({ upstreams: [`127.0.0.1:${port}`] });
@@ -188,10 +190,47 @@ test('nginx hands every request on over kept-alive HTTP/1.1 connections, with th
       assert.equal(r.headers.host, 'localhost', r.line);
       assert.equal(r.headers.connection, undefined, `${r.line}: no Connection header, so it stays open`);
       assert.equal(r.headers['x-forwarded-proto'], 'https', r.line);
+      assert.equal(r.headers['x-forwarded-for'], '127.0.0.1', r.line);
     }
     assert.deepEqual(new Set(seen.map((r) => r.connection)), new Set([0]), 'one upstream connection for all');
   } finally {
     await proxy.stop();
     await upstream.close();
+  }
+});
+
+test('past its limits the proxy answers 429 to contact posts and logins, and the relay hears no more', TEST, async () => {
+  // A proxy of the test's own: its counts start from nothing.
+  const proxy = await Nginx.start({ upstreams: [`127.0.0.1:${brindlePort}`] });
+  const relay = await startRelay();
+  try {
+    const send = (method = 'POST') => request({ port: proxy.httpsPort, ca: proxy.certificate.pem, method,
+      path: '/contact/post', headers: form, body: formBody({ email: 'a@b.example', message: 'flood' }) });
+    const statuses = [];
+    for (let i = 0; i < 8; i++) statuses.push((await send()).status);
+    const passed = statuses.filter((status) => status === 200).length;
+    assert.ok(passed >= 1 && passed <= 6, `${passed} of 8 posts passed: ${statuses}`);
+    assert.deepEqual(statuses, [...Array(passed).fill(200), ...Array(8 - passed).fill(429)]);
+    // Every method counts: any request to /contact/post sends a message.
+    assert.equal((await send('GET')).status, 429);
+    await relay.waitForMessage(passed - 1);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(relay.messages.length, passed, 'the relay got one message for each post that passed, and no more');
+
+    // The contact page itself, and other pages, are not limited.
+    const page = await request({ port: proxy.httpsPort, ca: proxy.certificate.pem, path: '/contact/' });
+    assert.equal(page.status, 200);
+
+    const login = () => request({ port: proxy.httpsPort, ca: proxy.certificate.pem, method: 'POST',
+      path: '/login/', headers: form, body: formBody({ password: 'guess', next: '/' }) });
+    const logins = [];
+    for (let i = 0; i < 12; i++) logins.push((await login()).status);
+    assert.equal(logins[0], 200, 'the first login posts reach Brindle (an open site: its home page)');
+    assert.equal(logins.at(-1), 429, `${logins}`);
+    const loginPage = await request({ port: proxy.httpsPort, ca: proxy.certificate.pem, path: '/login/' });
+    assert.equal(loginPage.status, 200, 'the login page itself is not limited');
+  } finally {
+    await relay.close();
+    await proxy.stop();
   }
 });

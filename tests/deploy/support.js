@@ -14,6 +14,7 @@ const path = require('node:path');
 
 const repository = path.resolve(__dirname, '..', '..');
 const brindleBinary = process.env.BRINDLE_BINARY || path.join(repository, 'build', 'brindle');
+const passwdBinary = process.env.BRINDLE_PASSWD_BINARY || path.join(path.dirname(brindleBinary), 'brindle-passwd');
 const sampleSite = path.join(repository, 'site');
 const deployDir = path.join(repository, 'deploy');
 
@@ -345,7 +346,7 @@ function viewedText(html) {
 }
 
 module.exports = {
-  SKIP, STEP_MS, repository, brindleBinary, deployDir, poll, freePort, accepts, tempDir, removeDir,
+  SKIP, STEP_MS, repository, brindleBinary, passwdBinary, deployDir, poll, freePort, accepts, tempDir, removeDir,
   findProgram, requireProgram, childPids, Child, copySite, startBrindle, makeCertificate, fillSiteConfig, Nginx,
   request, formBody, form, viewedText,
 };

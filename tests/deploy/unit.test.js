@@ -9,7 +9,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  Child, brindleBinary, childPids, copySite, deployDir, form, formBody, freePort, poll, removeDir,
+  Child, brindleBinary, passwdBinary, childPids, copySite, deployDir, form, formBody, freePort, poll, removeDir,
   request, requireProgram, tempDir,
 } = require('./support');
 const { startRelay } = require('../e2e/relay');
@@ -75,9 +75,10 @@ function allowedSystemCalls(unitText) {
   return allowed;
 }
 
-// Views, edits, saves, a failed and a delivered contact message, errors: a session that makes
-// the server use its files, its sockets and its threads.
-async function session(port) {
+// Views, edits, saves, a failed and a delivered contact message, errors, then the owner's logins
+// once the site in dir is owner-edited: a session that makes the server use its files, its
+// sockets, its threads and its password checks.
+async function session(port, dir) {
   const go = (options) => request({ port, tls: false, ...options });
   assert.equal((await go({ path: '/' })).status, 200);
   assert.equal((await go({ path: '/view/Welcome' })).status, 200);
@@ -99,6 +100,16 @@ async function session(port) {
   } finally {
     await relay.close();
   }
+
+  const password = 'correct horse battery';
+  const set = spawnSync(passwdBinary, [], { cwd: dir, input: `${password}\n`, encoding: 'utf8' });
+  assert.equal(set.status, 0, set.stderr);
+  const login = (pass) => go({ method: 'POST', path: '/login/', headers: form, body: formBody({ password: pass, next: '/edit/Fresh' }) });
+  assert.equal((await login('wrong password')).status, 401);
+  const signedIn = await login(password);
+  assert.equal(signedIn.status, 302);
+  const cookie = signedIn.headers['set-cookie'][0].split(';')[0];
+  assert.equal((await go({ path: '/edit/Fresh', headers: { Cookie: cookie } })).status, 200);
 }
 
 test('every system call the server makes while it serves passes the unit\'s filter', async (t) => {
@@ -115,7 +126,7 @@ test('every system call the server makes while it serves passes the unit\'s filt
     { cwd: site, env: { PATH: process.env.PATH } });
   try {
     await tracer.waitForPort(port);
-    await session(port);
+    await session(port, site);
   } finally {
     // The server is strace's child; ending it by its PID ends the trace.
     for (const pid of childPids(tracer.pid)) process.kill(pid, 'SIGKILL');

@@ -5,12 +5,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller/session.h"
@@ -420,4 +422,21 @@ TEST_F(OwnerSite, AnOwnerFileThatCannotBeUsedFailsClosed) {
     EXPECT_EQ(stored("Welcome"), "before") << c.name;
     EXPECT_EQ(owner.logout().status, 302) << c.name;  // signing out never needs the file
   }
+}
+
+TEST_F(OwnerSite, ConcurrentGuessesFromOneAddressNeverPassTheLimit) {
+  const std::string guesser = "X-Forwarded-For: 198.51.100.9\r\n";
+  std::vector<int> statuses(12);
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < statuses.size(); ++i)
+    clients.emplace_back(
+        [&, i] { statuses[i] = anyone.login("guess " + std::to_string(i), "/", guesser).status; });
+  for (auto& client : clients) client.join();
+  // A guess is refused only once five have begun, so exactly five are checked, whatever the
+  // order they come in.
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 5);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 7);
+  auto locked = anyone.login(password, "/", guesser);
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_GT(std::atoi(locked.header("retry-after").c_str()), 890);
 }
