@@ -62,14 +62,14 @@ std::string makeSessionToken(const model::Owner& owner, Clock::time_point expiry
   return expiryText + "." + toHex(crypto::authenticate(sessionKey(owner), expiryText));
 }
 
-bool isValidSessionToken(std::string_view token, const model::Owner& owner,
-                         Clock::time_point now) {
+bool isValidSessionToken(std::string_view token, const model::Owner& owner, Clock::time_point now) {
   std::size_t dot = token.find('.');
   if (dot == std::string_view::npos || dot == 0 || dot > maxExpiryDigits) return false;
   std::string_view expiryText = token.substr(0, dot);
   if (!std::ranges::all_of(expiryText, [](char c) { return c >= '0' && c <= '9'; })) return false;
   std::int64_t expiry = 0;
-  auto [end, ec] = std::from_chars(expiryText.data(), expiryText.data() + expiryText.size(), expiry);
+  auto [end, ec] =
+      std::from_chars(expiryText.data(), expiryText.data() + expiryText.size(), expiry);
   if (ec != std::errc() || end != expiryText.data() + expiryText.size()) return false;
   auto mac = fromHex(token.substr(dot + 1));
   if (!mac || !crypto::verifyMac(*mac, sessionKey(owner), expiryText)) return false;

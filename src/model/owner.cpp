@@ -56,7 +56,8 @@ FileDescriptor createTemporary(std::string& name) {
 Error writeTemporary(const FileDescriptor& fd, const std::string& content) {
   const std::string path = ownerPath();
   if (::fchmod(fd.get(), 0600) != 0) return systemError("chmod", path, errno);
-  struct stat existing {}, created {};
+  struct stat existing {};
+  struct stat created {};
   if (::stat(path.c_str(), &existing) == 0 && ::fstat(fd.get(), &created) == 0 &&
       (existing.st_uid != created.st_uid || existing.st_gid != created.st_gid) &&
       ::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0)

@@ -20,8 +20,7 @@ Error initialize() {
 
 Result<std::string> hashPassword(std::string_view password) {
   char out[crypto_pwhash_STRBYTES];
-  if (::crypto_pwhash_str(out, password.data(), password.size(),
-                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
+  if (::crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
     return std::unexpected(Error("crypto: out of memory while hashing the password"));
   return std::string(out);
@@ -61,8 +60,8 @@ Mac authenticate(const Key& key, std::string_view message) {
 }
 
 bool verifyMac(const Mac& mac, const Key& key, std::string_view message) {
-  return ::crypto_auth_hmacsha256_verify(mac.data(), bytes(message), message.size(),
-                                         key.data()) == 0;
+  return ::crypto_auth_hmacsha256_verify(mac.data(), bytes(message), message.size(), key.data()) ==
+         0;
 }
 
 }  // namespace platform::crypto

@@ -18,9 +18,10 @@ using Data = std::vector<std::pair<std::string, std::string>>;
 using Sections = std::vector<std::string>;
 
 // Expands the layout with data and sections; the layout shows the page file where it says
-// {{>content}}, and the page sees the same data and sections. Files are escaped as HTML: a file without an AUTOESCAPE pragma of
-// its own is treated as HTML, one that names another context is refused. Returns the whole
-// output, or the failure (unreadable file, parse or expansion error) with nothing of the output.
+// {{>content}}, and the page sees the same data and sections. Files are escaped as HTML: a file
+// without an AUTOESCAPE pragma of its own is treated as HTML, one that names another context is
+// refused. Returns the whole output, or the failure (unreadable file, parse or expansion error)
+// with nothing of the output.
 Result<std::string> render(const std::string& layoutPath, const std::string& pagePath,
                            const Data& data, const Sections& sections = {});
 

@@ -49,9 +49,7 @@ std::string formEncode(std::string_view text) {
   return out;
 }
 
-std::string cookie(const std::string& token) {
-  return "Cookie: brindle_session=" + token + "\r\n";
-}
+std::string cookie(const std::string& token) { return "Cookie: brindle_session=" + token + "\r\n"; }
 
 // The token a login's Set-Cookie carries, or "".
 std::string tokenOf(const ts::HttpResponse& res) {
@@ -68,7 +66,8 @@ bool showsSignOut(const std::string& html) {
   return html.find(">Sign out</button>") != std::string::npos;
 }
 bool saysOwnerEdits(const std::string& html) {
-  return html.find("<footer>Pages on this site are plain text that only its owner may edit.</footer>") !=
+  return html.find(
+             "<footer>Pages on this site are plain text that only its owner may edit.</footer>") !=
          std::string::npos;
 }
 
@@ -149,8 +148,9 @@ TEST(OpenSite, HasNoLoginAndAnyVisitorMayEditFromAnywhere) {
   EXPECT_NE(view.body.find("that any visitor may edit.</footer>"), std::string::npos);
 
   // Nothing is judged by origin on an open site.
-  auto save = request(s.port(), "POST", "/save/Welcome", "body=from+afar",
-                      urlEncoded + "Origin: https://evil.example\r\nSec-Fetch-Site: cross-site\r\n");
+  auto save =
+      request(s.port(), "POST", "/save/Welcome", "body=from+afar",
+              urlEncoded + "Origin: https://evil.example\r\nSec-Fetch-Site: cross-site\r\n");
   EXPECT_EQ(save.status, 302);
   EXPECT_EQ(s.site.dir.read("data/Welcome.txt"), "from afar");
 }
@@ -239,7 +239,8 @@ TEST_F(OwnerSite, TheRightPasswordStartsASessionThatMayEditAndSave) {
   auto out = owner.logout();
   EXPECT_EQ(out.status, 302);
   EXPECT_EQ(out.header("location"), "/");
-  EXPECT_EQ(out.header("set-cookie"), "brindle_session=; Max-Age=0; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(out.header("set-cookie"),
+            "brindle_session=; Max-Age=0; Path=/; HttpOnly; SameSite=Strict");
 
   // Behind the proxy over HTTPS the cookies are for HTTPS only.
   const std::string https = "X-Forwarded-Proto: https\r\n";
@@ -267,7 +268,8 @@ TEST_F(OwnerSite, AlteredExpiredAndForeignSessionsAreNoSessions) {
        std::to_string(std::stoll(valid.substr(0, valid.find('.'))) + 86400 * 365) +
            valid.substr(valid.find('.'))},
       {"a MAC digit changed", altered},
-      {"made under another .owner", controller::makeSessionToken(other, controller::Clock::now() + 1h)},
+      {"made under another .owner",
+       controller::makeSessionToken(other, controller::Clock::now() + 1h)},
       {"not a token", "owner"},
   };
   const std::string before = stored("Welcome");
@@ -370,7 +372,8 @@ TEST_F(OwnerSite, CrossSitePostsAreRefusedAndChangeNothing) {
 
 TEST_F(OwnerSite, FiveFailedLoginsLockTheClientAddressOut) {
   const std::string guesser = "X-Forwarded-For: 10.1.1.1, 198.51.100.7\r\n";
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(anyone.login("guess " + std::to_string(i), "/", guesser).status, 401) << i;
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(anyone.login("guess " + std::to_string(i), "/", guesser).status, 401) << i;
 
   for (std::string attempt : {password, std::string("guess 5")}) {
     auto locked = anyone.login(attempt, "/", guesser);
@@ -384,7 +387,8 @@ TEST_F(OwnerSite, FiveFailedLoginsLockTheClientAddressOut) {
   }
 
   // The address is the proxy's last one: others, and the proxy itself, go on.
-  EXPECT_EQ(anyone.login(password, "/", "X-Forwarded-For: 198.51.100.7, 198.51.100.8\r\n").status, 302);
+  EXPECT_EQ(anyone.login(password, "/", "X-Forwarded-For: 198.51.100.7, 198.51.100.8\r\n").status,
+            302);
   EXPECT_EQ(anyone.login(password).status, 302);
 }
 

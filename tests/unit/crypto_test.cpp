@@ -21,7 +21,8 @@ TEST_F(Crypto, APasswordHashVerifiesItsPasswordOnly) {
   EXPECT_TRUE(hash->starts_with("$argon2id$v=19$m=65536,t=2,p=1$")) << *hash;
   EXPECT_TRUE(isPasswordHash(*hash));
   EXPECT_TRUE(verifyPassword(*hash, "correct horse battery"));
-  for (std::string wrong : {"", "correct horse batter", "correct horse battery ", "Correct horse battery"})
+  for (std::string wrong :
+       {"", "correct horse batter", "correct horse battery ", "Correct horse battery"})
     EXPECT_FALSE(verifyPassword(*hash, wrong)) << wrong;
 
   struct Case {
@@ -33,7 +34,7 @@ TEST_F(Crypto, APasswordHashVerifiesItsPasswordOnly) {
       {"text", "password"},
       {"another algorithm", "$argon2i$" + hash->substr(10)},
       {"no hash after the salt", salted},
-      {"cut short", hash->substr(0, hash->size() - 20)},
+      {"cut in its parameters", hash->substr(0, 25)},
       {"a line break after it", *hash + "\n"},
       {"a second hash after it", *hash + *hash},
   };

@@ -42,7 +42,7 @@ TEST_F(Lockout, FiveFailuresLockTheAddressUntilTheWindowEnds) {
     ASSERT_TRUE(fail("192.0.2.1")) << i;
     fakeNow += 1min;
   }
-  EXPECT_EQ(refusal("192.0.2.1"), 10min);  // the window began with the first failure
+  EXPECT_EQ(refusal("192.0.2.1"), 10min);         // the window began with the first failure
   EXPECT_EQ(refusal("192.0.2.2"), std::nullopt);  // other addresses go on
   fakeNow += 10min - 1500ms;
   EXPECT_EQ(refusal("192.0.2.1"), 2s);  // rounded up

@@ -37,7 +37,8 @@ class OwnerFile : public ::testing::Test {
 };
 
 const std::string someHash =
-    "$argon2id$v=19$m=65536,t=2,p=1$cVX8Rx660Td0tg3hvAe0nQ$IpDrpzddiS3lSMj6w20jhg09kCB/iShoq9m/UiLUa7k";
+    "$argon2id$v=19$m=65536,t=2,p=1$cVX8Rx660Td0tg3hvAe0nQ$IpDrpzddiS3lSMj6w20jhg09kCB/iShoq9m/"
+    "UiLUa7k";
 
 }  // namespace
 

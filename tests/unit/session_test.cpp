@@ -64,11 +64,14 @@ TEST_F(Sessions, AnAlteredOrForeignTokenIsNoSession) {
       {"a later expiry with the old MAC", std::to_string(std::stoll(expiry) + 86400) + "." + mac},
       {"a digit of the expiry changed", flipped(token, 3)},
       {"a digit of the MAC changed", flipped(token, token.size() - 1)},
-      {"the MAC in capitals", expiry + "." + [&] {
-         std::string upper = mac;
-         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-         return upper;
-       }()},
+      {"the MAC in capitals", expiry + "." +
+                                  [&] {
+                                    std::string upper = mac;
+                                    for (char& c : upper)
+                                      c = static_cast<char>(
+                                          std::toupper(static_cast<unsigned char>(c)));
+                                    return upper;
+                                  }()},
       {"the MAC cut short", token.substr(0, token.size() - 2)},
       {"the MAC one byte longer", token + "00"},
       {"no MAC", expiry + "."},

@@ -35,7 +35,8 @@ std::string_view lastListElement(const RequestHeader& header, std::string_view n
   for (auto it = first; it != end; ++it) {
     std::string_view value(it->value().data(), it->value().size());
     std::size_t comma = value.rfind(',');
-    std::string_view element = trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
+    std::string_view element =
+        trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
     if (!element.empty()) last = element;
   }
   return last;
