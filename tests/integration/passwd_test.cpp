@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,15 +63,21 @@ struct TerminalSession {
 TerminalSession typeAtTerminal(const fs::path& dir,
                                const std::vector<std::pair<std::string, std::string>>& steps) {
   TerminalSession session;
+  std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name))
+      environment.push_back(std::string(name) + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (auto& v : environment) envp.push_back(v.data());
+  envp.push_back(nullptr);
   int master = -1;
   pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) return session;
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
     char* argv[] = {const_cast<char*>(ts::passwdBinary()), nullptr};
-    char path[] = "PATH=/usr/bin:/bin";
-    char* envp[] = {path, nullptr};
-    ::execve(ts::passwdBinary(), argv, envp);
+    ::execve(ts::passwdBinary(), argv, envp.data());
     ::_exit(127);
   }
   auto deadline = std::chrono::steady_clock::now() + 20s;
