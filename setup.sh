@@ -2,6 +2,8 @@
 # Installs the Debian packages that building and testing Brindle need, when they are missing.
 set -e
 packages="g++ cmake make pkg-config netbase libboost-dev libre2-dev libctemplate-dev libgtest-dev python3-aiosmtpd chromium chromium-driver"
+# --fuzz: also clang 19 and its sanitizer runtimes, for the fuzz targets (scripts/fuzz).
+if [ "$1" = "--fuzz" ]; then packages="$packages clang-19 libclang-rt-19-dev"; fi
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
