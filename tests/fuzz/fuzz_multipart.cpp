@@ -36,7 +36,7 @@ Outcome parse(std::string_view boundary, std::size_t limit,
   // Whatever follows the end is ignored, and a failed parser keeps its first error.
   std::string later =
       parser.feed("\r\n--" + std::string(boundary) + "\r\nno header\r\n\r\n").text();
-  fuzz::require(later == (outcome.done ? std::string() : error), "input after the end is ignored");
+  fuzz::require(later == error, "input after the end is ignored");
   fuzz::require(parser.fields() == outcome.fields, "input after the end adds no field");
   return outcome;
 }
