@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http/mux.h"
+#include "platform/http/clean_path.h"
 #include "property.h"
 
 namespace {

@@ -4,23 +4,26 @@
 // a head cut short may fail either way) whole, in the chosen pieces and byte by byte; no field is
 // longer than the server keeps; a decoded path starts with "/"; a path and query encoded again
 // decode the same; and decoding gives back any bytes encoded.
-//
-// The head parser and the target decoding are private to the connection, so this target compiles
-// the connection's source into itself.
-#include "platform/http/connection.cpp"
-
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/http/escape.h"
+#include "platform/http/head.h"
+#include "platform/http/limits.h"
 #include "property.h"
 
 namespace {
 
-using platform::http::decodePath;
-using platform::http::maxHeaderBytes;
 using platform::http::parseTarget;
-using platform::http::Parser;
+using Parser = platform::http::RequestParser;
+
+std::optional<std::string> decodePath(std::string_view escaped) {
+  auto path = platform::http::percentDecode(escaped, platform::http::Plus::literal);
+  if (!path) return std::nullopt;
+  return std::move(*path);
+}
 namespace bhttp = boost::beast::http;
 
 struct Head {
@@ -45,7 +48,7 @@ bool sameHead(const Head& a, const Head& b) {
 // Reads the head as the server's read of a head does, from bytes that arrive in pieces.
 Head readHead(const std::vector<std::string_view>& pieces) {
   Parser parser;
-  parser.header_limit(maxHeaderBytes);
+  parser.header_limit(platform::http::Limits{}.maxHeaderBytes);
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   Head head;
   std::string buffered;
@@ -79,8 +82,8 @@ Head readHead(const std::vector<std::string_view>& pieces) {
 }
 
 bool isUnreservedOrSlash(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~' || c == '/';
 }
 
 bool keepNothing(unsigned char) { return false; }
@@ -92,9 +95,9 @@ void checkTarget(std::string_view target) {
   std::string again = platform::http::percentEncode(decoded->path, isUnreservedOrSlash);
   if (!decoded->rawQuery.empty()) again += "?" + decoded->rawQuery;
   auto redecoded = parseTarget(again);
-  fuzz::require(redecoded && redecoded->path == decoded->path &&
-                    redecoded->rawQuery == decoded->rawQuery,
-                "a path and query encoded again decode the same");
+  fuzz::require(
+      redecoded && redecoded->path == decoded->path && redecoded->rawQuery == decoded->rawQuery,
+      "a path and query encoded again decode the same");
 }
 
 }  // namespace

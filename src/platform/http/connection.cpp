@@ -30,19 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace bhttp = beast::http;
 
-// The request parser, refusing a field that the header container can't hold (it keeps names and
-// values under 64 KiB) as too large, where the container would throw.
-class Parser : public bhttp::request_parser<bhttp::buffer_body> {
-  void on_field_impl(bhttp::field name, beast::string_view nameText, beast::string_view value,
-                     beast::error_code& ec) override {
-    constexpr std::size_t most = std::numeric_limits<std::uint16_t>::max() - 2;
-    if (nameText.size() > most || value.size() > most) {
-      ec = bhttp::error::header_limit;
-      return;
-    }
-    get().insert(name, nameText, value);
-  }
-};
+using Parser = RequestParser;
 
 auto withError(beast::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
+#include <boost/beast/http/error.hpp>
 #include "platform/ascii.h"
+
 #include "platform/http/escape.h"
 
 namespace platform::http {
@@ -20,6 +24,16 @@ bool isToken(std::string_view s) {
 }
 
 }  // namespace
+
+void RequestParser::on_field_impl(bhttp::field name, beast::string_view nameText,
+                                  beast::string_view value, beast::error_code& ec) {
+  constexpr std::size_t most = std::numeric_limits<std::uint16_t>::max() - 2;
+  if (nameText.size() > most || value.size() > most) {
+    ec = bhttp::error::header_limit;
+    return;
+  }
+  get().insert(name, nameText, value);
+}
 
 std::optional<Target> parseTarget(std::string_view target) {
   if (!target.starts_with('/')) {

@@ -1,14 +1,24 @@
-// Checks of a request head that the server makes before any handler runs: the target, and the
-// framing of the body.
+// Reading and checking a request head before any handler runs: the parser, the target, and
+// the framing of the body.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
 #include "platform/http/request.h"
 
 namespace platform::http {
+
+// The request parser the server reads with. It refuses a field that the header container can't
+// hold (names and values under 64 KiB) as too large, where the container would throw.
+class RequestParser : public beast::http::request_parser<beast::http::buffer_body> {
+  void on_field_impl(beast::http::field name, beast::string_view nameText, beast::string_view value,
+                     beast::error_code& ec) override;
+};
 
 struct Target {
   std::string path;      // percent-decoded
