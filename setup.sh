@@ -6,6 +6,8 @@ packages="g++ cmake make pkg-config netbase libboost-dev libre2-dev libctemplate
 packages="$packages libsodium-dev"
 # Packaging (cpack -G DEB) and the deployment tests: the service unit, nginx with TLS in front.
 packages="$packages dpkg-dev file systemd strace nginx openssl"
+# --fuzz: also clang 19 and its sanitizer runtimes, for the fuzz targets (scripts/fuzz).
+if [ "$1" = "--fuzz" ]; then packages="$packages clang-19 libclang-rt-19-dev"; fi
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

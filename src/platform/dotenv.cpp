@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 #include "platform/file.h"
 
@@ -9,6 +10,9 @@ namespace platform::dotenv {
 namespace {
 
 constexpr std::size_t maxLineBytes = 65535;
+// How many bytes references may bring into the values of a file in all: a short file whose
+// lines each repeat the one before many times would otherwise fill memory.
+constexpr std::size_t maxExpansionBytes = 1 << 20;
 constexpr std::string_view exportPrefix = "export";
 constexpr auto npos = std::string_view::npos;
 
@@ -132,8 +136,9 @@ std::string literalEscapes(std::string_view text) {
 bool isNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
 // Replaces each reference: an optional backslash, "$", an optional "(", an optional "{", an
-// optional upper-case name and an optional "}", the longest such text at each point.
-std::string expand(std::string_view text, const Table& table) {
+// optional upper-case name and an optional "}", the longest such text at each point. The values
+// referred to take from room; nothing when they need more than is left.
+std::optional<std::string> expand(std::string_view text, const Table& table, std::size_t& room) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -152,25 +157,30 @@ std::string expand(std::string_view text, const Table& table) {
     std::string_view name = text.substr(nameStart, end - nameStart);
     if (end < text.size() && text[end] == '}') ++end;
 
-    if (escaped)
+    if (escaped) {
       out += text.substr(dollar, end - dollar);
-    else if (!name.empty())
-      out += table.get(name);
-    else
+    } else if (name.empty()) {
       out += text.substr(i, end - i);
+    } else {
+      std::string_view referenced = table.get(name);
+      if (referenced.size() > room) return std::nullopt;
+      room -= referenced.size();
+      out += referenced;
+    }
     i = end;
   }
   return out;
 }
 
-std::string valueOf(std::string_view raw, const Table& table) {
+// The value of a setting; nothing when its references need more than room (see expand).
+std::optional<std::string> valueOf(std::string_view raw, const Table& table, std::size_t& room) {
   std::string_view value = trimSpaces(raw);
   if (value.size() <= 1) return std::string(value);
   std::string_view inner = value.substr(1, value.size() - 2);
   if (value.front() == '\'' && value.back() == '\'') return std::string(inner);
   if (value.front() == '"' && value.back() == '"')
-    return expand(literalEscapes(lineBreakEscapes(inner)), table);
-  return expand(value, table);
+    return expand(literalEscapes(lineBreakEscapes(inner)), table, room);
+  return expand(value, table, room);
 }
 
 // The environment cannot hold an empty name, a name with "=", or a NUL in either part.
@@ -183,6 +193,7 @@ bool isSettable(const std::string& name, const std::string& value) {
 
 Result<Values> parse(std::string_view content) {
   Table table;
+  std::size_t room = maxExpansionBytes;
   for (std::size_t number = 1; !content.empty(); ++number) {
     std::size_t lf = content.find('\n');
     std::string_view line = content.substr(0, lf);
@@ -198,8 +209,10 @@ Result<Values> parse(std::string_view content) {
     std::size_t separator = separatorOf(assignment);
     if (separator == npos) return std::unexpected(lineError(number, "no separator"));
     std::string_view text = assignment;
-    std::string value = valueOf(text.substr(separator + 1), table);
-    table.set(std::string(keyOf(text.substr(0, separator))), std::move(value));
+    std::optional<std::string> value = valueOf(text.substr(separator + 1), table, room);
+    if (!value)
+      return std::unexpected(lineError(number, "references bring over 1 MiB into the values"));
+    table.set(std::string(keyOf(text.substr(0, separator))), std::move(*value));
   }
   return table.take();
 }

@@ -206,6 +206,25 @@ TEST(DotenvParse, ReferenceForms) {
   }
 }
 
+TEST(DotenvParse, ReferencesCannotBlowUpTheValues) {
+  // Each line refers a hundred times to the line before: the fourth would hold 100 MB.
+  std::string content = "A=" + std::string(100, 'x') + "\n";
+  for (std::string_view line : {"B=$A", "C=$B", "D=$C"}) {
+    content += line.substr(0, 2);
+    for (int i = 0; i < 100; ++i) content += line.substr(2);
+    content += '\n';
+  }
+  Result<Values> values = parse(content);
+  ASSERT_FALSE(values);
+  EXPECT_NE(values.error().text().find("line 4"), std::string::npos) << values.error().text();
+
+  // Three lines fit: their references bring 1,010,000 bytes.
+  content.resize(content.find("D="));
+  Values fits = parseOk(content);
+  ASSERT_EQ(fits.size(), 3u);
+  EXPECT_EQ(fits[2].second, std::string(1000000, 'x'));
+}
+
 TEST(DotenvParse, KeepsFirstOrderAndLaterValue) {
   EXPECT_EQ(parseOk("A=1\nB=$A\nA=2\nC=$A\n"), (Values{{"A", "2"}, {"B", "1"}, {"C", "2"}}));
   EXPECT_EQ(parseOk("export A=1\nA: 2\n"), (Values{{"A", "2"}}));

@@ -113,6 +113,28 @@ TEST(Sniff, ReadsOnlyTheFirst512Bytes) {
   EXPECT_EQ(detectContentType(std::string(500, ' ') + "<html>"), "text/html; charset=utf-8");
 }
 
+// A signature check must stay inside the bytes it was given, however the bytes end.
+TEST(Sniff, TruncatedSignaturesStayInsideTheData) {
+  // An EBML header whose DocType size byte claims seven bytes where none follow.
+  EXPECT_EQ(detectContentType("\x1A\x45\xDF\xA3\x42\x82\x02"s), "application/octet-stream");
+
+  struct Sample {
+    const char* name;
+    std::string data;
+  };
+  const Sample samples[] = {
+      {"webm", "\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x84webm\x42\x87"s},
+      {"webm with an eight-byte size", "\x1A\x45\xDF\xA3\x42\x82\x01\x00\x00webm"s},
+      {"mp4", "\0\0\0\x18" "ftypmp42\0\0\0\0isomavc1"s},
+      {"webp", "RIFF\x24\0\0\0WEBPVP8 "s},
+      {"doctype", "<!DOCTYPE HTML>"},
+  };
+  for (const Sample& s : samples)
+    for (std::size_t n = 0; n <= s.data.size(); ++n)
+      EXPECT_NO_THROW(detectContentType(s.data.substr(0, n)))
+          << "first " << n << " bytes of " << s.name;
+}
+
 TEST(Sniff, RenderedPageIsHtml) {
   const std::string page =
       "\n<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta "

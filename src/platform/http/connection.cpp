@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <exception>
 #include <limits>
-#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
@@ -22,8 +20,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "platform/ascii.h"
-#include "platform/http/escape.h"
+#include "platform/http/head.h"
 #include "platform/http/sniff.h"
 #include "platform/log.h"
 
@@ -33,19 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace bhttp = beast::http;
 
-// The request parser, refusing a field that the header container can't hold (it keeps names and
-// values under 64 KiB) as too large, where the container would throw.
-class Parser : public bhttp::request_parser<bhttp::buffer_body> {
-  void on_field_impl(bhttp::field name, beast::string_view nameText, beast::string_view value,
-                     beast::error_code& ec) override {
-    constexpr std::size_t most = std::numeric_limits<std::uint16_t>::max() - 2;
-    if (nameText.size() > most || value.size() > most) {
-      ec = bhttp::error::header_limit;
-      return;
-    }
-    get().insert(name, nameText, value);
-  }
-};
+using Parser = RequestParser;
 
 auto withError(beast::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
@@ -194,29 +179,6 @@ const std::string& httpDate() {
 
 bool statusAllowsBody(int status) { return status >= 200 && status != 204 && status != 304; }
 
-struct Target {
-  std::string path;
-  std::string rawQuery;
-};
-
-// Splits a request target (origin form, or absolute form) into its decoded path and raw query.
-std::optional<Target> parseTarget(std::string_view target) {
-  if (!target.starts_with('/')) {
-    // Absolute form: scheme "://" authority, then the path.
-    std::size_t scheme = target.find("://");
-    if (scheme == std::string_view::npos || scheme == 0) return std::nullopt;
-    std::size_t slash = target.find_first_of("/?", scheme + 3);
-    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-    if (target.starts_with('?')) return std::nullopt;
-  }
-  std::size_t question = target.find('?');
-  auto path = percentDecode(target.substr(0, question), Plus::literal);
-  if (!path) return std::nullopt;
-  Target t{std::move(*path), {}};
-  if (question != std::string_view::npos) t.rawQuery = target.substr(question + 1);
-  return t;
-}
-
 // Sends the response and reports whether the connection is still usable.
 Task<bool> writeResponse(beast::tcp_stream& stream, bhttp::response<bhttp::string_body>& res,
                          const Limits& limits) {
@@ -284,44 +246,6 @@ Task<void> closeGracefully(beast::tcp_stream& stream, const Limits& limits) {
 bool isProtocolError(const beast::error_code& ec) {
   return ec.category() == beast::http::make_error_code(bhttp::error::bad_target).category() &&
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
-}
-
-bool isToken(std::string_view s) {
-  return !s.empty() && std::ranges::all_of(s, [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  });
-}
-
-// The body's framing must be one the server reads exactly as a proxy in front of it would:
-// no Transfer-Encoding, or the single coding "chunked". Returns 0 for such a request, 501 for a
-// coding the server does not implement, 400 for a list no one can frame a body by (chunked not
-// last or more than once, an empty or malformed element, or any coding in HTTP/1.0).
-int checkTransferEncoding(const RequestHeader& header) {
-  auto [first, last] = header.equal_range(bhttp::field::transfer_encoding);
-  if (first == last) return 0;
-  if (header.version() < 11) return 400;
-  std::vector<std::string_view> codings;
-  for (auto it = first; it != last; ++it) {
-    std::string_view value(it->value().data(), it->value().size());
-    for (;;) {
-      std::size_t comma = value.find(',');
-      std::string_view coding = value.substr(0, comma);
-      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
-        coding.remove_prefix(1);
-      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
-        coding.remove_suffix(1);
-      if (!isToken(coding)) return 400;
-      codings.push_back(coding);
-      if (comma == std::string_view::npos) break;
-      value.remove_prefix(comma + 1);
-    }
-  }
-  auto isChunked = [](std::string_view coding) { return asciiEqualFold(coding, "chunked"); };
-  if (std::count_if(codings.begin(), codings.end(), isChunked) > 1) return 400;
-  if (std::any_of(codings.begin(), codings.end() - 1, isChunked)) return 400;
-  if (!std::all_of(codings.begin(), codings.end(), isChunked)) return 501;
-  return 0;
 }
 
 // A request head read and checked: what a handler may be given.

@@ -118,7 +118,8 @@ Task<Error> parseForm(Request& r) {
 }
 
 Task<Error> parseMultipartForm(Request& r, std::size_t maxMemory) {
-  co_await parseForm(r);
+  // A failure of the other forms stays in r.formError, which is what this returns.
+  static_cast<void>(co_await parseForm(r));
   if (r.multipartForm) co_return r.formError;
   r.multipartForm.emplace();
   Error multipartError = co_await parseMultipartBody(r, maxMemory);

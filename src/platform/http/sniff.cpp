@@ -152,6 +152,8 @@ bool isWebm(std::string_view data) {
     std::size_t value = at + 2;
     if (value >= data.size()) return false;
     value += vintLength(static_cast<unsigned char>(data[value]));
+    // A size field longer than the data that is left: the data ends inside the element.
+    if (value > data.size()) return false;
     // The value may be preceded by zero bytes of padding.
     while (value < data.size() && data[value] == '\0') ++value;
     if (data.substr(value).starts_with("webm")) return true;
