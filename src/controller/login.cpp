@@ -82,15 +82,22 @@ Task<void> logIn(ResponseWriter& w, Request& r, const Access& a) {
   http::redirect(w, r, isLocalPath(next) ? next : "/", 302);
 }
 
+// On an open site the sign-in routes are no pages of their own: they answer as the home page
+// always has. Otherwise only their own path is served. True when this answered the request.
+Task<bool> answeredAsNoRoute(ResponseWriter& w, Request& r, const Access& a,
+                             std::string_view path) {
+  if (!a.ownerEdited) {
+    co_await homeHandler(w, r);
+    co_return true;
+  }
+  co_return answeredOtherPath(w, r, path);
+}
+
 }  // namespace
 
 Task<void> loginHandler(ResponseWriter& w, Request& r) {
   Access a = checkAccess(r);
-  if (!a.ownerEdited) {
-    co_await homeHandler(w, r);
-    co_return;
-  }
-  if (answeredOtherPath(w, r, "/login/")) co_return;
+  if (co_await answeredAsNoRoute(w, r, a, "/login/")) co_return;
   if (checkError(a.ownerError, w)) co_return;
   if (r.method() == bhttp::verb::post) {
     co_await logIn(w, r, a);
@@ -102,11 +109,7 @@ Task<void> loginHandler(ResponseWriter& w, Request& r) {
 
 Task<void> logoutHandler(ResponseWriter& w, Request& r) {
   Access a = checkAccess(r);
-  if (!a.ownerEdited) {
-    co_await homeHandler(w, r);
-    co_return;
-  }
-  if (answeredOtherPath(w, r, "/logout/")) co_return;
+  if (co_await answeredAsNoRoute(w, r, a, "/logout/")) co_return;
   if (r.method() != bhttp::verb::post) {
     w.header().set(bhttp::field::allow, "POST");
     http::error(w, "405 method not allowed", 405);
