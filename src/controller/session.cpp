@@ -23,33 +23,6 @@ crypto::Key sessionKey(const model::Owner& owner) {
   return crypto::deriveKey(owner.fileContent, keyPurpose);
 }
 
-std::string toHex(const crypto::Mac& mac) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char byte : mac) {
-    out += digits[byte >> 4];
-    out += digits[byte & 15];
-  }
-  return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::optional<crypto::Mac> fromHex(std::string_view text) {
-  crypto::Mac mac;
-  if (text.size() != 2 * mac.size()) return std::nullopt;
-  for (std::size_t i = 0; i < mac.size(); ++i) {
-    int high = hexValue(text[2 * i]), low = hexValue(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    mac[i] = static_cast<unsigned char>(high << 4 | low);
-  }
-  return mac;
-}
-
 std::string cookieAttributes(bool secure) {
   return std::string("; Path=/; HttpOnly; SameSite=Strict") + (secure ? "; Secure" : "");
 }
@@ -59,7 +32,7 @@ std::string cookieAttributes(bool secure) {
 std::string makeSessionToken(const model::Owner& owner, Clock::time_point expiry) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(expiry.time_since_epoch());
   std::string expiryText = std::to_string(seconds.count());
-  return expiryText + "." + toHex(crypto::authenticate(sessionKey(owner), expiryText));
+  return expiryText + "." + crypto::macToHex(crypto::authenticate(sessionKey(owner), expiryText));
 }
 
 bool isValidSessionToken(std::string_view token, const model::Owner& owner, Clock::time_point now) {
@@ -71,7 +44,7 @@ bool isValidSessionToken(std::string_view token, const model::Owner& owner, Cloc
   auto [end, ec] =
       std::from_chars(expiryText.data(), expiryText.data() + expiryText.size(), expiry);
   if (ec != std::errc() || end != expiryText.data() + expiryText.size()) return false;
-  auto mac = fromHex(token.substr(dot + 1));
+  auto mac = crypto::macFromHex(token.substr(dot + 1));
   if (!mac || !crypto::verifyMac(*mac, sessionKey(owner), expiryText)) return false;
   return now < Clock::time_point(std::chrono::seconds(expiry));
 }

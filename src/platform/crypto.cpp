@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace platform::crypto {
 namespace {
 
@@ -62,6 +64,26 @@ Mac authenticate(const Key& key, std::string_view message) {
 bool verifyMac(const Mac& mac, const Key& key, std::string_view message) {
   return ::crypto_auth_hmacsha256_verify(mac.data(), bytes(message), message.size(), key.data()) ==
          0;
+}
+
+std::string macToHex(const Mac& mac) {
+  char hex[2 * sizeof(Mac) + 1];
+  ::sodium_bin2hex(hex, sizeof hex, mac.data(), mac.size());
+  return std::string(hex, 2 * mac.size());
+}
+
+std::optional<Mac> macFromHex(std::string_view text) {
+  Mac mac;
+  std::size_t length = 0;
+  const char* end = nullptr;
+  // One spelling per MAC: lower case only, as macToHex writes it.
+  bool upperCase = std::ranges::any_of(text, [](char c) { return c >= 'A' && c <= 'F'; });
+  if (upperCase || text.size() != 2 * mac.size() ||
+      ::sodium_hex2bin(mac.data(), mac.size(), text.data(), text.size(), nullptr, &length, &end) !=
+          0 ||
+      length != mac.size() || end != text.data() + text.size())
+    return std::nullopt;
+  return mac;
 }
 
 }  // namespace platform::crypto

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,9 @@ Mac authenticate(const Key& key, std::string_view message);
 
 // True when mac is message's HMAC-SHA256 under key, compared in constant time.
 bool verifyMac(const Mac& mac, const Key& key, std::string_view message);
+
+// mac as 64 lower-case hexadecimal digits, and back; nothing for any other text.
+std::string macToHex(const Mac& mac);
+std::optional<Mac> macFromHex(std::string_view text);
 
 }  // namespace platform::crypto
