@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http/escape.h"
 #include "support/http_client.h"
 #include "support/server_process.h"
 
@@ -96,21 +97,10 @@ std::optional<SaveId> saveNamedIn(const std::string& text) {
 }
 
 // Letters and digits as they are, space as "+", every other byte as "%XX".
-std::string formEncode(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (unsigned char c : text) {
-    if (std::isalnum(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
+std::string formEncodeSpacesAsPlus(std::string_view text) {
+  std::string out = platform::http::percentEncode(
+      text, [](unsigned char c) { return std::isalnum(c) || c == ' '; });
+  std::replace(out.begin(), out.end(), ' ', '+');
   return out;
 }
 
@@ -214,7 +204,7 @@ class Crash : public ::testing::Test {
   void saveUntilStopped(int saver) {
     while (!stop) {
       SaveId id{saver, started[saver].load()};
-      std::string body = "body=" + formEncode(textOf(id));
+      std::string body = "body=" + formEncodeSpacesAsPlus(textOf(id));
       std::string head = "POST /save/" + titleOf(id) +
                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
@@ -338,9 +328,9 @@ TEST_F(Crash, PagesStayWholeAndLeftoversGoAcrossKillsDuringSaves) {
   // The restarted server still saves every page.
   for (std::string_view title : titles) {
     std::string text = "Last text of " + std::string(title) + "\n";
-    auto res =
-        ts::request(site.port, "POST", "/save/" + std::string(title), "body=" + formEncode(text),
-                    "Content-Type: application/x-www-form-urlencoded\r\n");
+    auto res = ts::request(site.port, "POST", "/save/" + std::string(title),
+                           "body=" + formEncodeSpacesAsPlus(text),
+                           "Content-Type: application/x-www-form-urlencoded\r\n");
     EXPECT_EQ(res.status, 302) << title << ": " << res.body;
     EXPECT_EQ(site.dir.read("data/" + std::string(title) + ".txt"), text) << title;
   }

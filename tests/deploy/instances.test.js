@@ -45,8 +45,8 @@ function textFor(title, client, round) {
 }
 
 // A deterministic sequence of choices, so a failing run can be repeated.
-function chooser(seed) {
-  let state = seed;
+function chooser(start) {
+  let state = start;
   return (n) => {
     state = (state * 1103515245 + 12345) % 2147483648;
     return state % n;

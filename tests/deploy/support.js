@@ -8,9 +8,10 @@ const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const https = require('node:https');
 const http = require('node:http');
-const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
+
+const { STEP_MS, poll, freePort, accepts } = require('../support/net');
 
 const repository = path.resolve(__dirname, '..', '..');
 const brindleBinary = process.env.BRINDLE_BINARY || path.join(repository, 'build', 'brindle');
@@ -18,40 +19,8 @@ const passwdBinary = process.env.BRINDLE_PASSWD_BINARY || path.join(path.dirname
 const sampleSite = path.join(repository, 'site');
 const deployDir = path.join(repository, 'deploy');
 
-const STEP_MS = 10_000;
-
 // Exit status that CTest reads as "skipped" (SKIP_RETURN_CODE).
 const SKIP = 77;
-
-async function poll(what, check, limitMs = STEP_MS) {
-  const deadline = Date.now() + limitMs;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > deadline) throw new Error(`timed out after ${limitMs} ms waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-function accepts(port, host = '127.0.0.1') {
-  return new Promise((resolve) => {
-    const socket = net.connect({ port, host });
-    const done = (ok) => { socket.destroy(); resolve(ok); };
-    socket.once('connect', () => done(true));
-    socket.once('error', () => done(false));
-    socket.setTimeout(1000, () => done(false));
-  });
-}
 
 function tempDir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));

@@ -4,9 +4,10 @@
 
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
-const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
+
+const { STEP_MS, poll, freePort, accepts } = require('../support/net');
 const { chromium } = require('playwright-core');
 
 const repository = path.resolve(__dirname, '..', '..');
@@ -14,38 +15,6 @@ const brindleBinary = process.env.BRINDLE_BINARY || path.join(repository, 'build
 const passwdBinary = path.resolve(process.env.BRINDLE_PASSWD_BINARY || path.join(path.dirname(brindleBinary), 'brindle-passwd'));
 const sampleSite = path.join(repository, 'site');
 const screenshotDir = process.env.BRINDLE_SCREENSHOTS || path.join(os.tmpdir(), 'brindle-screenshots');
-
-const STEP_MS = 10_000;
-
-async function poll(what, check, limitMs = STEP_MS) {
-  const deadline = Date.now() + limitMs;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > deadline) throw new Error(`timed out after ${limitMs} ms waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-function accepts(port, host = '127.0.0.1') {
-  return new Promise((resolve) => {
-    const socket = net.connect({ port, host });
-    const done = (ok) => { socket.destroy(); resolve(ok); };
-    socket.once('connect', () => done(true));
-    socket.once('error', () => done(false));
-    socket.setTimeout(1000, () => done(false));
-  });
-}
 
 // build/brindle in a fresh copy of site/ whose .env names a free port; with a password, the
 // owner has set it with build/brindle-passwd first, so the site is owner-edited.

@@ -23,6 +23,7 @@
 
 namespace ts = test_support;
 namespace fs = std::filesystem;
+using ts::formEncode;
 using ts::request;
 using namespace std::chrono_literals;
 
@@ -33,21 +34,6 @@ const std::string textType = "text/plain; charset=utf-8";
 const std::string urlEncoded = "Content-Type: application/x-www-form-urlencoded\r\n";
 const std::string password = "correct horse battery";
 const std::string welcomeText = "Welcome to Brindle.";
-
-std::string formEncode(std::string_view text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 std::string cookie(const std::string& token) { return "Cookie: brindle_session=" + token + "\r\n"; }
 

@@ -25,6 +25,7 @@
 
 namespace ts = test_support;
 namespace fs = std::filesystem;
+using ts::formEncode;
 using ts::request;
 using namespace std::chrono_literals;
 
@@ -36,22 +37,6 @@ const std::string urlEncoded = "Content-Type: application/x-www-form-urlencoded\
 const std::string boundary = "brindle-test-boundary-3f9c";
 const std::string multipartType =
     "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n";
-
-// Every byte but letters, digits and "-._~" as "%XX", so the server gets exactly text back.
-std::string formEncode(std::string_view text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 struct FormPart {
   std::string name;

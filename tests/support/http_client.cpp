@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <utility>
+
+#include "platform/http/escape.h"
 
 namespace test_support {
 
@@ -127,6 +130,12 @@ std::string sendThenHalfClose(int port, const std::string& bytes) {
   if (!c.send(bytes)) return "";
   c.halfClose();
   return c.receiveAll();
+}
+
+std::string formEncode(std::string_view text) {
+  return platform::http::percentEncode(text, [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  });
 }
 
 HttpResponse request(int port, const std::string& method, const std::string& target,

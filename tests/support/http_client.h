@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace test_support {
 
@@ -47,6 +48,10 @@ class Connection {
 // Sends bytes on a fresh connection to 127.0.0.1:port, then stops sending, and returns all the
 // server answers until it closes.
 std::string sendThenHalfClose(int port, const std::string& bytes);
+
+// text as a form value: every byte but letters, digits and "-._~" as "%XX", so the server gets
+// exactly text back.
+std::string formEncode(std::string_view text);
 
 // One request on a fresh connection to 127.0.0.1:port.
 HttpResponse request(int port, const std::string& method, const std::string& target,
