@@ -1,25 +1,17 @@
 #include "model/owner.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <cstdio>
 
 #include "platform/crypto.h"
-#include "platform/fd.h"
 #include "platform/file.h"
+#include "platform/replace_file.h"
 
 namespace model {
 namespace {
 
 using platform::Error;
-using platform::FileDescriptor;
-using platform::systemError;
 
 std::string ownerPath() { return std::string(ownerFile); }
 
@@ -34,37 +26,6 @@ std::optional<std::string> parseOwnerFile(std::string_view content) {
   if (content.ends_with('\n')) content.remove_suffix(1);
   if (!platform::crypto::isPasswordHash(content)) return std::nullopt;
   return std::string(content);
-}
-
-// Creates a temporary file beside .owner, mode 0600; O_EXCL never writes through a file someone
-// else placed under that name.
-FileDescriptor createTemporary(std::string& name) {
-  for (int attempt = 0;; ++attempt) {
-    std::uint64_t random = 0;
-    if (::getrandom(&random, sizeof random, 0) != sizeof random)
-      random = static_cast<std::uint64_t>(::getpid()) << 16 | static_cast<std::uint64_t>(attempt);
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
-    name = ownerPath() + "." + digits + ".tmp";
-    FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.valid() || errno != EEXIST || attempt == 8) return fd;
-  }
-}
-
-// Writes content to the open temporary file and makes it durable, mode 0600 whatever the
-// file-creation mask, owned as the file it replaces is.
-Error writeTemporary(const FileDescriptor& fd, const std::string& content) {
-  const std::string path = ownerPath();
-  if (::fchmod(fd.get(), 0600) != 0) return systemError("chmod", path, errno);
-  struct stat existing {};
-  struct stat created {};
-  if (::stat(path.c_str(), &existing) == 0 && ::fstat(fd.get(), &created) == 0 &&
-      (existing.st_uid != created.st_uid || existing.st_gid != created.st_gid) &&
-      ::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0)
-    return systemError("chown", path, errno);
-  if (Error err = platform::writeAll(fd.get(), content, path)) return err;
-  if (::fsync(fd.get()) != 0) return systemError("sync", path, errno);
-  return Error();
 }
 
 }  // namespace
@@ -93,22 +54,9 @@ Error SetPassword(std::string_view password) {
   auto hash = platform::crypto::hashPassword(password);
   if (!hash) return hash.error();
 
-  const std::string path = ownerPath();
-  std::string tempName;
-  FileDescriptor fd = createTemporary(tempName);
-  if (!fd.valid()) return systemError("open", path, errno);
-  Error err = writeTemporary(fd, *hash + "\n");
-  if (int failed = fd.close(); failed != 0 && err.ok()) err = systemError("close", path, failed);
-  if (err.ok() && ::rename(tempName.c_str(), path.c_str()) != 0)
-    err = systemError("rename", path, errno);
-  if (!err.ok()) {
-    ::unlink(tempName.c_str());
-    return err;
-  }
-  // The rename is durable once the folder is.
-  FileDescriptor dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
-  return Error();
+  // Mode 0600 whatever the file-creation mask, owned as the file it replaces is.
+  return platform::replaceFile("", ownerPath(), *hash + "\n",
+                               {.mode = 0600, .forceMode = true, .keepOwner = true});
 }
 
 }  // namespace model

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
+#include "model/history.h"
 #include "platform/error.h"
 
 namespace model {
@@ -22,16 +24,35 @@ Page NewPage(std::string title, std::string body);
 // read now gives any other ("open data/Home.txt: too many open files").
 platform::Result<Page> LoadPage(const std::string& title);
 
+// What a save did.
+struct SaveOutcome {
+  bool conflict = false;  // the edit's base was no longer the newest revision: nothing written
+  std::string newest;     // the page's newest revision now (noRevision when it has none)
+};
+
 // Stores the page's body as its file, replacing any earlier content in one step: a reader sees
-// the old page or the new one, and a failed save leaves the old page whole. Returns once the new
-// content and its name are on disk. It blocks on the disk: an event loop runs it via
-// platform::runBlocking. Saves running at once share flushes of data/ where they can. A new file
-// gets the permission bits 0600 (less the file-creation mask); an existing one keeps its own.
+// the old page or the new one, and a failed save leaves the old page whole. The body becomes the
+// page's newest revision, unless it equals the page's text already; bytes in the page file that
+// no save recorded (a hand edit, a page older than the history) are recorded first, dated by the
+// file's modification time. With a base (the newest revision when the edit began, or
+// noRevision), a page whose newest revision has changed since is left alone: a conflict. Saves
+// of one page, in any process sharing data/, run one at a time, so the page file is always its
+// newest revision. Returns once everything is on disk. It blocks on the disk: an event loop runs
+// it via platform::runBlocking. A new file gets the permission bits 0600 (less the file-creation
+// mask); an existing one keeps its own.
+platform::Result<SaveOutcome> Save(const Page& p, const std::optional<std::string>& base);
+
+// Save without a base: the last save wins, and every text is in the history.
 platform::Error Save(const Page& p);
 
-// Removes the temporary files that saves cut off by a crash left in data/, once they are older
-// than age: no save takes that long, so a file that old belongs to no save still in progress,
-// in this process or in another one sharing data/. Other files are never touched.
+// The base of an edit of title that begins now.
+platform::Result<std::string> EditBase(const std::string& title);
+
+// Start-up clean-up of data/ and its history: removes the temporary files that saves cut off by
+// a crash left, once they are older than age (no save takes that long, so a file that old
+// belongs to no save still in progress, in this process or in another one sharing data/), and
+// finishes the saves a crash cut off between their revision and the page file. Other files are
+// never touched.
 void RemoveStaleTemporaryFiles(std::chrono::seconds age = std::chrono::hours(1));
 
 }  // namespace model

@@ -1,7 +1,9 @@
 // Saves racing with SIGKILL: many clients save pages while build/brindle is killed at random
 // moments and started again on the same site. Whenever the server is down, every page file
-// must hold one whole text that some client sent (or the sample's own text), and the temporary
-// files that killed saves leave behind must be gone after a start-up once they are old.
+// must hold one whole text that some client sent (or the sample's own text), every save that
+// was answered must be in its page's history, and every page must be its newest revision once
+// a start-up has finished the saves a kill cut off. The temporary files that killed saves leave
+// behind, beside the pages and in the history, must be gone after a start-up once they are old.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -121,14 +123,13 @@ struct DataDir {
   std::vector<std::string> others;
 };
 
-// The names of the temporary files in data, sorted.
+// The paths of the temporary files in data and its history, relative to data, sorted.
 std::vector<std::string> temporaryNames(const fs::path& data) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (auto it = fs::directory_iterator(data, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    std::string name = it->path().filename();
-    if (isTemporary(name)) names.push_back(name);
+  for (auto it = fs::recursive_directory_iterator(data, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (isTemporary(it->path().filename())) names.push_back(fs::relative(it->path(), data));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -138,7 +139,7 @@ DataDir readDataDir(const fs::path& data) {
   DataDir found;
   for (const auto& entry : fs::directory_iterator(data)) {
     std::string name = entry.path().filename();
-    if (isTemporary(name)) continue;
+    if (isTemporary(name) || name == ".history") continue;  // the history is checked on its own
     if (name.ends_with(".txt") && entry.is_regular_file())
       found.pages[name] = ts::readFileOrEmpty(entry.path());
     else
@@ -153,6 +154,21 @@ std::string joined(const std::vector<std::string>& names) {
   std::string out;
   for (std::size_t i = 0; i < names.size() && i < 8; ++i) out += (i ? ", " : "") + names[i];
   return names.size() > 8 ? out + ", ..." : out;
+}
+
+// The texts of title's revisions, oldest first.
+std::vector<std::string> revisionTexts(const fs::path& data, std::string_view title) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(data / ".history" / title, ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename();
+    if (!isTemporary(name) && name.ends_with(".txt")) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());  // ids begin with their time
+  std::vector<std::string> texts;
+  for (const auto& file : files) texts.push_back(ts::readFileOrEmpty(file));
+  return texts;
 }
 
 // Many savers, one site, a server that is killed and started again under them.
@@ -224,6 +240,8 @@ class Crash : public ::testing::Test {
       ts::HttpResponse res = c->receive();
       if (res.status == 302) {
         ++answered;
+        std::lock_guard lock(mutex);
+        answeredSaves.push_back(id);
       } else if (res.status != 0) {
         std::lock_guard lock(mutex);
         if (refusals.size() < 5)
@@ -267,6 +285,36 @@ class Crash : public ::testing::Test {
     }
   }
 
+  // Every save that answered is in its page's history, and every page is its newest revision;
+  // or, while the server is down (cutOffAllowed), the revision before it, when a kill came
+  // between the two, which the next start-up finishes.
+  void expectHistoryKept(const DataDir& found, const std::string& when, bool cutOffAllowed) {
+    std::map<std::string, std::vector<std::string>> histories;
+    for (std::string_view title : titles)
+      histories[std::string(title)] = revisionTexts(data(), title);
+    for (const auto& [title, texts] : histories) {
+      auto page = found.pages.find(title + ".txt");
+      if (page == found.pages.end()) {
+        EXPECT_TRUE(texts.empty() || (cutOffAllowed && texts.size() == 1))
+            << when << ": " << title << " has a history but no page";
+        continue;
+      }
+      bool newest = !texts.empty() && texts.back() == page->second;
+      bool cutOff = cutOffAllowed && texts.size() > 1 && texts[texts.size() - 2] == page->second;
+      bool neverSaved = texts.empty() && title == "Welcome" && page->second == original;
+      EXPECT_TRUE(newest || cutOff || neverSaved)
+          << when << ": data/" << title << ".txt is not its newest revision ("
+          << texts.size() << " revisions): " << opening(page->second);
+    }
+    std::lock_guard lock(mutex);
+    for (SaveId id : answeredSaves) {
+      const auto& texts = histories[titleOf(id)];
+      EXPECT_NE(std::find(texts.begin(), texts.end(), textOf(id)), texts.end())
+          << when << ": save " << nameOf(id) << " answered but is not in the history of "
+          << titleOf(id);
+    }
+  }
+
   ts::SiteCopy site;
   std::string original;  // the sample's Welcome text
   std::optional<ts::ServerProcess> server;
@@ -276,6 +324,7 @@ class Crash : public ::testing::Test {
   std::atomic<int> answered{0};
   std::mutex mutex;
   std::vector<std::string> refusals;  // saves the server answered with anything but 302
+  std::vector<SaveId> answeredSaves;
 };
 
 TEST_F(Crash, PagesStayWholeAndLeftoversGoAcrossKillsDuringSaves) {
@@ -292,6 +341,7 @@ TEST_F(Crash, PagesStayWholeAndLeftoversGoAcrossKillsDuringSaves) {
     ASSERT_NO_FATAL_FAILURE(killServer(cycle));
     DataDir found = readDataDir(data());
     expectWholePages(found, "after kill " + std::to_string(cycle));
+    expectHistoryKept(found, "after kill " + std::to_string(cycle), true);
   }
   stopSavers();
   int startedCount = 0;
@@ -320,10 +370,15 @@ TEST_F(Crash, PagesStayWholeAndLeftoversGoAcrossKillsDuringSaves) {
       << " temporary files that the kills left, aged two hours, outlived the next start-up"
          " (a start-up removes the server's own temporary files older than an hour): "
       << joined(after.temporaries);
-  for (const auto& [file, content] : before.pages)
-    EXPECT_TRUE(after.pages.contains(file) && after.pages.at(file) == content)
+  // The start-up finished the saves a kill cut off, and changed nothing else.
+  expectHistoryKept(after, "after the last start-up", false);
+  for (const auto& [file, content] : before.pages) {
+    auto texts = revisionTexts(data(), file.substr(0, file.size() - 4));
+    auto now = after.pages.find(file);
+    EXPECT_TRUE(now != after.pages.end() &&
+                (now->second == content || (!texts.empty() && now->second == texts.back())))
         << "the start-up changed or removed data/" << file;
-  EXPECT_EQ(after.pages.size(), before.pages.size()) << "the start-up added a page";
+  }
 
   // The restarted server still saves every page.
   for (std::string_view title : titles) {

@@ -127,7 +127,8 @@ class Pages : public ::testing::Test {
   std::vector<std::string> dataFiles() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(site.dir.path() / "data"))
-      names.push_back(e.path().filename());
+      if (e.path().filename() != ".history")  // the history's own tests look in there
+        names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -211,7 +212,7 @@ TEST_F(Pages, WithoutADataDirectorySavesFailAndNothingIsCreated) {
   for (std::string method : {"POST", "GET"}) {
     auto res = request(port(), method, "/save/Home?body=x");
     EXPECT_EQ(res.status, 500) << method;
-    EXPECT_EQ(res.body, "open data/Home.txt: no such file or directory\n") << method;
+    EXPECT_EQ(res.body, "mkdir data/.history: no such file or directory\n") << method;
     EXPECT_EQ(res.header("content-type"), textType);
     EXPECT_EQ(res.header("x-content-type-options"), "nosniff");
   }

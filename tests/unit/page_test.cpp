@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "model/history.h"
 #include "model/page.h"
 #include "support/temp_dir.h"
 
@@ -34,7 +35,8 @@ class PageStore : public ::testing::Test {
   static std::vector<std::string> dataFiles() {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator("data"))
-      names.push_back(e.path().filename());
+      if (e.path().filename() != ".history")  // the history's own tests look in there
+        names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -97,7 +99,7 @@ TEST_F(PageStore, MissingAndEmptyPages) {
 TEST_F(PageStore, WithoutADataDirectoryEverySaveAndLoadFailsAndNothingIsCreated) {
   std::filesystem::remove_all("data");
   platform::Error err = model::Save(model::NewPage("Home", "text"));
-  EXPECT_EQ(err.text(), "open data/Home.txt: no such file or directory");
+  EXPECT_EQ(err.text(), "mkdir data/.history: no such file or directory");
   EXPECT_FALSE(model::LoadPage("Home"));
   EXPECT_FALSE(std::filesystem::exists("data"));
 }
@@ -113,9 +115,12 @@ TEST_F(PageStore, AFailedSaveKeepsTheOldPageWhole) {
   platform::Error err = model::Save(model::NewPage("Kept", std::string(1 << 20, 'n')));
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previousHandler);
-  EXPECT_EQ(err.text(), "write data/Kept.txt: file too large");
+  // The revision is written first, so that is where it fails.
+  EXPECT_TRUE(err.text().starts_with("write data/.history/Kept/")) << err.text();
+  EXPECT_TRUE(err.text().ends_with(".txt: file too large")) << err.text();
   EXPECT_EQ(model::LoadPage("Kept")->body, "the old text");
   EXPECT_EQ(dataFiles(), std::vector<std::string>{"Kept.txt"});
+  EXPECT_EQ(model::History("Kept")->size(), 1u);
 }
 
 TEST_F(PageStore, ConcurrentReadersSeeOneWholeVersion) {

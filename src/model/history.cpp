@@ -1,0 +1,406 @@
+#include "model/history.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+#include "model/history_store.h"
+#include "platform/fd.h"
+#include "platform/file.h"
+#include "platform/replace_file.h"
+
+namespace model {
+namespace {
+
+using platform::Error;
+using platform::Result;
+using platform::systemError;
+using std::chrono::nanoseconds;
+
+constexpr std::string_view historyDir = "data/.history/";
+constexpr std::string_view revisionSuffix = ".txt";
+// "20261224T232233.123456789Z" + "-" + 8 hexadecimal digits
+constexpr std::size_t timeLength = 26;
+constexpr std::size_t idLength = timeLength + 1 + 8;
+// The change log's byte 0 is the appenders' lock; bytes from 1 on are the pages' locks.
+constexpr std::uint64_t appendLockOffset = 0;
+constexpr std::uint64_t pageLockSpan = std::uint64_t{1} << 40;
+// Recent changes read the log backwards by this much at a time.
+constexpr std::size_t tailChunk = 64 * 1024;
+
+std::string pageHistoryDir(std::string_view title) {
+  return std::string(historyDir) + std::string(title) + "/";
+}
+
+std::string logPath() { return std::string(historyDir) + "changes.log"; }
+
+std::string revisionPath(std::string_view title, std::string_view id) {
+  return pageHistoryDir(title) + std::string(id) + std::string(revisionSuffix);
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); }
+bool isTitle(std::string_view s) {
+  return !s.empty() && std::ranges::all_of(s, [](char c) {
+           return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
+}
+
+std::optional<Time> timeOfId(std::string_view id) {
+  if (!IsRevisionId(id)) return std::nullopt;
+  auto number = [&](std::size_t at, std::size_t count) {
+    int n = 0;
+    for (std::size_t i = at; i < at + count; ++i) n = n * 10 + (id[i] - '0');
+    return n;
+  };
+  std::tm tm{};
+  tm.tm_year = number(0, 4) - 1900;
+  tm.tm_mon = number(4, 2) - 1;
+  tm.tm_mday = number(6, 2);
+  tm.tm_hour = number(9, 2);
+  tm.tm_min = number(11, 2);
+  tm.tm_sec = number(13, 2);
+  std::time_t seconds = ::timegm(&tm);
+  long nanos = 0;
+  for (std::size_t i = 16; i < 25; ++i) nanos = nanos * 10 + (id[i] - '0');
+  return Time(std::chrono::duration_cast<Time::duration>(std::chrono::seconds(seconds) +
+                                                         nanoseconds(nanos)));
+}
+
+// Calendar fields of t in UTC and its nanoseconds within the second.
+std::pair<std::tm, long> splitTime(Time t) {
+  auto since = std::chrono::duration_cast<nanoseconds>(t.time_since_epoch());
+  auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  std::time_t whole = static_cast<std::time_t>(seconds.count());
+  std::tm tm{};
+  ::gmtime_r(&whole, &tm);
+  return {tm, static_cast<long>((since - seconds).count())};
+}
+
+std::string makeId(Time t) {
+  auto [tm, nanos] = splitTime(t);
+  std::uint32_t random = 0;
+  if (::getrandom(&random, sizeof random, 0) != sizeof random)
+    random = static_cast<std::uint32_t>(::getpid());  // the page lock keeps ids apart anyway
+  char id[64];
+  std::snprintf(id, sizeof id, "%04d%02d%02dT%02d%02d%02d.%09ldZ-%08x", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, nanos,
+                static_cast<unsigned>(random));
+  return id;
+}
+
+// One line of the change log, "id title bytes"; nothing for a line a crash tore.
+std::optional<Change> parseChange(std::string_view line) {
+  std::size_t first = line.find(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  std::size_t second = line.find(' ', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  std::string_view id = line.substr(0, first);
+  std::string_view title = line.substr(first + 1, second - first - 1);
+  std::string_view bytes = line.substr(second + 1);
+  auto time = timeOfId(id);
+  if (!time || !isTitle(title) || bytes.empty() || bytes.size() > 19 ||
+      !std::ranges::all_of(bytes, isDigit))
+    return std::nullopt;
+  Change change{std::string(title), std::string(id), *time, 0};
+  for (char c : bytes) change.bytes = change.bytes * 10 + static_cast<std::uint64_t>(c - '0');
+  return change;
+}
+
+// A change is shown only while its revision file is there: one deleted by hand is gone.
+bool stillRecorded(const Change& change) {
+  struct stat st {};
+  return ::stat(revisionPath(change.title, change.id).c_str(), &st) == 0;
+}
+
+// Reads up to count bytes at offset of fd.
+Result<std::string> readAt(int fd, off_t offset, std::size_t count, const std::string& path) {
+  std::string bytes(count, '\0');
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(fd, bytes.data() + done, count - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(systemError("read", path, errno));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+// The change log open for reading and its size; a missing log is an empty one.
+struct OpenLog {
+  platform::FileDescriptor fd;
+  off_t size = 0;
+};
+
+Result<OpenLog> openLog() {
+  const std::string path = logPath();
+  platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid() && errno == ENOENT) return OpenLog{};
+  if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(systemError("stat", path, errno));
+  return OpenLog{std::move(fd), st.st_size};
+}
+
+// Cuts a line that a crash left without its line break, so that the next line starts afresh.
+// Runs under the appenders' lock; size is the log's size, and what is left of it on return.
+Error cutTornTail(int fd, const std::string& path, off_t& size) {
+  off_t end = size;
+  while (end > 0) {
+    std::size_t count = static_cast<std::size_t>(std::min<off_t>(end, tailChunk));
+    auto chunk = readAt(fd, end - static_cast<off_t>(count), count, path);
+    if (!chunk) return chunk.error();
+    std::size_t lastBreak = chunk->rfind('\n');
+    if (lastBreak != std::string::npos) {
+      end -= static_cast<off_t>(count - lastBreak - 1);
+      break;
+    }
+    end -= static_cast<off_t>(count);
+  }
+  if (end == size) return Error();
+  if (::ftruncate(fd, end) != 0) return systemError("truncate", path, errno);
+  size = end;
+  return Error();
+}
+
+Error appendChange(const std::string& title, const Revision& revision) {
+  const std::string path = logPath();
+  auto lock = platform::FileLock::acquire(path, appendLockOffset);
+  if (!lock) return lock.error();
+  struct stat st {};
+  if (::fstat(lock->fd(), &st) != 0) return systemError("stat", path, errno);
+  off_t size = st.st_size;
+  if (Error err = cutTornTail(lock->fd(), path, size)) return err;
+  std::string line = revision.id + " " + title + " " + std::to_string(revision.bytes) + "\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::pwrite(lock->fd(), line.data() + done, line.size() - done,
+                         size + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return systemError("write", path, errno);
+    done += static_cast<std::size_t>(n);
+  }
+  return Error();
+}
+
+std::uint64_t titleHash(std::string_view title) {
+  std::uint64_t hash = 0xcbf29ce484222325;  // FNV-1a
+  for (char c : title) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+  return hash;
+}
+
+// Creates dir when missing; a new folder is made durable in its parent.
+Error ensureDir(const std::string& dir, const std::string& parent) {
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    platform::syncPath(parent);
+    return Error();
+  }
+  if (errno == EEXIST) return Error();
+  return systemError("mkdir", dir, errno);
+}
+
+// The names of the folder's entries, or nothing when it does not exist.
+Result<std::vector<std::string>> listDir(const std::string& dir) {
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr && errno == ENOENT) return std::vector<std::string>();
+  if (folder == nullptr) return std::unexpected(systemError("open", dir, errno));
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(folder)) names.emplace_back(entry->d_name);
+  ::closedir(folder);
+  return names;
+}
+
+// The revision ids in title's folder, newest first.
+Result<std::vector<std::string>> revisionIds(const std::string& title) {
+  auto names = listDir(pageHistoryDir(title));
+  if (!names) return std::unexpected(names.error());
+  std::vector<std::string> ids;
+  for (std::string_view name : *names) {
+    if (!name.ends_with(revisionSuffix)) continue;
+    name.remove_suffix(revisionSuffix.size());
+    if (IsRevisionId(name)) ids.emplace_back(name);
+  }
+  std::ranges::sort(ids, std::greater<>());
+  return ids;
+}
+
+// Finishes the save of title that a crash cut off after its revision was recorded.
+void finishInterruptedSave(const std::string& title) {
+  auto lock = history::LockPage(title);
+  if (!lock) return;
+  auto ids = revisionIds(title);
+  if (!ids || ids->empty()) return;
+  auto newest = LoadRevision(title, ids->front());
+  if (!newest) return;
+  const std::string pageName = title + ".txt";
+  auto page = platform::readFile("data/" + pageName);
+  if (page && *page == *newest) return;
+  bool cutOff = false;
+  if (!page) {
+    cutOff = page.error().isNotFound() && ids->size() == 1;
+  } else if (ids->size() > 1) {
+    auto before = LoadRevision(title, (*ids)[1]);
+    cutOff = before && *before == *page;
+  }
+  // Anything else is a hand edit: the next save records it.
+  if (cutOff) static_cast<void>(platform::replaceFile("data/", pageName, *newest));
+}
+
+}  // namespace
+
+bool IsRevisionId(std::string_view id) {
+  if (id.size() != idLength) return false;
+  for (std::size_t i = 0; i < idLength; ++i) {
+    char c = id[i];
+    bool fits = i == 8    ? c == 'T'
+                : i == 15 ? c == '.'
+                : i == 25 ? c == 'Z'
+                : i == 26 ? c == '-'
+                : i > 26  ? isHexDigit(c)
+                          : isDigit(c);
+    if (!fits) return false;
+  }
+  return true;
+}
+
+std::string FormatTime(Time t) {
+  auto [tm, nanos] = splitTime(t);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%09ldZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, nanos);
+  return text;
+}
+
+Result<std::vector<Revision>> History(const std::string& title) {
+  auto ids = revisionIds(title);
+  if (!ids) return std::unexpected(ids.error());
+  std::vector<Revision> revisions;
+  revisions.reserve(ids->size());
+  for (std::string& id : *ids) {
+    struct stat st {};
+    if (::stat(revisionPath(title, id).c_str(), &st) != 0) continue;  // deleted meanwhile
+    Time time = *timeOfId(id);
+    revisions.push_back(Revision{std::move(id), time, static_cast<std::uint64_t>(st.st_size)});
+  }
+  return revisions;
+}
+
+Result<std::string> LoadRevision(const std::string& title, const std::string& id) {
+  if (!isTitle(title) || !IsRevisionId(id))
+    return std::unexpected(Error::notFound("no revision " + id + " of " + title));
+  return platform::readFile(revisionPath(title, id));
+}
+
+Result<std::vector<Change>> RecentChanges(std::size_t limit) {
+  auto log = openLog();
+  if (!log) return std::unexpected(log.error());
+  const std::string path = logPath();
+  std::vector<Change> changes;
+  off_t end = log->size;  // the log before end is still to be read
+  std::string carry;      // the start of a line that begins before end
+  while (end > 0 && changes.size() < limit) {
+    std::size_t count = static_cast<std::size_t>(std::min<off_t>(end, tailChunk));
+    auto chunk = readAt(log->fd.get(), end - static_cast<off_t>(count), count, path);
+    if (!chunk) return std::unexpected(chunk.error());
+    end -= static_cast<off_t>(count);
+    std::string text = std::move(*chunk) + carry;
+    // The chunk's first line may begin further back, unless the chunk starts the log.
+    std::size_t from = 0;
+    if (end > 0) {
+      std::size_t firstBreak = text.find('\n');
+      from = firstBreak == std::string::npos ? text.size() : firstBreak + 1;
+    }
+    carry = text.substr(0, from);
+    // Whole lines only: a last one without its line break is torn, or still being written.
+    std::vector<std::string_view> lines;
+    for (std::size_t start = from, lineBreak;
+         (lineBreak = text.find('\n', start)) != std::string::npos; start = lineBreak + 1)
+      lines.push_back(std::string_view(text).substr(start, lineBreak - start));
+    for (auto line = lines.rbegin(); line != lines.rend() && changes.size() < limit; ++line) {
+      auto change = parseChange(*line);
+      if (change && stillRecorded(*change)) changes.push_back(std::move(*change));
+    }
+  }
+  return changes;
+}
+
+Result<ChangeBatch> ChangesSince(const std::string& position) {
+  auto log = openLog();
+  if (!log) return std::unexpected(log.error());
+  off_t from = 0;
+  if (!position.empty() && position.size() < 19 && std::ranges::all_of(position, isDigit))
+    from = static_cast<off_t>(std::stoll(position));
+  if (from > log->size) from = 0;  // not this log's position
+  auto text = readAt(log->fd.get(), from, static_cast<std::size_t>(log->size - from), logPath());
+  if (!text) return std::unexpected(text.error());
+  ChangeBatch batch;
+  std::size_t start = 0;
+  for (std::size_t lineBreak; (lineBreak = text->find('\n', start)) != std::string::npos;
+       start = lineBreak + 1) {
+    auto change = parseChange(std::string_view(*text).substr(start, lineBreak - start));
+    if (change && stillRecorded(*change)) batch.changes.push_back(std::move(*change));
+  }
+  batch.position = std::to_string(from + static_cast<off_t>(start));
+  return batch;
+}
+
+void TidyHistory(std::chrono::seconds age) {
+  auto names = listDir(std::string(historyDir));
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (!isTitle(name)) continue;
+    platform::removeStaleTemporaryFiles(pageHistoryDir(name), age);
+    finishInterruptedSave(name);
+  }
+}
+
+namespace history {
+
+Result<platform::FileLock> LockPage(const std::string& title) {
+  if (Error err = ensureDir("data/.history", "data")) return std::unexpected(err);
+  return platform::FileLock::acquire(logPath(), 1 + titleHash(title) % pageLockSpan);
+}
+
+Result<std::optional<Revision>> Newest(const std::string& title) {
+  auto ids = revisionIds(title);
+  if (!ids) return std::unexpected(ids.error());
+  for (const std::string& id : *ids) {
+    struct stat st {};
+    if (::stat(revisionPath(title, id).c_str(), &st) != 0) continue;
+    return std::optional<Revision>(
+        Revision{id, *timeOfId(id), static_cast<std::uint64_t>(st.st_size)});
+  }
+  return std::optional<Revision>();
+}
+
+Result<Revision> Record(const std::string& title, std::string_view text, Time at,
+                        const std::optional<Revision>& newest) {
+  if (newest && at <= newest->time) at = newest->time + nanoseconds(1);
+  Revision revision{makeId(at), at, text.size()};
+  const std::string dir = pageHistoryDir(title);
+  if (Error err = ensureDir(dir, std::string(historyDir))) return std::unexpected(err);
+  if (Error err =
+          platform::replaceFile(dir, revision.id + std::string(revisionSuffix), text))
+    return std::unexpected(err);
+  if (Error err = appendChange(title, revision)) return std::unexpected(err);
+  platform::syncPath(logPath());
+  return revision;
+}
+
+void Unrecord(const std::string& title, const Revision& revision) {
+  ::unlink(revisionPath(title, revision.id).c_str());
+  platform::syncPath(pageHistoryDir(title));
+}
+
+}  // namespace history
+}  // namespace model

@@ -1,0 +1,68 @@
+// History: every text a page has held, and the site's changes in the order they were made.
+//
+// Each revision is a plain file, "data/.history/" + title + "/" + id + ".txt", holding the exact
+// bytes saved; its id begins with its UTC time, so the names sort as the revisions were made.
+// "data/.history/changes.log" lists every revision recorded, one line each ("id title bytes").
+// No title can name the folder, and copying data/ copies the history with the pages. A revision
+// file deleted by hand is gone from every list, and nothing else breaks.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace model {
+
+using Time = std::chrono::system_clock::time_point;
+
+// The base of an edit opened on a page that has no revision yet.
+inline constexpr std::string_view noRevision = "new";
+
+struct Revision {
+  std::string id;  // letters, digits, ".", "-"; unique, and ordered as the revisions were made
+  Time time;       // when it was saved, or when the file it kept was last modified by hand
+  std::uint64_t bytes = 0;
+};
+
+struct Change {
+  std::string title;
+  std::string id;
+  Time time;
+  std::uint64_t bytes = 0;
+};
+
+struct ChangeBatch {
+  std::vector<Change> changes;  // oldest first
+  std::string position;         // where the next call goes on from
+};
+
+// title's revisions, newest first; none for a page that never had one.
+platform::Result<std::vector<Revision>> History(const std::string& title);
+
+// The text of title's revision id; a notFound error for an id that is no revision of the page.
+platform::Result<std::string> LoadRevision(const std::string& title, const std::string& id);
+
+// The site's last limit changes, newest first. Reads as much of the log as they take.
+platform::Result<std::vector<Change>> RecentChanges(std::size_t limit);
+
+// The changes recorded after position ("" = from the start) and the position after them. A
+// position from a log that has since been replaced starts again from its beginning.
+platform::Result<ChangeBatch> ChangesSince(const std::string& position);
+
+// ISO 8601 in UTC with nanoseconds: "2026-12-24T23:22:33.123456789Z".
+std::string FormatTime(Time t);
+
+// True for the shape of a revision id.
+bool IsRevisionId(std::string_view id);
+
+// Start-up work on data/.history: removes the temporary files older than age that a crash
+// left, and finishes a save that a crash cut off between recording its revision and replacing
+// the page file (the page still holds the revision before, or is missing beside a first one).
+void TidyHistory(std::chrono::seconds age = std::chrono::hours(1));
+
+}  // namespace model

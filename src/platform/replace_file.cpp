@@ -1,0 +1,224 @@
+#include "platform/replace_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/file.h"
+
+namespace platform {
+namespace {
+
+bool isHex(std::string_view s, std::size_t count) {
+  return s.size() == count && std::ranges::all_of(s, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+bool isDigits(std::string_view s) {
+  return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isAlnum(std::string_view s) {
+  return !s.empty() && std::ranges::all_of(s, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
+}
+
+// 16 random hexadecimal digits. The random part keeps a name unique across processes, restarts
+// and machines sharing a folder, where a pid and a counter repeat.
+std::string randomDigits() {
+  std::uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, 0) != sizeof random) {
+    // Never expected; a clash is then still caught by O_EXCL and drawn again.
+    static std::atomic<std::uint64_t> fallback{0};
+    random =
+        (static_cast<std::uint64_t>(::getpid()) << 32) ^ fallback.fetch_add(1) ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
+  return digits;
+}
+
+std::string temporaryPath(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (!name.starts_with('.')) path += '.';
+  path += name;
+  path += '.';
+  path += randomDigits();
+  path += ".tmp";
+  return path;
+}
+
+// Creates a temporary file for name in dir; O_EXCL never writes through a file someone else
+// placed under that name, and a name that is taken is drawn again.
+FileDescriptor createTemporary(const std::string& dir, std::string_view name, mode_t mode,
+                               std::string& path) {
+  for (int attempt = 0;; ++attempt) {
+    path = temporaryPath(dir, name);
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.valid() || errno != EEXIST || attempt == 8) return fd;
+  }
+}
+
+// Gives the open temporary file the mode and owner the options and the file it replaces
+// ask for, writes bytes to it and makes it durable.
+Error fillTemporary(const FileDescriptor& fd, const std::string& finalPath,
+                    std::string_view bytes, const ReplaceOptions& options) {
+  struct stat existing {};
+  bool replaces = ::stat(finalPath.c_str(), &existing) == 0;
+  if (options.forceMode) {
+    if (::fchmod(fd.get(), options.mode) != 0) return systemError("chmod", finalPath, errno);
+  } else if (replaces && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
+    return systemError("chmod", finalPath, errno);
+  }
+  if (options.keepOwner && replaces) {
+    struct stat created {};
+    if (::fstat(fd.get(), &created) == 0 &&
+        (existing.st_uid != created.st_uid || existing.st_gid != created.st_gid) &&
+        ::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0)
+      return systemError("chown", finalPath, errno);
+  }
+  if (Error err = writeAll(fd.get(), bytes, finalPath)) return err;
+  if (::fsync(fd.get()) != 0) return systemError("sync", finalPath, errno);
+  return Error();
+}
+
+// Group commit of syncs, one per path: while one sync of a folder or file runs, the callers
+// behind it wait for the next one together instead of each syncing on its own.
+class PathSync {
+ public:
+  void sync(const std::string& path) {
+    std::unique_lock lock(mutex_);
+    std::uint64_t ticket = ++requests_;
+    while (synced_ < ticket) {
+      if (syncing_) {
+        finished_.wait(lock);
+        continue;
+      }
+      syncing_ = true;
+      std::uint64_t covers = requests_;  // every request with a ticket so far is covered
+      lock.unlock();
+      FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      if (fd.valid()) ::fsync(fd.get());  // a failure here loses nothing already written
+      lock.lock();
+      syncing_ = false;
+      synced_ = covers;
+      finished_.notify_all();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  std::uint64_t requests_ = 0;
+  std::uint64_t synced_ = 0;
+  bool syncing_ = false;
+};
+
+PathSync& syncFor(const std::string& dir) {
+  // Never destroyed: a save may still be finishing while the process exits.
+  static std::mutex& mutex = *new std::mutex;
+  static auto& syncs = *new std::map<std::string, std::unique_ptr<PathSync>, std::less<>>;
+  std::lock_guard lock(mutex);
+  auto& entry = syncs[dir];
+  if (!entry) entry = std::make_unique<PathSync>();
+  return *entry;
+}
+
+}  // namespace
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    tempPath_ = std::exchange(other.tempPath_, {});
+    finalPath_ = std::move(other.finalPath_);
+  }
+  return *this;
+}
+
+Error PendingFile::install(const std::string& path) {
+  const std::string& target = path.empty() ? finalPath_ : path;
+  if (::rename(tempPath_.c_str(), target.c_str()) != 0) {
+    Error err = systemError("rename", target, errno);
+    discard();
+    return err;
+  }
+  tempPath_.clear();
+  return Error();
+}
+
+void PendingFile::discard() {
+  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+  tempPath_.clear();
+}
+
+Result<PendingFile> prepareFile(const std::string& dir, std::string_view name,
+                                std::string_view bytes, const ReplaceOptions& options) {
+  const std::string finalPath = dir + std::string(name);
+  std::string tempPath;
+  FileDescriptor fd = createTemporary(dir, name, options.mode, tempPath);
+  if (!fd.valid()) return std::unexpected(systemError("open", finalPath, errno));
+  PendingFile pending(tempPath, finalPath);
+  Error err = fillTemporary(fd, finalPath, bytes, options);
+  if (int failed = fd.close(); failed != 0 && err.ok())
+    err = systemError("close", finalPath, failed);
+  if (err) return std::unexpected(err);
+  return pending;
+}
+
+void syncPath(const std::string& path) { syncFor(path).sync(path); }
+
+Error replaceFile(const std::string& dir, std::string_view name, std::string_view bytes,
+                  const ReplaceOptions& options) {
+  auto pending = prepareFile(dir, name, bytes, options);
+  if (!pending) return pending.error();
+  if (Error err = pending->install()) return err;
+  syncPath(dir.empty() ? "." : dir);
+  return Error();
+}
+
+bool isTemporaryName(std::string_view name) {
+  if (!name.starts_with('.')) return false;
+  // "." + name + "." + 16 hex + ".tmp"
+  if (name.ends_with(".tmp") && name.size() > 1 + 1 + 17 + 4) {
+    std::string_view rest = name.substr(0, name.size() - 4);
+    if (isHex(rest.substr(rest.size() - 16), 16) && rest[rest.size() - 17] == '.') return true;
+  }
+  // ".Title.txt.<pid>.<n>", from earlier versions of the page store
+  std::size_t txt = name.find(".txt.");
+  if (txt == std::string_view::npos || !isAlnum(name.substr(1, txt - 1))) return false;
+  std::string_view rest = name.substr(txt + 5);
+  std::size_t dot = rest.find('.');
+  return dot != std::string_view::npos && isDigits(rest.substr(0, dot)) &&
+         isDigits(rest.substr(dot + 1));
+}
+
+void removeStaleTemporaryFiles(const std::string& dir, std::chrono::seconds age) {
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return;  // nothing there: the writers will say so
+  auto oldest = std::chrono::system_clock::now() - age;
+  while (dirent* entry = ::readdir(folder)) {
+    if (!isTemporaryName(entry->d_name)) continue;
+    std::string path = dir + entry->d_name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    if (modified < oldest) ::unlink(path.c_str());
+  }
+  ::closedir(folder);
+}
+
+}  // namespace platform

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "model/history.h"
+#include "model/page.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each test runs in a fresh working directory that has a data/ folder.
+class History : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    fs::current_path(dir_.path());
+    fs::create_directory("data");
+  }
+  void TearDown() override { fs::current_path(previous_); }
+
+  static void save(const std::string& title, const std::string& body) {
+    ASSERT_FALSE(model::Save(model::NewPage(title, body)));
+  }
+  static std::vector<std::string> texts(const std::string& title) {
+    std::vector<std::string> out;
+    auto revisions = model::History(title);
+    for (const auto& r : *revisions) out.push_back(*model::LoadRevision(title, r.id));
+    return out;
+  }
+  static void writeByHand(const std::string& title, const std::string& body) {
+    std::ofstream("data/" + title + ".txt", std::ios::binary | std::ios::trunc) << body;
+  }
+  static void appendToLog(const std::string& bytes) {
+    std::ofstream("data/.history/changes.log", std::ios::binary | std::ios::app) << bytes;
+  }
+
+  test_support::TempDir dir_;
+  fs::path previous_;
+};
+
+std::vector<std::string> titlesOf(const std::vector<model::Change>& changes) {
+  std::vector<std::string> out;
+  for (const auto& c : changes) out.push_back(c.title + ":" + std::to_string(c.bytes));
+  return out;
+}
+
+}  // namespace
+
+TEST_F(History, EverySaveIsARevisionNewestFirstAndTheSameTextAddsNothing) {
+  EXPECT_TRUE(model::History("Home")->empty());
+  save("Home", "one");
+  save("Home", "two two");
+  save("Home", "two two");  // nothing new
+  auto revisions = *model::History("Home");
+  ASSERT_EQ(revisions.size(), 2u);
+  EXPECT_EQ(texts("Home"), (std::vector<std::string>{"two two", "one"}));
+  EXPECT_EQ(revisions[0].bytes, 7u);
+  EXPECT_GT(revisions[0].id, revisions[1].id);
+  EXPECT_GT(revisions[0].time, revisions[1].time);
+  for (const auto& r : revisions) EXPECT_TRUE(model::IsRevisionId(r.id)) << r.id;
+  EXPECT_EQ(*model::EditBase("Home"), revisions[0].id);
+  EXPECT_EQ(*model::EditBase("Other"), model::noRevision);
+}
+
+TEST_F(History, TextThatNoSaveRecordedIsKeptBeforeASaveReplacesIt) {
+  writeByHand("Old", "made before the history");
+  struct timeval times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+  ::utimes("data/Old.txt", times);
+  save("Old", "first save");
+  auto revisions = *model::History("Old");
+  ASSERT_EQ(revisions.size(), 2u);
+  EXPECT_EQ(model::FormatTime(revisions[1].time), "2020-09-13T12:26:40.000000000Z");
+  EXPECT_EQ(texts("Old"), (std::vector<std::string>{"first save", "made before the history"}));
+
+  writeByHand("Old", "edited by hand");
+  save("Old", "second save");
+  EXPECT_EQ(texts("Old"), (std::vector<std::string>{"second save", "edited by hand", "first save",
+                                                    "made before the history"}));
+}
+
+TEST_F(History, ASaveOnAStaleBaseIsAConflictAndWritesNothing) {
+  auto first = model::Save(model::NewPage("Doc", "a"), std::string(model::noRevision));
+  ASSERT_TRUE(first && !first->conflict);
+  auto second = model::Save(model::NewPage("Doc", "b"), first->newest);
+  ASSERT_TRUE(second && !second->conflict);
+  auto stale = model::Save(model::NewPage("Doc", "c"), first->newest);
+  ASSERT_TRUE(stale);
+  EXPECT_TRUE(stale->conflict);
+  EXPECT_EQ(stale->newest, second->newest);
+  EXPECT_EQ(model::LoadPage("Doc")->body, "b");
+  auto onPurpose = model::Save(model::NewPage("Doc", "c"), stale->newest);
+  ASSERT_TRUE(onPurpose && !onPurpose->conflict);
+  EXPECT_EQ(model::LoadPage("Doc")->body, "c");
+}
+
+TEST_F(History, ChangesAreListedNewestFirstAndFollowedByPosition) {
+  save("A", "1");
+  save("B", "22");
+  auto all = *model::ChangesSince("");
+  EXPECT_EQ(titlesOf(all.changes), (std::vector<std::string>{"A:1", "B:2"}));
+  save("A", "333");
+  auto more = *model::ChangesSince(all.position);
+  EXPECT_EQ(titlesOf(more.changes), (std::vector<std::string>{"A:3"}));
+  EXPECT_TRUE(model::ChangesSince(more.position)->changes.empty());
+  EXPECT_EQ(model::ChangesSince(more.position)->position, more.position);
+  EXPECT_EQ(titlesOf(*model::RecentChanges(2)), (std::vector<std::string>{"A:3", "B:2"}));
+  EXPECT_EQ(titlesOf(*model::RecentChanges(100)), (std::vector<std::string>{"A:3", "B:2", "A:1"}));
+  // A position past the end belongs to a log that was replaced: start again.
+  EXPECT_EQ(model::ChangesSince("999999")->changes.size(), 3u);
+}
+
+TEST_F(History, ARevisionDeletedByHandIsGoneFromEveryList) {
+  save("A", "1");
+  save("A", "22");
+  auto revisions = *model::History("A");
+  fs::remove("data/.history/A/" + revisions[1].id + ".txt");
+  EXPECT_EQ(model::History("A")->size(), 1u);
+  EXPECT_EQ(titlesOf(*model::RecentChanges(100)), (std::vector<std::string>{"A:2"}));
+  EXPECT_EQ(titlesOf(model::ChangesSince("")->changes), (std::vector<std::string>{"A:2"}));
+  EXPECT_TRUE(model::LoadRevision("A", revisions[1].id).error().isNotFound());
+}
+
+TEST_F(History, ATornLineInTheLogIsIgnoredAndCutBeforeTheNextOne) {
+  save("A", "1");
+  appendToLog("20261224T232233.1234");  // a crash in the middle of a line
+  EXPECT_EQ(titlesOf(*model::RecentChanges(100)), (std::vector<std::string>{"A:1"}));
+  auto before = *model::ChangesSince("");
+  EXPECT_EQ(titlesOf(before.changes), (std::vector<std::string>{"A:1"}));
+  save("B", "22");
+  EXPECT_EQ(titlesOf(model::ChangesSince(before.position)->changes),
+            (std::vector<std::string>{"B:2"}));
+  EXPECT_EQ(titlesOf(*model::RecentChanges(100)), (std::vector<std::string>{"B:2", "A:1"}));
+  appendToLog("garbage line\n");
+  EXPECT_EQ(titlesOf(*model::RecentChanges(100)), (std::vector<std::string>{"B:2", "A:1"}));
+}
+
+TEST_F(History, RecentChangesReadBackAcrossManyChunks) {
+  const std::vector<std::string> titles = {"P0", "P1", "P2", "P3", "P4", "P5", "P6"};
+  for (int i = 0; i < 3000; ++i) save(titles[i % 7], std::to_string(i));
+  auto recent = *model::RecentChanges(100);
+  ASSERT_EQ(recent.size(), 100u);
+  EXPECT_EQ(recent.front().title, titles[2999 % 7]);
+  EXPECT_EQ(model::RecentChanges(5000)->size(), 3000u);
+  EXPECT_EQ(model::ChangesSince("")->changes.size(), 3000u);
+}
+
+TEST_F(History, StartUpFinishesASaveCutOffAfterItsRevision) {
+  save("A", "old");
+  save("A", "new");
+  writeByHand("A", "old");  // as if the crash came before the page file was replaced
+  save("B", "only");
+  fs::remove("data/B.txt");
+  writeByHand("C", "hand");  // not a cut-off save: left alone
+  save("C", "saved");
+  writeByHand("C", "edited by hand");
+  model::RemoveStaleTemporaryFiles();
+  EXPECT_EQ(model::LoadPage("A")->body, "new");
+  EXPECT_EQ(model::LoadPage("B")->body, "only");
+  EXPECT_EQ(model::LoadPage("C")->body, "edited by hand");
+}
+
+TEST_F(History, ConcurrentSavesOfOnePageLoseNoRevision) {
+  constexpr int threads = 8, each = 20;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([t] {
+      for (int i = 0; i < each; ++i)
+        EXPECT_FALSE(model::Save(model::NewPage("Busy", std::to_string(t) + "/" + std::to_string(i))));
+    });
+  for (auto& w : workers) w.join();
+  auto revisions = *model::History("Busy");
+  EXPECT_EQ(revisions.size(), static_cast<std::size_t>(threads * each));
+  EXPECT_EQ(model::LoadPage("Busy")->body, *model::LoadRevision("Busy", revisions[0].id));
+}
