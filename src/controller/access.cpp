@@ -22,9 +22,10 @@ bool Access::signedIn() const {
 Access checkAccess(const platform::http::Request& r) {
   auto owner = model::LoadOwner();
   if (!owner) return Access(UnusableOwner{owner.error()});
-  if (!owner->has_value()) return Access(OpenSite{});
-  bool signedIn = hasSession(r, **owner);
-  return Access(OwnerSite{std::move(**owner), signedIn});
+  std::optional<model::Owner>& found = *owner;
+  if (!found) return Access(OpenSite{});
+  bool signedIn = hasSession(r, *found);
+  return Access(OwnerSite{std::move(*found), signedIn});
 }
 
 platform::templates::Sections sectionsFor(const Access& a, bool visitorSections) {
