@@ -1,5 +1,9 @@
 #include "controller/render.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "platform/http/reply.h"
 
 namespace controller {
@@ -21,14 +25,24 @@ void renderTemplate(ResponseWriter& w, std::string_view tmpl, const model::Page*
 }
 
 void renderPage(ResponseWriter& w, std::string_view tmpl, const platform::templates::Data& data,
-                const platform::templates::Sections& sections, int status) {
-  auto page = platform::templates::render(getTmplName("base"), getTmplName(tmpl), data, sections);
+                const platform::templates::Sections& sections, int status,
+                const platform::templates::Lists& lists) {
+  auto page =
+      platform::templates::render(getTmplName("base"), getTmplName(tmpl), data, sections, lists);
   if (!page) {
     platform::http::error(w, page.error().text(), 500);
     return;
   }
   w.writeHeader(status);
   w.write(*page);
+}
+
+bool refusedAsOff(ResponseWriter& w, std::string_view file) {
+  struct stat st {};
+  std::string path = std::string(tmplDir) + std::string(file);
+  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return false;
+  platform::http::error(w, "404 page not found", 404);
+  return true;
 }
 
 bool checkError(const platform::Error& err, ResponseWriter& w) {

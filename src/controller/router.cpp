@@ -1,6 +1,8 @@
 #include "controller/router.h"
 
+#include "controller/changes.h"
 #include "controller/contact.h"
+#include "controller/history.h"
 #include "controller/login.h"
 #include "controller/pages.h"
 #include "platform/http/mux.h"
@@ -25,7 +27,7 @@ Task<void> guard(PageHandler fn, ResponseWriter& w, Request& r) {
 
 const re2::RE2& validPath() {
   // Never destroyed: requests may still match while the process exits.
-  static const re2::RE2& pattern = *new re2::RE2("^/(edit|save|view)/([a-zA-Z0-9]+)$");
+  static const re2::RE2& pattern = *new re2::RE2("^/(edit|save|view|history|diff|revert)/([a-zA-Z0-9]+)$");
   return pattern;
 }
 
@@ -35,6 +37,11 @@ const std::vector<Route>& Routes() {
       {"/view/", makeHandler(viewHandler)},
       {"/edit/", makeHandler(editHandler)},
       {"/save/", makeHandler(saveHandler)},
+      {"/history/", makeHandler(historyHandler)},
+      {"/diff/", makeHandler(diffHandler)},
+      {"/revert/", makeHandler(revertHandler)},
+      {"/changes/", changesHandler},
+      {"/changes.atom", feedHandler},
       {"/contact/", contactHandler},
       {"/contact/post", postContactHandler},
       {"/login/", loginHandler},

@@ -301,6 +301,15 @@ Result<std::string> LoadRevision(const std::string& title, const std::string& id
   return platform::readFile(revisionPath(title, id));
 }
 
+Result<Revision> FindRevision(const std::string& title, const std::string& id) {
+  if (!isTitle(title) || !IsRevisionId(id))
+    return std::unexpected(Error::notFound("no revision " + id + " of " + title));
+  const std::string path = revisionPath(title, id);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(systemError("stat", path, errno));
+  return Revision{id, *timeOfId(id), static_cast<std::uint64_t>(st.st_size)};
+}
+
 Result<std::vector<Change>> RecentChanges(std::size_t limit) {
   auto log = openLog();
   if (!log) return std::unexpected(log.error());

@@ -13,8 +13,9 @@ const { removeDir, repository, requireProgram, tempDir } = require('./support');
 const buildDir = process.env.BRINDLE_BUILD_DIR || path.join(repository, 'build');
 
 // The sample deployment, as paths relative to site/.
-const SITE_FILES = ['.env', 'data/Welcome.txt',
-  ...['base', 'contact', 'contact_sent', 'edit', 'home', 'login', 'view'].map((name) => `templates/${name}.html`)];
+const SITE_FILES = ['.env', 'data/Welcome.txt', 'templates/changes.atom',
+  ...['base', 'changes', 'contact', 'contact_sent', 'diff', 'edit', 'history', 'home', 'login', 'revision', 'view']
+    .map((name) => `templates/${name}.html`)];
 
 let dir;
 
