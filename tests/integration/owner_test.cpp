@@ -39,7 +39,6 @@ std::string cookie(const std::string& token) { return "Cookie: brindle_session="
 
 // The token a login's Set-Cookie carries, or "".
 std::string tokenOf(const ts::HttpResponse& res) {
-  std::smatch m;
   std::string value = res.header("set-cookie");
   if (!std::regex_search(value, m, std::regex("^brindle_session=([^;]*)"))) return "";
   return m[1];
@@ -537,4 +536,36 @@ TEST_F(OwnerSite, ACrowdOfLoginsIsTurnedAwayUnhashed) {
   EXPECT_GT(refused, 0);
   EXPECT_GE(responses.size() - refused, 18u);  // two checking, sixteen waiting
   EXPECT_EQ(anyone.login(password).status, 302);
+}
+
+TEST_F(OwnerSite, ARevertNeedsTheOwnersSessionAndIsRefusedCrossSite) {
+  Visitor owner = signedIn();
+  ASSERT_EQ(owner.save("Welcome", "the owner's first text").status, 302);
+  ASSERT_EQ(owner.save("Welcome", "the owner's second text").status, 302);
+  std::string history = owner.get("/history/Welcome").body;
+  std::vector<std::string> ids;
+  std::regex listed("\\?rev=([^\"]+)\"");
+  for (auto it = std::sregex_iterator(history.begin(), history.end(), listed);
+       it != std::sregex_iterator(); ++it)
+    ids.push_back((*it)[1]);
+  ASSERT_GE(ids.size(), 2u) << history;
+  const std::string rev = "rev=" + ids[1];
+  struct Case {
+    std::string name, method, headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no session", "POST", "", 403},
+      {"another site", "POST", owner.session() + "Origin: https://evil.example\r\n", 403},
+      {"a cross-site fetch", "POST", owner.session() + "Sec-Fetch-Site: cross-site\r\n", 403},
+      {"a link", "GET", owner.session(), 405},
+  };
+  for (const auto& c : cases) {
+    auto res = request(site.port, c.method, "/revert/Welcome?" + rev, rev, urlEncoded + c.headers);
+    EXPECT_EQ(res.status, c.status) << c.name;
+    EXPECT_EQ(stored("Welcome"), "the owner's second text") << c.name;
+  }
+  auto done = request(site.port, "POST", "/revert/Welcome", rev, urlEncoded + owner.session());
+  EXPECT_EQ(done.status, 302);
+  EXPECT_EQ(stored("Welcome"), "the owner's first text");
 }
