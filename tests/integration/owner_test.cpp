@@ -39,6 +39,7 @@ std::string cookie(const std::string& token) { return "Cookie: brindle_session="
 
 // The token a login's Set-Cookie carries, or "".
 std::string tokenOf(const ts::HttpResponse& res) {
+  std::smatch m;
   std::string value = res.header("set-cookie");
   if (!std::regex_search(value, m, std::regex("^brindle_session=([^;]*)"))) return "";
   return m[1];
