@@ -12,7 +12,9 @@ std::vector<std::string> splitLines(std::string_view text) {
   while (!text.empty()) {
     std::size_t lineBreak = text.find('\n');
     if (lineBreak == std::string_view::npos) lineBreak = text.size();
-    lines.emplace_back(text.substr(0, lineBreak));
+    std::string_view line = text.substr(0, lineBreak);
+    if (line.ends_with('\r')) line.remove_suffix(1);  // browsers send CR LF
+    lines.emplace_back(line);
     text.remove_prefix(std::min(text.size(), lineBreak + 1));
   }
   return lines;
