@@ -116,8 +116,7 @@ TEST_F(PageStore, AFailedSaveKeepsTheOldPageWhole) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previousHandler);
   // The revision is written first, so that is where it fails.
-  EXPECT_TRUE(err.text().starts_with("write data/.history/Kept/")) << err.text();
-  EXPECT_TRUE(err.text().ends_with(".txt: file too large")) << err.text();
+  EXPECT_EQ(err.text(), "write data/.history/Kept/new.txt: file too large");
   EXPECT_EQ(model::LoadPage("Kept")->body, "the old text");
   EXPECT_EQ(dataFiles(), std::vector<std::string>{"Kept.txt"});
   EXPECT_EQ(model::History("Kept")->size(), 1u);
