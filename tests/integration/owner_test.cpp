@@ -239,6 +239,8 @@ TEST_F(OwnerSite, AlteredExpiredAndForeignSessionsAreNoSessions) {
   ASSERT_EQ(Visitor(site.port, valid).get("/edit/Welcome").status, 200);
 
   ts::TempDir elsewhere;  // another site, the same password: another salt, another key
+  elsewhere.write("templates/base.html", "");
+  elsewhere.write("data/Welcome.txt", "");
   ASSERT_EQ(ts::runPasswd(elsewhere.path(), password + "\n").status, 0);
   std::string otherContent = elsewhere.read(".owner");
   model::Owner other{otherContent.substr(0, otherContent.size() - 1), otherContent};
