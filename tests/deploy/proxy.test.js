@@ -199,7 +199,7 @@ test('nginx hands every request on over kept-alive HTTP/1.1 connections, with th
   }
 });
 
-test('past its limits the proxy answers 429 to contact posts and logins, and the relay hears no more', TEST, async () => {
+test('past its limits the proxy answers 429 to contact posts, logins, saves and reverts, and the relay hears no more', TEST, async () => {
   // A proxy of the test's own: its counts start from nothing.
   const proxy = await Nginx.start({ upstreams: [`127.0.0.1:${brindlePort}`] });
   const relay = await startRelay();
@@ -229,6 +229,20 @@ test('past its limits the proxy answers 429 to contact posts and logins, and the
     assert.equal(logins.at(-1), 429, `${logins}`);
     const loginPage = await request({ port: proxy.httpsPort, ca: proxy.certificate.pem, path: '/login/' });
     assert.equal(loginPage.status, 200, 'the login page itself is not limited');
+
+    // Saves and reverts share one limit: each adds to the disk for good.
+    const save = (i) => request({ port: proxy.httpsPort, ca: proxy.certificate.pem, method: 'POST',
+      path: '/save/Flood', headers: form, body: formBody({ body: `flood ${i}` }) });
+    const saves = [];
+    for (let i = 0; i < 14; i++) saves.push((await save(i)).status);
+    const saved = saves.filter((status) => status === 302).length;
+    assert.ok(saved >= 1 && saved <= 12, `${saved} of 14 saves passed: ${saves}`);
+    assert.deepEqual(saves, [...Array(saved).fill(302), ...Array(14 - saved).fill(429)]);
+    const revert = await request({ port: proxy.httpsPort, ca: proxy.certificate.pem, method: 'POST',
+      path: '/revert/Flood', headers: form, body: formBody({ rev: 'any' }) });
+    assert.equal(revert.status, 429);
+    assert.equal((await request({ port: proxy.httpsPort, ca: proxy.certificate.pem, path: '/view/Flood' })).status, 200,
+      'views are not limited');
   } finally {
     await relay.close();
     await proxy.stop();
