@@ -8,8 +8,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const {
-  Nginx, copySite, freePort, form, formBody, removeDir, request, startBrindle, viewedText,
+  Nginx, copySite, deployDir, fillSiteConfig, freePort, form, formBody, makeCertificate, removeDir, repository, request,
+  requireProgram, startBrindle, tempDir, viewedText,
 } = require('./support');
 const { startRelay } = require('../e2e/relay');
 
@@ -82,6 +84,16 @@ test('redirects name places on the HTTPS site', TEST, async () => {
   });
   assert.equal(plain.status, 301);
   assert.equal(plain.headers.location, 'https://localhost/view/Welcome?x=1');
+
+  // But for certbot's challenges, answered over plain HTTP from the webroot.
+  const challenges = path.join(nginx.webroot, '.well-known', 'acme-challenge');
+  fs.mkdirSync(challenges, { recursive: true });
+  fs.writeFileSync(path.join(challenges, 'token-1'), 'token-1.key');
+  const challenge = (name) => request({ port: nginx.httpPort, tls: false, path: `/.well-known/acme-challenge/${name}` });
+  const answered = await challenge('token-1');
+  assert.equal(answered.status, 200);
+  assert.equal(answered.body.toString(), 'token-1.key');
+  assert.equal((await challenge('unknown')).status, 404);
 });
 
 test('the contact form over HTTPS: a delivered message, then the 502 of a failed delivery', TEST, async () => {
@@ -246,5 +258,54 @@ test('past its limits the proxy answers 429 to contact posts, logins, saves and 
   } finally {
     await relay.close();
     await proxy.stop();
+  }
+});
+
+// The proxy file of a second site, made by the sed command of docs/deploy.md ("Two sites on one
+// machine") from the shipped file.
+function secondSiteConfig() {
+  const doc = fs.readFileSync(path.join(repository, 'docs', 'deploy.md'), 'utf8');
+  const section = /^## Two sites on one machine\n([\s\S]*?)(?=^## |(?![\s\S]))/m.exec(doc);
+  assert.ok(section, 'docs/deploy.md has a section "Two sites on one machine"');
+  const command = /^sed -e [\s\S]*?\/usr\/share\/brindle\/nginx\.conf >\S+$/m.exec(section[1]);
+  assert.ok(command, 'the section makes the proxy file with sed');
+  const script = command[0].replace('/usr/share/brindle/nginx.conf', path.join(deployDir, 'nginx.conf'))
+    .replace(/ >\S+$/, '');
+  const made = spawnSync('sh', ['-ec', script], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  return made.stdout;
+}
+
+test('a second site\'s proxy file, renamed as the deployment guide says, passes nginx -t beside the first', TEST, async () => {
+  const dir = tempDir('brindle-two-sites-');
+  try {
+    const { cert, key } = makeCertificate(dir);
+    const shipped = fs.readFileSync(path.join(deployDir, 'nginx.conf'), 'utf8');
+    const second = secondSiteConfig();
+    assert.doesNotMatch(second, /^[^#]*brindle_/m, 'no name of the first site is left');
+    assert.match(second, /^\s*server 127\.0\.0\.1:8090;$/m, 'the second site has a port of its own');
+    const sites = [shipped, second.replace('server 127.0.0.1:8090;', 'server 127.0.0.1:8080;')];
+    const files = [];
+    for (const [i, text] of sites.entries()) {
+      const file = path.join(dir, `site${i}.conf`);
+      fs.writeFileSync(file, fillSiteConfig(text, {
+        httpPort: await freePort(), httpsPort: await freePort(), upstreams: [`127.0.0.1:${8090 + i}`],
+        serverName: `site${i}.localhost`, cert, key, webroot: dir,
+      }));
+      files.push(file);
+    }
+    const check = (included) => {
+      const main = path.join(dir, 'nginx.conf');
+      fs.writeFileSync(main, [`pid ${dir}/nginx.pid;`, 'events {}', 'http {',
+        ...included.map((file) => `  include ${file};`), '}', ''].join('\n'));
+      return spawnSync(requireProgram('nginx'), ['-t', '-q', '-p', dir, '-c', main, '-e', path.join(dir, 'error.log')],
+        { encoding: 'utf8' });
+    };
+    const both = check(files);
+    assert.equal(both.status, 0, both.stderr);
+    // And the check has teeth: the shipped file twice fails.
+    assert.notEqual(check([files[0], files[0]]).status, 0);
+  } finally {
+    removeDir(dir);
   }
 });

@@ -151,7 +151,7 @@ function makeCertificate(dir) {
 // deploy/nginx.conf with the test's ports, certificate and upstream processes in place of the
 // example values, and without the limit on saves when saveLimit is false (for a test of many
 // saves). Each value must be there to replace: a config that stops matching fails here.
-function fillSiteConfig(template, { httpPort, httpsPort, upstreams, serverName, cert, key, saveLimit = true }) {
+function fillSiteConfig(template, { httpPort, httpsPort, upstreams, serverName, cert, key, webroot, saveLimit = true }) {
   const replacements = [
     [/^(\s*)server 127\.0\.0\.1:8080;$/m, (_, indent) => upstreams.map((u) => `${indent}server ${u};`).join('\n')],
     [/^\s*listen \[::\]:80;\n/m, ''],
@@ -160,6 +160,7 @@ function fillSiteConfig(template, { httpPort, httpsPort, upstreams, serverName, 
     [/^(\s*)listen 443 ssl http2;$/m, `$1listen 127.0.0.1:${httpsPort} ssl http2;`],
     [/^(\s*)ssl_certificate \S+;$/m, `$1ssl_certificate ${cert};`],
     [/^(\s*)ssl_certificate_key \S+;$/m, `$1ssl_certificate_key ${key};`],
+    [/^(\s*)root \/var\/www\/html;$/m, `$1root ${webroot};`],
     ...(saveLimit ? [] : [[/^\s*limit_req zone=brindle_save .*;\n/gm, '']]),
   ];
   let text = template;
@@ -197,9 +198,12 @@ class Nginx {
     this.httpPort = await freePort();
     this.httpsPort = await freePort();
     this.serverName = 'localhost';
+    // Where certbot's challenge files would be.
+    this.webroot = path.join(this.prefix, 'webroot');
+    fs.mkdirSync(this.webroot);
     const site = fillSiteConfig(fs.readFileSync(path.join(deployDir, 'nginx.conf'), 'utf8'), {
       httpPort: this.httpPort, httpsPort: this.httpsPort, upstreams, serverName: this.serverName,
-      cert: this.certificate.cert, key: this.certificate.key, saveLimit,
+      cert: this.certificate.cert, key: this.certificate.key, webroot: this.webroot, saveLimit,
     });
     fs.writeFileSync(path.join(this.prefix, 'brindle.conf'), site);
 
