@@ -13,7 +13,7 @@ const { spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  SKIP, Child, copySite, form, formBody, freePort, poll, removeDir, repository, request, requireProgram,
+  SKIP, Child, copySite, form, formBody, freePort, guideSection, poll, removeDir, request, requireProgram,
   startBrindle, tempDir,
 } = require('./support');
 
@@ -34,10 +34,7 @@ if (!process.env[INSIDE]) {
 
 // The first sh block of the mail section of docs/deploy.md.
 function recipe() {
-  const doc = fs.readFileSync(path.join(repository, 'docs', 'deploy.md'), 'utf8');
-  const section = /^## Receiving contact mail\n([\s\S]*?)(?=^## |(?![\s\S]))/m.exec(doc);
-  assert.ok(section, 'docs/deploy.md has a section "Receiving contact mail"');
-  const block = /^```sh\n([\s\S]*?)^```$/m.exec(section[1]);
+  const block = /^```sh\n([\s\S]*?)^```$/m.exec(guideSection('Receiving contact mail'));
   assert.ok(block, 'the mail section has a sh block');
   return block[1];
 }

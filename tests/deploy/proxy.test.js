@@ -10,8 +10,8 @@ const net = require('node:net');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const {
-  Nginx, copySite, deployDir, fillSiteConfig, freePort, form, formBody, makeCertificate, removeDir, repository, request,
-  requireProgram, startBrindle, tempDir, viewedText,
+  Nginx, copySite, deployDir, fillSiteConfig, freePort, form, formBody, guideSection, makeCertificate, removeDir,
+  request, requireProgram, startBrindle, tempDir, viewedText,
 } = require('./support');
 const { startRelay } = require('../e2e/relay');
 
@@ -264,10 +264,7 @@ test('past its limits the proxy answers 429 to contact posts, logins, saves and 
 // The proxy file of a second site, made by the sed command of docs/deploy.md ("Two sites on one
 // machine") from the shipped file.
 function secondSiteConfig() {
-  const doc = fs.readFileSync(path.join(repository, 'docs', 'deploy.md'), 'utf8');
-  const section = /^## Two sites on one machine\n([\s\S]*?)(?=^## |(?![\s\S]))/m.exec(doc);
-  assert.ok(section, 'docs/deploy.md has a section "Two sites on one machine"');
-  const command = /^sed -e [\s\S]*?\/usr\/share\/brindle\/nginx\.conf >\S+$/m.exec(section[1]);
+  const command = /^sed -e [\s\S]*?\/usr\/share\/brindle\/nginx\.conf >\S+$/m.exec(guideSection('Two sites on one machine'));
   assert.ok(command, 'the section makes the proxy file with sed');
   const script = command[0].replace('/usr/share/brindle/nginx.conf', path.join(deployDir, 'nginx.conf'))
     .replace(/ >\S+$/, '');

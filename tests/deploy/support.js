@@ -320,8 +320,18 @@ function viewedText(html) {
     { lt: '<', gt: '>', quot: '"', '#34': '"', '#39': "'", amp: '&' })[name]);
 }
 
+// The text of the section of docs/deploy.md under the heading "## title", to its next "## ".
+function guideSection(title) {
+  const doc = fs.readFileSync(path.join(repository, 'docs', 'deploy.md'), 'utf8');
+  const start = doc.indexOf(`\n## ${title}\n`);
+  if (start < 0) throw new Error(`docs/deploy.md has no section "${title}"`);
+  const body = doc.slice(start + title.length + 5);
+  const end = body.search(/^## /m);
+  return end < 0 ? body : body.slice(0, end);
+}
+
 module.exports = {
   SKIP, STEP_MS, repository, brindleBinary, passwdBinary, deployDir, poll, freePort, accepts, tempDir, removeDir,
   findProgram, requireProgram, childPids, Child, copySite, startBrindle, makeCertificate, fillSiteConfig, Nginx,
-  request, formBody, form, viewedText,
+  request, formBody, form, viewedText, guideSection,
 };
