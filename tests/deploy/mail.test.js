@@ -108,7 +108,8 @@ test('with the recipe\'s postfix, a contact message reaches the aliased address 
   execFileSync(postconf, ['-c', conf, '-F', '*/*/chroot = n']);
   for (const name of ['queue', 'data']) fs.mkdirSync(path.join(dir, name));
   execFileSync(requireProgram('postfix'), ['-c', conf, 'set-permissions'], { stdio: ['ignore', 'ignore', 'pipe'] });
-  const master = new Child(path.join(POSTFIX_DAEMONS, 'master'), ['-c', conf]);
+  // It ends by itself after two minutes, should this test be killed before it stops it.
+  const master = new Child(path.join(POSTFIX_DAEMONS, 'master'), ['-c', conf, '-e', '120']);
   children.push(master);
   await master.waitForPort(587);
 
