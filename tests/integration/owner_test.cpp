@@ -471,6 +471,9 @@ TEST_F(OwnerSite, WritesArePostOnly) {
   }
   EXPECT_EQ(stored("Welcome"), before);
   EXPECT_FALSE(fs::exists(site.dir.path() / "data/Garden.txt"));
+  EXPECT_NE(running.server.standardError().find("405 PUT /save/Welcome from 127.0.0.1: method not "
+                                                "allowed"),
+            std::string::npos);
   EXPECT_EQ(owner.save("Welcome", "still signed in").status, 302);
 }
 
