@@ -1,7 +1,8 @@
 #!/bin/sh
-# Installs the Debian packages that building and testing Brindle need, when they are missing.
+# Installs the Debian packages that building and testing Brindle need, when they are missing, and
+# the browser tests' node modules.
 set -e
-packages="g++ cmake make pkg-config netbase libboost1.81-dev libre2-dev libctemplate-dev libmimalloc-dev libgtest-dev python3-aiosmtpd chromium chromium-driver"
+packages="g++ cmake make pkg-config netbase libboost1.81-dev libre2-dev libctemplate-dev libmimalloc-dev libgtest-dev libgmock-dev python3-aiosmtpd chromium chromium-driver"
 # Password hashing and session signing.
 packages="$packages libsodium-dev"
 # Packaging (cpack -G DEB) and the deployment tests: the service unit, nginx with TLS in front.
@@ -16,8 +17,7 @@ done
 # (which brings its own npm) serves as well.
 command -v node >/dev/null 2>&1 || missing="$missing nodejs"
 command -v npm >/dev/null 2>&1 || missing="$missing npm"
-[ -z "$missing" ] && exit 0
-if [ "$(id -u)" -eq 0 ]; then
+if [ -n "$missing" ] && [ "$(id -u)" -eq 0 ]; then
   apt-get update -q
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
   # The tests start nginx processes of their own; the system's, which the package starts and
@@ -27,8 +27,15 @@ if [ "$(id -u)" -eq 0 ]; then
       invoke-rc.d nginx stop >/dev/null 2>&1 || true
       systemctl disable --quiet nginx || true ;;
   esac
-else
+elif [ -n "$missing" ]; then
   echo "Missing packages. Run as root:"
   echo "  apt-get update && apt-get install -y$missing"
   exit 1
+fi
+# The node modules come from package-lock.json here, so the tests themselves need no registry;
+# again only when the lock file is newer than node_modules/. Debian's Chromium serves, so no
+# browser is downloaded.
+cd "$(dirname "$0")"
+if [ ! -d node_modules ] || [ package-lock.json -nt node_modules ]; then
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
 fi

@@ -1,4 +1,5 @@
 // brindle-passwd as the site's owner runs it: from a terminal, or with the password piped in.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/crypto.h"
+#include "support/is_ok.h"
 #include "support/passwd.h"
 #include "support/temp_dir.h"
 
@@ -48,7 +50,7 @@ std::vector<std::string> folderNames(const fs::path& dir) {
 
 class Passwd : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(platform::crypto::initialize()); }
+  void SetUp() override { ASSERT_THAT(platform::crypto::initialize(), test_support::IsOk()); }
   ts::TempDir dir;
 };
 
