@@ -7,6 +7,8 @@ packages="g++ cmake make pkg-config netbase libboost1.81-dev libre2-dev libctemp
 packages="$packages libsodium-dev"
 # Packaging (cpack -G DEB) and the deployment tests: the service unit, nginx with TLS in front.
 packages="$packages dpkg-dev file systemd strace nginx openssl"
+# CI's format and static checks (.ci/run), pinned to one release so every machine agrees.
+packages="$packages clang-format-19 clang-tidy-19"
 # --fuzz: also clang 19 and its sanitizer runtimes, for the fuzz targets (scripts/fuzz).
 if [ "$1" = "--fuzz" ]; then packages="$packages clang-19 libclang-rt-19-dev"; fi
 missing=""
