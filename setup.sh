@@ -2,15 +2,16 @@
 # Installs the Debian packages that building and testing Brindle need, when they are missing, and
 # the browser tests' node modules.
 set -e
-packages="g++ cmake make pkg-config netbase libboost1.81-dev libre2-dev libctemplate-dev libmimalloc-dev libgtest-dev libgmock-dev python3-aiosmtpd chromium chromium-driver"
+packages="g++ cmake make pkg-config netbase libboost1.81-dev libre2-dev libctemplate-dev libmimalloc-dev libgtest-dev python3-aiosmtpd chromium chromium-driver"
 # Password hashing and session signing.
 packages="$packages libsodium-dev"
 # Packaging (cpack -G DEB) and the deployment tests: the service unit, nginx with TLS in front.
 packages="$packages dpkg-dev file systemd strace nginx openssl"
-# CI's format and static checks (.ci/run), pinned to one release so every machine agrees.
-packages="$packages clang-format-19 clang-tidy-19"
 # --fuzz: also clang 19 and its sanitizer runtimes, for the fuzz targets (scripts/fuzz).
 if [ "$1" = "--fuzz" ]; then packages="$packages clang-19 libclang-rt-19-dev"; fi
+# The tests' matchers (gmock); CI's format and static checks (.ci/run), pinned to one release so
+# every machine agrees.
+packages="$packages libgmock-dev clang-format-19 clang-tidy-19"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -1,5 +1,4 @@
 // brindle-passwd as the site's owner runs it: from a terminal, or with the password piped in.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,7 +17,6 @@
 #include <vector>
 
 #include "platform/crypto.h"
-#include "support/is_ok.h"
 #include "support/passwd.h"
 #include "support/temp_dir.h"
 
@@ -50,7 +48,7 @@ std::vector<std::string> folderNames(const fs::path& dir) {
 
 class Passwd : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_THAT(platform::crypto::initialize(), test_support::IsOk()); }
+  void SetUp() override { ASSERT_FALSE(platform::crypto::initialize()); }
   ts::TempDir dir;
 };
 
