@@ -1,6 +1,5 @@
 #!/bin/sh
-# Installs the Debian packages that building and testing Brindle need, when they are missing, and
-# the browser tests' node modules.
+# Installs the Debian packages that building and testing Brindle need, when they are missing.
 set -e
 packages="g++ cmake make pkg-config netbase libboost1.81-dev libre2-dev libctemplate-dev libmimalloc-dev libgtest-dev python3-aiosmtpd chromium chromium-driver"
 # Password hashing and session signing.
@@ -35,9 +34,9 @@ elif [ -n "$missing" ]; then
   echo "  apt-get update && apt-get install -y$missing"
   exit 1
 fi
-# The node modules come from package-lock.json here, so the tests themselves need no registry;
-# again only when the lock file is newer than node_modules/. Debian's Chromium serves, so no
-# browser is downloaded.
+# Then the browser tests' node modules, from package-lock.json: here, so the tests themselves
+# need no registry; again only when the lock file is newer than node_modules/. Debian's Chromium
+# serves, so no browser is downloaded.
 cd "$(dirname "$0")"
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules ]; then
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
