@@ -44,10 +44,10 @@ void showRevision(ResponseWriter& w, const Access& a, const std::string& title,
   if (!revision) return answerUnreadable(w, revision.error());
   auto text = model::LoadRevision(title, id);
   if (!text) return answerUnreadable(w, text.error());
-  renderPage(w, "revision",
-             {{"title", title}, {"id", id}, {"time", model::FormatTime(revision->time)},
-              {"body", *text}},
-             sectionsFor(a, true));
+  renderPage(
+      w, "revision",
+      {{"title", title}, {"id", id}, {"time", model::FormatTime(revision->time)}, {"body", *text}},
+      sectionsFor(a, true));
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ void renderPage(ResponseWriter& w, std::string_view tmpl, const platform::templa
 }
 
 bool refusedAsOff(ResponseWriter& w, std::string_view file) {
-  struct stat st {};
+  struct stat st{};
   std::string path = std::string(tmplDir) + std::string(file);
   if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return false;
   platform::http::error(w, "404 page not found", 404);

@@ -27,7 +27,8 @@ Task<void> guard(PageHandler fn, ResponseWriter& w, Request& r) {
 
 const re2::RE2& validPath() {
   // Never destroyed: requests may still match while the process exits.
-  static const re2::RE2& pattern = *new re2::RE2("^/(edit|save|view|history|diff|revert)/([a-zA-Z0-9]+)$");
+  static const re2::RE2& pattern =
+      *new re2::RE2("^/(edit|save|view|history|diff|revert)/([a-zA-Z0-9]+)$");
   return pattern;
 }
 

@@ -50,8 +50,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); }
 bool isTitle(std::string_view s) {
   return !s.empty() && std::ranges::all_of(s, [](char c) {
-           return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-         });
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
 }
 
 std::optional<Time> timeOfId(std::string_view id) {
@@ -117,7 +117,7 @@ std::optional<Change> parseChange(std::string_view line) {
 
 // A change is shown only while its revision file is there: one deleted by hand is gone.
 bool stillRecorded(const Change& change) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(revisionPath(change.title, change.id).c_str(), &st) == 0;
 }
 
@@ -147,7 +147,7 @@ Result<OpenLog> openLog() {
   platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid() && errno == ENOENT) return OpenLog{};
   if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(systemError("stat", path, errno));
   return OpenLog{std::move(fd), st.st_size};
 }
@@ -177,7 +177,7 @@ Error appendChange(const std::string& title, const Revision& revision) {
   const std::string path = logPath();
   auto lock = platform::FileLock::acquire(path, appendLockOffset);
   if (!lock) return lock.error();
-  struct stat st {};
+  struct stat st{};
   if (::fstat(lock->fd(), &st) != 0) return systemError("stat", path, errno);
   off_t size = st.st_size;
   if (Error err = cutTornTail(lock->fd(), path, size)) return err;
@@ -302,7 +302,7 @@ Result<Revision> FindRevision(const std::string& title, const std::string& id) {
   if (!isTitle(title) || !IsRevisionId(id))
     return std::unexpected(Error::notFound("no revision " + id + " of " + title));
   const std::string path = revisionPath(title, id);
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(systemError("stat", path, errno));
   return Revision{id, *timeOfId(id), static_cast<std::uint64_t>(st.st_size)};
 }

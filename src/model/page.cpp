@@ -49,7 +49,7 @@ Result<SaveOutcome> replaceLocked(const Page& p, const std::optional<std::string
   auto lock = history::LockPage(p.title);
   if (!lock) return std::unexpected(lock.error());
   const std::string file = pageFile(p.title);
-  struct stat st {};
+  struct stat st{};
   bool exists = ::stat(file.c_str(), &st) == 0;
   auto current = platform::readFile(file);
   if (!current && !current.error().isNotFound()) return std::unexpected(current.error());

@@ -15,9 +15,8 @@ platform::Result<std::string> LoadSessionEpoch() {
 platform::Error EndAllSessions() {
   const std::string_view path = sessionEpochFile;
   const std::size_t slash = path.rfind('/');
-  return platform::replaceFile(std::string(path.substr(0, slash + 1)),
-                               path.substr(slash + 1), platform::crypto::randomHex(16),
-                               {.mode = 0600, .forceMode = true});
+  return platform::replaceFile(std::string(path.substr(0, slash + 1)), path.substr(slash + 1),
+                               platform::crypto::randomHex(16), {.mode = 0600, .forceMode = true});
 }
 
 }  // namespace model

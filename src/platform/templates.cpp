@@ -86,7 +86,8 @@ Result<std::string> withContext(const std::string& path, std::string text,
   std::size_t end = text.find("}}");
   std::string_view pragma = std::string_view(text).substr(0, end);
   if (pragma.find(wanted) == std::string_view::npos)
-    return std::unexpected(Error(path + ": AUTOESCAPE context must be \"" + std::string(context) + "\""));
+    return std::unexpected(
+        Error(path + ": AUTOESCAPE context must be \"" + std::string(context) + "\""));
   return text;
 }
 
@@ -142,8 +143,8 @@ Result<std::string> render(const std::string& layoutPath, const std::string& pag
   return expand(cache, layoutPath, layout, capture);
 }
 
-Result<std::string> renderXml(const std::string& path, const Data& data,
-                              const Sections& sections, const Lists& lists) {
+Result<std::string> renderXml(const std::string& path, const Data& data, const Sections& sections,
+                              const Lists& lists) {
   Capture capture;
   ctemplate::TemplateCache cache;
   if (Error err = parseInto(cache, path, capture, "XML")) return std::unexpected(err);

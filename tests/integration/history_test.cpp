@@ -65,17 +65,19 @@ class PageHistory : public ::testing::Test {
 TEST_F(PageHistory, UnknownPagesRevisionsAndPathsAnswer404) {
   ASSERT_EQ(save("Garden", "one").status, 302);
   const std::string id = ids("Garden").at(0);
-  for (const std::string& target : std::vector<std::string>{"/history/Nothing", "/history/Garden?rev=bad", "/history/Garden?rev=" + id + "x",
-        "/history/Garden?rev=20990101T000000.000000000Z-00000000", "/history/Welcome?rev=" + id,
-        "/diff/Nothing", "/diff/Welcome", "/diff/Garden?to=bad", "/diff/Garden?from=bad",
-        "/history/", "/history/Gar-den", "/history/Garden/x", "/diff/", "/changes/more"}) {
+  for (const std::string& target : std::vector<std::string>{
+           "/history/Nothing", "/history/Garden?rev=bad", "/history/Garden?rev=" + id + "x",
+           "/history/Garden?rev=20990101T000000.000000000Z-00000000", "/history/Welcome?rev=" + id,
+           "/diff/Nothing", "/diff/Welcome", "/diff/Garden?to=bad", "/diff/Garden?from=bad",
+           "/history/", "/history/Gar-den", "/history/Garden/x", "/diff/", "/changes/more"}) {
     auto res = get(target);
     EXPECT_EQ(res.status, 404) << target;
     EXPECT_EQ(res.body, "404 page not found\n") << target;
   }
   for (const std::string& body : std::vector<std::string>{"rev=" + id, "rev=bad", ""}) {
     for (std::string target : {"/revert/Nothing", "/revert/Welcome", "/revert/a.b"})
-      EXPECT_EQ(request(port(), "POST", target, body, urlEncoded).status, 404) << target << " " << body;
+      EXPECT_EQ(request(port(), "POST", target, body, urlEncoded).status, 404)
+          << target << " " << body;
   }
   EXPECT_EQ(request(port(), "POST", "/revert/Garden", "rev=bad", urlEncoded).status, 404);
   EXPECT_EQ(get("/history/Welcome").status, 200);  // a page from before the history: no list yet
@@ -142,8 +144,12 @@ TEST_F(PageHistory, ADiffMarksChangedAddedAndRemovedLines) {
       {"/diff/Doc?to=" + listed[0], change},
       {"/diff/Doc?from=" + listed[1] + "&to=" + listed[0], change},
       {"/diff/Doc?from=" + listed[0] + "&to=" + listed[1],
-       {{"keep", "same"}, {"old", "added"}, {"drop", "added"}, {"new", "removed"},
-        {"end", "same"}, {"added", "removed"}}},
+       {{"keep", "same"},
+        {"old", "added"},
+        {"drop", "added"},
+        {"new", "removed"},
+        {"end", "same"},
+        {"added", "removed"}}},
       {"/diff/Doc?to=" + listed[1],  // the first text, against none
        {{"keep", "added"}, {"old", "added"}, {"drop", "added"}, {"end", "added"}}},
   };
@@ -199,8 +205,7 @@ TEST_F(PageHistory, ASaveOnAStaleBaseAnswers409AndGivesTheTypedTextBack) {
   // An edit that began on an older revision links the diff from there.
   auto stale = save("Doc", "a third text", "&base=" + newest);
   EXPECT_EQ(stale.status, 409);
-  EXPECT_NE(stale.body.find("?to=" + ids("Doc").at(0) + "&amp;from=" + newest),
-            std::string::npos);
+  EXPECT_NE(stale.body.find("?to=" + ids("Doc").at(0) + "&amp;from=" + newest), std::string::npos);
   // Without a base the last save wins, and every text is in the history.
   ASSERT_EQ(save("Doc", "a script's text").status, 302);
   EXPECT_EQ(stored("Doc"), "a script's text");
@@ -239,10 +244,8 @@ TEST_F(PageHistory, ASiteWithoutATemplateHasThatPageOffAndSavesStillRecord) {
   ASSERT_EQ(save("Doc", "one").status, 302);
   const std::string id = ids("Doc").at(0);
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"history.html", "/history/Doc"},
-      {"revision.html", "/history/Doc?rev=" + id},
-      {"diff.html", "/diff/Doc"},
-      {"changes.html", "/changes/"},
+      {"history.html", "/history/Doc"},  {"revision.html", "/history/Doc?rev=" + id},
+      {"diff.html", "/diff/Doc"},        {"changes.html", "/changes/"},
       {"changes.atom", "/changes.atom"},
   };
   for (const auto& [file, target] : cases) {

@@ -187,7 +187,8 @@ TEST_F(History, ConcurrentSavesOfOnePageLoseNoRevision) {
   for (int t = 0; t < threads; ++t)
     workers.emplace_back([t] {
       for (int i = 0; i < each; ++i)
-        EXPECT_FALSE(model::Save(model::NewPage("Busy", std::to_string(t) + "/" + std::to_string(i))));
+        EXPECT_FALSE(
+            model::Save(model::NewPage("Busy", std::to_string(t) + "/" + std::to_string(i))));
     });
   for (auto& w : workers) w.join();
   auto revisions = *model::History("Busy");

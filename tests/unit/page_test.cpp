@@ -32,7 +32,7 @@ class PageStore : public ::testing::Test {
   void TearDown() override { std::filesystem::current_path(previous_); }
 
   static mode_t modeOf(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     ::stat(path.c_str(), &st);
     return st.st_mode & 07777;
   }
