@@ -1,6 +1,11 @@
 #include "platform/http/form.h"
 
 #include <algorithm>
+#include <cassert>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "platform/http/escape.h"
@@ -10,7 +15,7 @@
 namespace platform::http {
 namespace {
 
-constexpr std::size_t readChunkBytes = 16384;
+constexpr std::string_view tooLarge = "http: POST too large";
 
 // Decodes one name or value of a pair: "+" is a space, "%" and two hex digits a byte.
 Result<std::string> unescape(std::string_view text) { return percentDecode(text, Plus::space); }
@@ -29,65 +34,41 @@ std::string_view contentType(const Request& r) {
   return {value.data(), value.size()};
 }
 
-// Reads the whole body, but never more than limit + 1 bytes: one more than limit is enough to
-// know it is too large.
-Task<Result<std::string>> readBody(BodyReader& body, std::size_t limit) {
-  std::string data;
-  while (data.size() <= limit) {
-    std::size_t size = data.size();
-    std::size_t room = std::min(readChunkBytes, limit + 1 - size);
-    data.resize(size + room);
-    Result<std::size_t> n = co_await body.read({data.data() + size, room});
-    if (!n) co_return std::unexpected(n.error());
-    data.resize(size + std::min(*n, room));
-    if (*n == 0) co_return data;
-  }
-  co_return std::unexpected(Error("http: POST too large"));
+// The body's size as its Content-Length gives it; nothing for a chunked body.
+std::optional<std::uint64_t> declaredLength(const Request& r) {
+  auto value = r.header[beast::http::field::content_length];
+  std::uint64_t length = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+  if (value.empty() || ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  return length;
 }
 
-Task<Error> parseUrlEncodedBody(Request& r) {
-  if (!mayCarryUrlEncodedBody(r.method()) || contentType(r).empty()) co_return Error();
-  Result<MediaType> type = parseMediaType(contentType(r));
-  if (!type) co_return type.error();
-  if (type->type != "application/x-www-form-urlencoded") co_return Error();
-  Result<std::string> body = co_await readBody(r.body, maxUrlEncodedBodyBytes);
-  if (!body) co_return body.error();
-  co_return parseQuery(*body, *r.postForm);
+// Counts what r's forms keep in memory as total bytes; when the process has no room for them,
+// sets the request's refusal and returns the error to fail with.
+Error holdBody(Request& r, std::size_t total) {
+  if (r.bodyHeld.raiseTo(total, r.limits.maxBodyBytesHeld)) return Error();
+  r.refusal = Refusal{503, "503 server busy; try again later", r.limits.retryBusyAfter};
+  return Error("http: too many request bodies in memory");
 }
 
-Task<Error> parseMultipartBody(Request& r, std::size_t maxMemory) {
-  if (contentType(r).empty()) co_return Error();
-  Result<MediaType> type = parseMediaType(contentType(r));
-  if (!type) co_return type.error();
-  if (type->type != "multipart/form-data") co_return Error();
-  std::string boundary = type->param("boundary");
-  if (boundary.empty()) co_return Error("no multipart boundary param in Content-Type");
-
-  MultipartFormParser parser(boundary, maxMemory);
-  std::vector<char> buffer(readChunkBytes);
-  Error error;
-  while (!error && !parser.done()) {
-    Result<std::size_t> n = co_await r.body.read(buffer);
-    if (!n)
-      error = n.error();
-    else if (*n == 0)
-      error = parser.finish();
-    else
-      error = parser.feed({buffer.data(), std::min(*n, buffer.size())});
-  }
-  *r.multipartForm = std::move(parser.fields());
-  co_return error;
+Error refuseTooManyFields(Request& r) {
+  r.refusal = Refusal{400, "400 too many form fields", {}};
+  return Error("http: too many form fields");
 }
 
-}  // namespace
-
-Error parseQuery(std::string_view text, Values& out) {
+// Splits text into the fields appended to out, as parseQuery does, but stops with tooMany set
+// once out would hold more than maxFields.
+Error splitPairs(std::string_view text, Values& out, std::size_t maxFields, bool& tooMany) {
   Error first;
   while (!text.empty()) {
     std::size_t separator = text.find_first_of("&;");
     std::string_view pair = text.substr(0, separator);
     text.remove_prefix(separator == std::string_view::npos ? text.size() : separator + 1);
     if (pair.empty()) continue;
+    if (out.size() == maxFields) {
+      tooMany = true;
+      return first;
+    }
 
     std::size_t equals = pair.find('=');
     Result<std::string> name = unescape(pair.substr(0, equals));
@@ -106,32 +87,115 @@ Error parseQuery(std::string_view text, Values& out) {
   return first;
 }
 
+// Reads the whole body, but never more than limit + 1 bytes: one more than limit is enough to
+// know it is too large. Each read lands in a buffer of its own, so that a body arriving in tiny
+// pieces costs time in proportion to its bytes.
+Task<Result<std::string>> readBody(Request& r, std::size_t limit) {
+  std::optional<std::uint64_t> length = declaredLength(r);
+  if (length && *length > limit) co_return std::unexpected(Error(std::string(tooLarge)));
+  std::string data;
+  if (length) {
+    if (Error error = holdBody(r, *length)) co_return std::unexpected(error);
+    data.reserve(*length);
+  }
+  std::vector<char> piece(r.limits.readBytes);
+  while (data.size() <= limit) {
+    std::size_t room = std::min(piece.size(), limit + 1 - data.size());
+    Result<std::size_t> n = co_await r.body.read({piece.data(), room});
+    if (!n) co_return std::unexpected(n.error());
+    if (*n == 0) co_return data;
+    data.append(piece.data(), std::min(*n, room));
+    if (Error error = holdBody(r, data.size())) co_return std::unexpected(error);
+  }
+  co_return std::unexpected(Error(std::string(tooLarge)));
+}
+
+Task<Error> parseUrlEncodedBody(Request& r, Values& out) {
+  if (!mayCarryUrlEncodedBody(r.method()) || contentType(r).empty()) co_return Error();
+  Result<MediaType> type = parseMediaType(contentType(r));
+  if (!type) co_return type.error();
+  if (type->type != "application/x-www-form-urlencoded") co_return Error();
+  Result<std::string> body = co_await readBody(r, r.limits.maxUrlEncodedBodyBytes);
+  if (!body) co_return body.error();
+  bool tooMany = false;
+  Error error = splitPairs(*body, out, r.limits.maxFormFields, tooMany);
+  if (tooMany) {
+    out.clear();
+    co_return refuseTooManyFields(r);
+  }
+  co_return error;
+}
+
+Task<Error> parseMultipartBody(Request& r, Values& out) {
+  if (contentType(r).empty()) co_return Error();
+  Result<MediaType> type = parseMediaType(contentType(r));
+  if (!type) co_return type.error();
+  if (type->type != "multipart/form-data") co_return Error();
+  std::string boundary = type->param("boundary");
+  if (boundary.empty()) co_return Error("no multipart boundary param in Content-Type");
+
+  const Limits& limits = r.limits;
+  MultipartFormParser parser(boundary, limits.maxMultipartFieldBytes,
+                             limits.maxMultipartHeaderBytes, limits.maxFormFields);
+  std::vector<char> buffer(limits.readBytes);
+  Error error;
+  while (!error && !parser.done()) {
+    Result<std::size_t> n = co_await r.body.read(buffer);
+    if (!n)
+      error = n.error();
+    else if (*n == 0)
+      error = parser.finish();
+    else
+      error = parser.feed({buffer.data(), std::min(*n, buffer.size())});
+    if (!error) error = holdBody(r, parser.keptBytes());
+  }
+  if (parser.tooManyFields()) co_return refuseTooManyFields(r);
+  out = std::move(parser.fields());
+  co_return error;
+}
+
+}  // namespace
+
+Error parseQuery(std::string_view text, Values& out) {
+  bool tooMany = false;
+  return splitPairs(text, out, std::numeric_limits<std::size_t>::max(), tooMany);
+}
+
 Task<Error> parseForm(Request& r) {
   if (r.postForm) co_return r.formError;
-  r.postForm.emplace();
-  r.queryForm.emplace();
-  Error bodyError = co_await parseUrlEncodedBody(r);
-  Error queryError = parseQuery(r.rawQuery, *r.queryForm);
+  Values& postForm = r.postForm.emplace();
+  Values& queryForm = r.queryForm.emplace();
+  Error bodyError = co_await parseUrlEncodedBody(r, postForm);
+  Error queryError = parseQuery(r.rawQuery, queryForm);
   keepFirst(r.formError, bodyError);
   keepFirst(r.formError, queryError);
   co_return r.formError;
 }
 
-Task<Error> parseMultipartForm(Request& r, std::size_t maxMemory) {
+Task<Error> parseMultipartForm(Request& r) {
   // A failure of the other forms stays in r.formError, which is what this returns.
   static_cast<void>(co_await parseForm(r));
   if (r.multipartForm) co_return r.formError;
-  r.multipartForm.emplace();
-  Error multipartError = co_await parseMultipartBody(r, maxMemory);
+  Values& multipartForm = r.multipartForm.emplace();
+  Error multipartError = co_await parseMultipartBody(r, multipartForm);
   keepFirst(r.formError, multipartError);
   co_return r.formError;
 }
 
 Task<Result<std::string>> formValue(Request& r, std::string_view name) {
   if (Error error = co_await parseMultipartForm(r)) co_return std::unexpected(error);
-  for (const Values* form : {&*r.postForm, &*r.queryForm, &*r.multipartForm})
-    if (std::optional<std::string> value = firstValue(*form, name)) co_return std::move(*value);
+  // parseMultipartForm has parsed all three, successfully.
+  assert(r.postForm && r.queryForm && r.multipartForm);
+  for (const std::optional<Values>* form : {&r.postForm, &r.queryForm, &r.multipartForm})
+    if (std::optional<std::string> value = firstValue(form->value(), name))
+      co_return std::move(*value);
   co_return std::string();
+}
+
+Result<std::string> queryValue(const Request& r, std::string_view name) {
+  Values fields;
+  if (Error error = parseQuery(r.rawQuery, fields)) return std::unexpected(error);
+  return firstValue(fields, name).value_or("");
 }
 
 }  // namespace platform::http
