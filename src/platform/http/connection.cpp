@@ -346,8 +346,11 @@ Task<bool> exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parse
     co_await refuse(stream, refusal.status, refusal.text, limits, refusal.retryAfter);
     co_return false;
   }
+  // A body declared too long to drain is not waited for: the connection closes after the answer.
+  auto remaining = parser.content_length_remaining();
+  bool tooLongToDrain = remaining && *remaining > limits.maxDrainBytes;
   if (!parser.is_done() &&
-      (body.failed() || body.continuePending() || !co_await drain(body, limits)))
+      (body.failed() || body.continuePending() || tooLongToDrain || !co_await drain(body, limits)))
     reusable = false;
   if (body.badFraming()) {
     // The request can't be told apart from what follows it; nothing more is read.
@@ -365,7 +368,7 @@ Task<bool> exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parse
 
 // The idle limit's timer, shared with its handler, which may run after the wait it guards.
 struct IdleWatch {
-  explicit IdleWatch(asio::any_io_executor executor) : timer(std::move(executor)) {}
+  explicit IdleWatch(const asio::any_io_executor& executor) : timer(executor) {}
   asio::steady_timer timer;
   bool done = false;
 };

@@ -104,8 +104,13 @@ Task<Result<std::string>> readBody(Request& r, std::size_t limit) {
     Result<std::size_t> n = co_await r.body.read({piece.data(), room});
     if (!n) co_return std::unexpected(n.error());
     if (*n == 0) co_return data;
-    data.append(piece.data(), std::min(*n, room));
-    if (Error error = holdBody(r, data.size())) co_return std::unexpected(error);
+    std::size_t got = std::min(*n, room);
+    // A quarter more at a time, not twice as much: while the buffer moves, the old and the new
+    // one together take little more than twice the body.
+    if (data.size() + got > data.capacity())
+      data.reserve(std::max(data.size() + got, data.capacity() + data.capacity() / 4));
+    data.append(piece.data(), got);
+    if (Error error = holdBody(r, data.capacity())) co_return std::unexpected(error);
   }
   co_return std::unexpected(Error(std::string(tooLarge)));
 }
@@ -184,11 +189,11 @@ Task<Error> parseMultipartForm(Request& r) {
 
 Task<Result<std::string>> formValue(Request& r, std::string_view name) {
   if (Error error = co_await parseMultipartForm(r)) co_return std::unexpected(error);
-  // parseMultipartForm has parsed all three, successfully.
-  assert(r.postForm && r.queryForm && r.multipartForm);
-  for (const std::optional<Values>* form : {&r.postForm, &r.queryForm, &r.multipartForm})
-    if (std::optional<std::string> value = firstValue(form->value(), name))
-      co_return std::move(*value);
+  for (const std::optional<Values>* form : {&r.postForm, &r.queryForm, &r.multipartForm}) {
+    assert(form->has_value());  // parseMultipartForm has parsed all three
+    if (!form->has_value()) continue;
+    if (std::optional<std::string> value = firstValue(**form, name)) co_return std::move(*value);
+  }
   co_return std::string();
 }
 
