@@ -90,10 +90,10 @@ Error splitPairs(std::string_view text, Values& out, std::size_t maxFields, bool
 // Reads the whole body, but never more than limit + 1 bytes: one more than limit is enough to
 // know it is too large. Each read lands in a buffer of its own, so that a body arriving in tiny
 // pieces costs time in proportion to its bytes.
-Task<Result<std::string>> readBody(Request& r, std::size_t limit) {
+Task<Result<std::vector<char>>> readBody(Request& r, std::size_t limit) {
   std::optional<std::uint64_t> length = declaredLength(r);
   if (length && *length > limit) co_return std::unexpected(Error(std::string(tooLarge)));
-  std::string data;
+  std::vector<char> data;  // a vector, whose reserve is exact, where a string's would double
   if (length) {
     if (Error error = holdBody(r, *length)) co_return std::unexpected(error);
     data.reserve(*length);
@@ -109,7 +109,7 @@ Task<Result<std::string>> readBody(Request& r, std::size_t limit) {
     // one together take little more than twice the body.
     if (data.size() + got > data.capacity())
       data.reserve(std::max(data.size() + got, data.capacity() + data.capacity() / 4));
-    data.append(piece.data(), got);
+    data.insert(data.end(), piece.data(), piece.data() + got);
     if (Error error = holdBody(r, data.capacity())) co_return std::unexpected(error);
   }
   co_return std::unexpected(Error(std::string(tooLarge)));
@@ -120,10 +120,11 @@ Task<Error> parseUrlEncodedBody(Request& r, Values& out) {
   Result<MediaType> type = parseMediaType(contentType(r));
   if (!type) co_return type.error();
   if (type->type != "application/x-www-form-urlencoded") co_return Error();
-  Result<std::string> body = co_await readBody(r, r.limits.maxUrlEncodedBodyBytes);
+  Result<std::vector<char>> body = co_await readBody(r, r.limits.maxUrlEncodedBodyBytes);
   if (!body) co_return body.error();
   bool tooMany = false;
-  Error error = splitPairs(*body, out, r.limits.maxFormFields, tooMany);
+  Error error =
+      splitPairs({body->data(), body->size()}, out, r.limits.maxFormFields, tooMany);
   if (tooMany) {
     out.clear();
     co_return refuseTooManyFields(r);
