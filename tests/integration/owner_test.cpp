@@ -1,6 +1,7 @@
 // Owner-edited sites through real requests to build/brindle: a copy of the sample site whose
 // owner set a password with build/brindle-passwd, visitors with and without a session, the
 // login with its lockout and the refusal of cross-site posts, and a .owner that can't be used.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include "controller/session.h"
 #include "platform/crypto.h"
 #include "support/http_client.h"
+#include "support/is_ok.h"
 #include "support/passwd.h"
 #include "support/server_process.h"
 
@@ -87,7 +89,7 @@ class OwnerSite : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(running.ready) << running.server.standardError();
-    ASSERT_FALSE(platform::crypto::initialize());
+    ASSERT_THAT(platform::crypto::initialize(), ts::IsOk());
     setPassword(password);
   }
 
@@ -254,6 +256,8 @@ TEST_F(OwnerSite, AlteredExpiredAndForeignSessionsAreNoSessions) {
   ASSERT_EQ(Visitor(site.port, valid).get("/edit/Welcome").status, 200);
 
   ts::TempDir elsewhere;  // another site, the same password: another salt, another key
+  elsewhere.write("templates/base.html", "");
+  elsewhere.write("data/Welcome.txt", "");
   ASSERT_EQ(ts::runPasswd(elsewhere.path(), password + "\n").status, 0);
   std::string otherContent = elsewhere.read(".owner");
   model::Owner other{otherContent.substr(0, otherContent.size() - 1), otherContent};
@@ -469,6 +473,9 @@ TEST_F(OwnerSite, WritesArePostOnly) {
   }
   EXPECT_EQ(stored("Welcome"), before);
   EXPECT_FALSE(fs::exists(site.dir.path() / "data/Garden.txt"));
+  EXPECT_NE(running.server.standardError().find("405 PUT /save/Welcome from 127.0.0.1: method not "
+                                                "allowed"),
+            std::string::npos);
   EXPECT_EQ(owner.save("Welcome", "still signed in").status, 302);
 }
 
