@@ -123,8 +123,7 @@ Task<Error> parseUrlEncodedBody(Request& r, Values& out) {
   Result<std::vector<char>> body = co_await readBody(r, r.limits.maxUrlEncodedBodyBytes);
   if (!body) co_return body.error();
   bool tooMany = false;
-  Error error =
-      splitPairs({body->data(), body->size()}, out, r.limits.maxFormFields, tooMany);
+  Error error = splitPairs({body->data(), body->size()}, out, r.limits.maxFormFields, tooMany);
   if (tooMany) {
     out.clear();
     co_return refuseTooManyFields(r);
