@@ -17,6 +17,14 @@ namespace {
 
 constexpr std::size_t MiB = 1 << 20;
 
+// A sanitizer's allocator keeps freed memory back and pads what it hands out, so the server's
+// memory says nothing of its own there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 // A value in bytes from /proc/pid/status ("VmRSS", "VmHWM").
 std::size_t statusBytes(pid_t pid, const std::string& key) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -69,6 +77,7 @@ std::string withLength(const std::string& body) {
 }  // namespace
 
 TEST(BodyCost, TenMiBOfAnyShapePeaksBelowThreeTimesItsSize) {
+  if (sanitized) GTEST_SKIP() << "memory is the sanitizer's in this build";
   ts::RunningSite s;
   ASSERT_TRUE(s.ready) << s.server.standardError();
   const std::size_t size = 10 * MiB;
