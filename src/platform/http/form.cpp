@@ -4,7 +4,6 @@
 #include <cassert>
 #include <charconv>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <vector>
 
@@ -56,35 +55,16 @@ Error refuseTooManyFields(Request& r) {
   return Error("http: too many form fields");
 }
 
-// Splits text into the fields appended to out, as parseQuery does, but stops with tooMany set
-// once out would hold more than maxFields.
-Error splitPairs(std::string_view text, Values& out, std::size_t maxFields, bool& tooMany) {
-  Error first;
-  while (!text.empty()) {
-    std::size_t separator = text.find_first_of("&;");
-    std::string_view pair = text.substr(0, separator);
-    text.remove_prefix(separator == std::string_view::npos ? text.size() : separator + 1);
-    if (pair.empty()) continue;
-    if (out.size() == maxFields) {
-      tooMany = true;
-      return first;
-    }
-
-    std::size_t equals = pair.find('=');
-    Result<std::string> name = unescape(pair.substr(0, equals));
-    if (!name) {
-      keepFirst(first, name.error());
-      continue;
-    }
-    Result<std::string> value =
-        unescape(equals == std::string_view::npos ? "" : pair.substr(equals + 1));
-    if (!value) {
-      keepFirst(first, value.error());
-      continue;
-    }
-    out.emplace_back(std::move(*name), std::move(*value));
+// The number of pairs in text, as parseQuery splits it, counted without decoding any.
+std::size_t countPairs(std::string_view text) {
+  std::size_t pairs = 0;
+  bool inPair = false;
+  for (char c : text) {
+    bool separator = c == '&' || c == ';';
+    if (!separator && !inPair) ++pairs;
+    inPair = !separator;
   }
-  return first;
+  return pairs;
 }
 
 // Reads the whole body, but never more than limit + 1 bytes: one more than limit is enough to
@@ -122,13 +102,9 @@ Task<Error> parseUrlEncodedBody(Request& r, Values& out) {
   if (type->type != "application/x-www-form-urlencoded") co_return Error();
   Result<std::vector<char>> body = co_await readBody(r, r.limits.maxUrlEncodedBodyBytes);
   if (!body) co_return body.error();
-  bool tooMany = false;
-  Error error = splitPairs({body->data(), body->size()}, out, r.limits.maxFormFields, tooMany);
-  if (tooMany) {
-    out.clear();
-    co_return refuseTooManyFields(r);
-  }
-  co_return error;
+  std::string_view text(body->data(), body->size());
+  if (countPairs(text) > r.limits.maxFormFields) co_return refuseTooManyFields(r);
+  co_return parseQuery(text, out);
 }
 
 Task<Error> parseMultipartBody(Request& r, Values& out) {
@@ -162,8 +138,28 @@ Task<Error> parseMultipartBody(Request& r, Values& out) {
 }  // namespace
 
 Error parseQuery(std::string_view text, Values& out) {
-  bool tooMany = false;
-  return splitPairs(text, out, std::numeric_limits<std::size_t>::max(), tooMany);
+  Error first;
+  while (!text.empty()) {
+    std::size_t separator = text.find_first_of("&;");
+    std::string_view pair = text.substr(0, separator);
+    text.remove_prefix(separator == std::string_view::npos ? text.size() : separator + 1);
+    if (pair.empty()) continue;
+
+    std::size_t equals = pair.find('=');
+    Result<std::string> name = unescape(pair.substr(0, equals));
+    if (!name) {
+      keepFirst(first, name.error());
+      continue;
+    }
+    Result<std::string> value =
+        unescape(equals == std::string_view::npos ? "" : pair.substr(equals + 1));
+    if (!value) {
+      keepFirst(first, value.error());
+      continue;
+    }
+    out.emplace_back(std::move(*name), std::move(*value));
+  }
+  return first;
 }
 
 Task<Error> parseForm(Request& r) {
