@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "model/history_store.h"
+#include "platform/ascii.h"
 #include "platform/fd.h"
 #include "platform/file.h"
 #include "platform/replace_file.h"

@@ -1,8 +1,14 @@
 #include "model/page.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include "model/history_store.h"
+#include "platform/fd.h"
 #include "platform/file.h"
 #include "platform/replace_file.h"
 
@@ -17,12 +23,39 @@ constexpr std::string_view dataDir = "data/";
 std::string pageName(const std::string& title) { return title + ".txt"; }
 std::string pageFile(const std::string& title) { return std::string(dataDir) + pageName(title); }
 
-// True when text is the newest revision's: the page file holds nothing unrecorded.
-bool isRecorded(const std::string& title, const std::string& text,
+// Whether the file at path holds exactly bytes, read a piece at a time: a save compares pages
+// of any size without holding a second copy.
+Result<bool> holds(const std::string& path, std::string_view bytes) {
+  platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(platform::systemError("open", path, errno));
+  char piece[64 * 1024];
+  std::size_t done = 0;
+  for (;;) {
+    ssize_t n = ::read(fd.get(), piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(platform::systemError("read", path, errno));
+    if (n == 0) return done == bytes.size();
+    auto count = static_cast<std::size_t>(n);
+    if (bytes.substr(done, count) != std::string_view(piece, count)) return false;
+    done += count;
+  }
+}
+
+// Whether the file at path holds bytes; false when it isn't there or has another size.
+bool fileHolds(const std::string& path, std::string_view bytes) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != bytes.size())
+    return false;
+  auto same = holds(path, bytes);
+  return same && *same;
+}
+
+// True when the page file (of size bytes) is the newest revision: it holds nothing unrecorded.
+bool isRecorded(const std::string& title, const std::string& file, std::uint64_t size,
                 const std::optional<Revision>& newest) {
-  if (!newest || newest->bytes != text.size()) return false;
+  if (!newest || newest->bytes != size) return false;
   auto recorded = LoadRevision(title, newest->id);
-  return recorded && *recorded == text;
+  return recorded && fileHolds(file, *recorded);
 }
 
 // A save's text, written and synced as the revision and as the page file to be.
@@ -50,23 +83,24 @@ Result<SaveOutcome> replaceLocked(const Page& p, const std::optional<std::string
   if (!lock) return std::unexpected(lock.error());
   const std::string file = pageFile(p.title);
   struct stat st{};
-  bool exists = ::stat(file.c_str(), &st) == 0;
-  auto current = platform::readFile(file);
-  if (!current && !current.error().isNotFound()) return std::unexpected(current.error());
+  const bool exists = ::stat(file.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT)
+    return std::unexpected(platform::systemError("stat", file, errno));
   auto newest = history::Newest(p.title);
   if (!newest) return std::unexpected(newest.error());
   std::string newestId = *newest ? (*newest)->id : std::string(noRevision);
 
-  if (current && *current == p.body) return SaveOutcome{false, newestId};
+  if (exists && fileHolds(file, p.body)) return SaveOutcome{false, newestId};
   if (base && *base != newestId) return SaveOutcome{true, newestId};
   // The page changed since it was seen holding this text: prepare now, under the lock.
   if (!prepared.revision) {
     if (Error err = prepare(p, prepared)) return std::unexpected(err);
   }
-  if (current && !isRecorded(p.title, *current, *newest)) {
-    Time modified = exists ? Time(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                  std::chrono::nanoseconds(st.st_mtim.tv_nsec))
-                           : std::chrono::system_clock::now();
+  if (exists && !isRecorded(p.title, file, static_cast<std::uint64_t>(st.st_size), *newest)) {
+    auto current = platform::readFile(file);
+    if (!current) return std::unexpected(current.error());
+    Time modified = Time(std::chrono::seconds(st.st_mtim.tv_sec) +
+                         std::chrono::nanoseconds(st.st_mtim.tv_nsec));
     auto handEdit = history::Prepare(p.title, *current);
     if (!handEdit) return std::unexpected(handEdit.error());
     auto kept = history::Record(p.title, *handEdit, current->size(), modified, *newest);
@@ -102,7 +136,7 @@ Result<SaveOutcome> Save(const Page& p, const std::optional<std::string>& base) 
   // overlap on the disk and take turns only for the renames. A save of the text already there
   // (seen without the lock, and checked again under it) needs none of that.
   PreparedSave prepared;
-  if (auto seen = platform::readFile(pageFile(p.title)); !seen || *seen != p.body) {
+  if (!fileHolds(pageFile(p.title), p.body)) {
     if (Error err = prepare(p, prepared)) return std::unexpected(err);
   }
   bool wrote = false;
