@@ -332,7 +332,9 @@ Result<Revision> FindRevision(const std::string& title, const std::string& id) {
   const std::string path = revisionPath(title, id);
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(systemError("stat", path, errno));
-  return Revision{id, *timeOfId(id), static_cast<std::uint64_t>(st.st_size)};
+  auto time = timeOfId(id);
+  if (!time) return std::unexpected(Error::notFound("no revision " + id + " of " + title));
+  return Revision{id, *time, static_cast<std::uint64_t>(st.st_size)};
 }
 
 Result<std::vector<Change>> RecentChanges(std::size_t limit) {

@@ -60,8 +60,9 @@ bool isRecorded(const std::string& title, const std::string& file, std::uint64_t
 
 // A save's text, written and synced as the revision and as the page file to be.
 struct PreparedSave {
-  std::optional<platform::PendingFile> revision;
-  std::optional<platform::PendingFile> page;
+  bool ready = false;
+  platform::PendingFile revision;
+  platform::PendingFile page;
 };
 
 Error prepare(const Page& p, PreparedSave& prepared) {
@@ -72,7 +73,13 @@ Error prepare(const Page& p, PreparedSave& prepared) {
   if (!page) return page.error();
   prepared.revision = std::move(*revision);
   prepared.page = std::move(*page);
+  prepared.ready = true;
   return Error();
+}
+
+// The newest revision's id, or noRevision.
+std::string idOf(const std::optional<Revision>& newest) {
+  return newest.has_value() ? newest->id : std::string(noRevision);
 }
 
 // The part of a save that runs under the page's lock: compares, records and renames. Sets wrote
@@ -88,12 +95,12 @@ Result<SaveOutcome> replaceLocked(const Page& p, const std::optional<std::string
     return std::unexpected(platform::systemError("stat", file, errno));
   auto newest = history::Newest(p.title);
   if (!newest) return std::unexpected(newest.error());
-  std::string newestId = *newest ? (*newest)->id : std::string(noRevision);
+  const std::string newestId = idOf(*newest);
 
   if (exists && fileHolds(file, p.body)) return SaveOutcome{false, newestId};
   if (base && *base != newestId) return SaveOutcome{true, newestId};
   // The page changed since it was seen holding this text: prepare now, under the lock.
-  if (!prepared.revision) {
+  if (!prepared.ready) {
     if (Error err = prepare(p, prepared)) return std::unexpected(err);
   }
   if (exists && !isRecorded(p.title, file, static_cast<std::uint64_t>(st.st_size), *newest)) {
@@ -108,11 +115,11 @@ Result<SaveOutcome> replaceLocked(const Page& p, const std::optional<std::string
     wrote = true;
     *newest = std::move(*kept);
   }
-  auto saved = history::Record(p.title, *prepared.revision, p.body.size(),
+  auto saved = history::Record(p.title, prepared.revision, p.body.size(),
                                std::chrono::system_clock::now(), *newest);
   if (!saved) return std::unexpected(saved.error());
   wrote = true;
-  if (Error err = prepared.page->install()) {
+  if (Error err = prepared.page.install()) {
     history::Unrecord(p.title, *saved);
     return std::unexpected(err);
   }
@@ -156,7 +163,7 @@ Error Save(const Page& p) {
 Result<std::string> EditBase(const std::string& title) {
   auto newest = history::Newest(title);
   if (!newest) return std::unexpected(newest.error());
-  return *newest ? (*newest)->id : std::string(noRevision);
+  return idOf(*newest);
 }
 
 void RemoveStaleTemporaryFiles(std::chrono::seconds age) {
