@@ -402,6 +402,10 @@ void TidyHistory(std::chrono::seconds age) {
 
 namespace history {
 
+std::string RevisionPath(const std::string& title, const std::string& id) {
+  return revisionPath(title, id);
+}
+
 Error EnsureFolder() { return ensureDir("data/.history", "data"); }
 
 Result<platform::FileLock> LockPage(const std::string& title) {

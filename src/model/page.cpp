@@ -24,38 +24,51 @@ std::string pageName(const std::string& title) { return title + ".txt"; }
 std::string pageFile(const std::string& title) { return std::string(dataDir) + pageName(title); }
 
 // Whether the file at path holds exactly bytes, read a piece at a time: a save compares pages
-// of any size without holding a second copy.
-Result<bool> holds(const std::string& path, std::string_view bytes) {
+// of any size without holding another copy.
+bool fileHolds(const std::string& path, std::string_view bytes) {
   platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(platform::systemError("open", path, errno));
+  if (!fd.valid()) return false;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != bytes.size())
+    return false;
   char piece[64 * 1024];
   std::size_t done = 0;
   for (;;) {
     ssize_t n = ::read(fd.get(), piece, sizeof piece);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(platform::systemError("read", path, errno));
-    if (n == 0) return done == bytes.size();
+    if (n <= 0) return n == 0 && done == bytes.size();
     auto count = static_cast<std::size_t>(n);
     if (bytes.substr(done, count) != std::string_view(piece, count)) return false;
     done += count;
   }
 }
 
-// Whether the file at path holds bytes; false when it isn't there or has another size.
-bool fileHolds(const std::string& path, std::string_view bytes) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != bytes.size())
-    return false;
-  auto same = holds(path, bytes);
-  return same && *same;
+// Whether the files at a and b hold the same bytes, read a piece at a time.
+bool sameFiles(const std::string& a, const std::string& b) {
+  platform::FileDescriptor fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::FileDescriptor fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fa.valid() || !fb.valid()) return false;
+  char pieceA[16 * 1024], pieceB[16 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fa.get(), pieceA, sizeof pieceA);
+    if (n < 0) return false;
+    auto count = static_cast<std::size_t>(n);
+    std::size_t got = 0;
+    while (got < count) {  // the same count from b, however its reads come
+      ssize_t m = ::read(fb.get(), pieceB + got, count - got);
+      if (m <= 0) return false;
+      got += static_cast<std::size_t>(m);
+    }
+    if (std::string_view(pieceA, count) != std::string_view(pieceB, count)) return false;
+    if (count == 0) return ::read(fb.get(), pieceB, 1) == 0;
+  }
 }
 
 // True when the page file (of size bytes) is the newest revision: it holds nothing unrecorded.
 bool isRecorded(const std::string& title, const std::string& file, std::uint64_t size,
                 const std::optional<Revision>& newest) {
-  if (!newest || newest->bytes != size) return false;
-  auto recorded = LoadRevision(title, newest->id);
-  return recorded && fileHolds(file, *recorded);
+  return newest && newest->bytes == size &&
+         sameFiles(file, history::RevisionPath(title, newest->id));
 }
 
 // A save's text, written and synced as the revision and as the page file to be.
