@@ -4,8 +4,10 @@
 #include <ctemplate/template_cache.h>
 #include <ctemplate/template_dictionary.h>
 
+#include <functional>
 #include <iostream>
 #include <streambuf>
+#include <unordered_map>
 
 #include "platform/file.h"
 #include "platform/log.h"
@@ -88,16 +90,54 @@ Result<std::string> asHtmlTemplate(const std::string& path, std::string text) {
   return text;
 }
 
-Error parseInto(ctemplate::TemplateCache& cache, const std::string& path, Capture& capture) {
+// The templates one event loop's thread has parsed, each under its path beside the bytes it was
+// parsed from. A template is parsed again only when the file's bytes differ from those: an edit
+// shows on the next render whatever its size or time stamp, and a file that fails to parse is
+// parsed (and fails) again on every render until it is mended.
+class ParsedTemplates {
+ public:
+  // Makes the parse of text the template under path; parses only when text is new for path.
+  Error use(const std::string& path, std::string text, Capture& capture) {
+    std::size_t hash = std::hash<std::string_view>{}(text);
+    auto known = sources_.find(path);
+    if (known != sources_.end()) {
+      if (known->second.hash == hash && known->second.text == text) return Error();
+      // Entries made from text are never replaced in place: the old one goes first.
+      cache_.Delete(path);
+      sources_.erase(known);
+    }
+    auto html = asHtmlTemplate(path, text);
+    if (!html) return html.error();
+    if (!cache_.StringToTemplateCache(path, *html, ctemplate::DO_NOT_STRIP)) {
+      cache_.Delete(path);
+      std::string why = capture.text();
+      return Error(path + ": " + (why.empty() ? "parse error" : why));
+    }
+    sources_.emplace(path, Source{hash, std::move(text)});
+    return Error();
+  }
+
+  ctemplate::TemplateCache& cache() { return cache_; }
+
+ private:
+  struct Source {
+    std::size_t hash;
+    std::string text;
+  };
+  ctemplate::TemplateCache cache_;
+  std::unordered_map<std::string, Source> sources_;
+};
+
+// This thread's templates: each event loop keeps its own, so no parse is shared between threads.
+ParsedTemplates& parsedTemplates() {
+  thread_local ParsedTemplates parsed;
+  return parsed;
+}
+
+Error parseInto(ParsedTemplates& parsed, const std::string& path, Capture& capture) {
   auto text = readFile(path);
   if (!text) return text.error();
-  auto html = asHtmlTemplate(path, std::move(*text));
-  if (!html) return html.error();
-  if (!cache.StringToTemplateCache(path, *html, ctemplate::DO_NOT_STRIP)) {
-    std::string why = capture.text();
-    return Error(path + ": " + (why.empty() ? "parse error" : why));
-  }
-  return Error();
+  return parsed.use(path, std::move(*text), capture);
 }
 
 void setAll(ctemplate::TemplateDictionary& dict, const Data& data, const Sections& sections) {
@@ -110,9 +150,9 @@ void setAll(ctemplate::TemplateDictionary& dict, const Data& data, const Section
 Result<std::string> render(const std::string& layoutPath, const std::string& pagePath,
                            const Data& data, const Sections& sections) {
   Capture capture;
-  ctemplate::TemplateCache cache;
+  ParsedTemplates& parsed = parsedTemplates();
   for (const std::string* path : {&layoutPath, &pagePath}) {
-    if (Error err = parseInto(cache, *path, capture)) return std::unexpected(err);
+    if (Error err = parseInto(parsed, *path, capture)) return std::unexpected(err);
   }
   ctemplate::TemplateDictionary layout("layout");
   setAll(layout, data, sections);
@@ -120,7 +160,7 @@ Result<std::string> render(const std::string& layoutPath, const std::string& pag
   page->SetFilename(pagePath);
   setAll(*page, data, sections);
   std::string out;
-  if (!cache.ExpandWithData(layoutPath, ctemplate::DO_NOT_STRIP, &layout, nullptr, &out)) {
+  if (!parsed.cache().ExpandWithData(layoutPath, ctemplate::DO_NOT_STRIP, &layout, nullptr, &out)) {
     std::string why = capture.text();
     return std::unexpected(Error(layoutPath + ": " + (why.empty() ? "expansion failed" : why)));
   }
