@@ -56,8 +56,8 @@ FileDescriptor createTemporary(std::string& name) {
 Error writeTemporary(const FileDescriptor& fd, const std::string& content) {
   const std::string path = ownerPath();
   if (::fchmod(fd.get(), 0600) != 0) return systemError("chmod", path, errno);
-  struct stat existing {};
-  struct stat created {};
+  struct stat existing{};
+  struct stat created{};
   if (::stat(path.c_str(), &existing) == 0 && ::fstat(fd.get(), &created) == 0 &&
       (existing.st_uid != created.st_uid || existing.st_gid != created.st_gid) &&
       ::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0)
@@ -71,11 +71,10 @@ Error writeTemporary(const FileDescriptor& fd, const std::string& content) {
 
 platform::Result<std::optional<Owner>> LoadOwner() {
   const std::string path = ownerPath();
-  auto content = platform::readFile(path);
-  // A link to nothing is still a file the owner placed: the site stays closed.
-  struct stat entry {};
-  if (!content && content.error().isNotFound() && ::lstat(path.c_str(), &entry) != 0)
-    return std::optional<Owner>();
+  // One open tells it all: nothing there opens the site, while a symbolic link (even one to
+  // nothing) is something placed there that is not the owner's file, and keeps the site closed.
+  auto content = platform::readFileNotLink(path);
+  if (!content && content.error().isNotFound()) return std::optional<Owner>();
   if (!content) return std::unexpected(content.error());
   auto hash = parseOwnerFile(*content);
   if (!hash) return std::unexpected(Error(path + ": not a password hash"));

@@ -41,6 +41,12 @@ Result<std::string> readFile(const std::string& path) {
   return readAll(fd, path);
 }
 
+Result<std::string> readFileNotLink(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
+  return readAll(fd, path);
+}
+
 Error writeAll(int fd, std::string_view data, std::string_view name) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
