@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/fd.h"
@@ -20,14 +21,16 @@ Result<std::string> readAll(const FileDescriptor& fd, const std::string& path) {
   std::string content;
   for (;;) {
     std::size_t have = content.size();
-    content.resize(have + chunk);
-    ssize_t n = ::read(fd.get(), content.data() + have, chunk);
-    if (n < 0 && errno == EINTR) {
-      content.resize(have);
-      continue;
-    }
-    if (n < 0) return std::unexpected(systemError("read", path, errno));
-    content.resize(have + static_cast<std::size_t>(n));
+    ssize_t n = 0;
+    int failure = 0;
+    // Reads straight into the string's new room, which is never filled with zeros first.
+    content.resize_and_overwrite(have + chunk, [&](char* data, std::size_t) {
+      n = ::read(fd.get(), data + have, chunk);
+      failure = errno;
+      return have + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    });
+    if (n < 0 && failure == EINTR) continue;
+    if (n < 0) return std::unexpected(systemError("read", path, failure));
     if (n == 0 || (sized && static_cast<std::size_t>(n) < chunk)) return content;
     chunk = 65536;  // more than it held when we looked: read on to the end
   }

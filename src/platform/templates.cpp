@@ -4,7 +4,6 @@
 #include <ctemplate/template_cache.h>
 #include <ctemplate/template_dictionary.h>
 
-#include <functional>
 #include <iostream>
 #include <streambuf>
 #include <unordered_map>
@@ -98,10 +97,11 @@ class ParsedTemplates {
  public:
   // Makes the parse of text the template under path; parses only when text is new for path.
   Error use(const std::string& path, std::string text, Capture& capture) {
-    std::size_t hash = std::hash<std::string_view>{}(text);
+    // The full comparison alone decides: a hash of the text first would read every byte as
+    // well, at several times the cost of comparing them.
     auto known = sources_.find(path);
     if (known != sources_.end()) {
-      if (known->second.hash == hash && known->second.text == text) return Error();
+      if (known->second == text) return Error();
       // Entries made from text are never replaced in place: the old one goes first.
       cache_.Delete(path);
       sources_.erase(known);
@@ -113,19 +113,15 @@ class ParsedTemplates {
       std::string why = capture.text();
       return Error(path + ": " + (why.empty() ? "parse error" : why));
     }
-    sources_.emplace(path, Source{hash, std::move(text)});
+    sources_.emplace(path, std::move(text));
     return Error();
   }
 
   ctemplate::TemplateCache& cache() { return cache_; }
 
  private:
-  struct Source {
-    std::size_t hash;
-    std::string text;
-  };
   ctemplate::TemplateCache cache_;
-  std::unordered_map<std::string, Source> sources_;
+  std::unordered_map<std::string, std::string> sources_;  // path: the bytes parsed
 };
 
 // This thread's templates: each event loop keeps its own, so no parse is shared between threads.
