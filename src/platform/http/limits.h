@@ -33,6 +33,13 @@ struct Limits {
   // A body the handler left unread is discarded up to this size to keep the connection; a
   // longer one closes it.
   std::size_t maxDrainBytes = 256 << 10;
+
+  // --- The server's capacity ---
+
+  // At most this many connections are open at once: at the cap the listener stops accepting
+  // until one of them closes (those that wait stay in the system's backlog), rather than running
+  // into the open-file limit.
+  std::size_t maxConnections = 50'000;
 };
 
 }  // namespace platform::http
