@@ -28,7 +28,7 @@ Task<void> answerOk(ResponseWriter& w, Request&) {
 // Serves connections on a loopback port of its own with the given limits, on a thread of its own.
 class LocalServer {
  public:
-  explicit LocalServer(Limits limits) : limits_(limits) {
+  explicit LocalServer(Limits limits) : limits_(std::make_shared<const Limits>(limits)) {
     acceptor_.open(tcp::v4());
     acceptor_.bind({asio::ip::address_v4::loopback(), 0});
     acceptor_.listen();
@@ -46,11 +46,11 @@ class LocalServer {
   Task<void> acceptLoop() {
     for (;;) {
       tcp::socket socket = co_await acceptor_.async_accept(asio::use_awaitable);
-      asio::co_spawn(io_, serveConnection(std::move(socket), handler_, limits_), rethrow);
+      serveConnection(std::move(socket), handler_, limits_);
     }
   }
 
-  Limits limits_;
+  std::shared_ptr<const Limits> limits_;
   std::shared_ptr<const Handler> handler_ = std::make_shared<const Handler>(answerOk);
   asio::io_context io_;
   tcp::acceptor acceptor_{io_};

@@ -124,19 +124,6 @@ std::string formatDelay(std::chrono::milliseconds delay) {
   return std::to_string(delay.count()) + "ms";
 }
 
-// Logs what a connection's coroutine threw: a fault in one connection drops that connection,
-// never the server.
-void reportConnectionFault(std::exception_ptr fault) {
-  if (!fault) return;
-  try {
-    std::rethrow_exception(fault);
-  } catch (const std::exception& e) {
-    log::print(std::string("http: connection failed: ") + e.what());
-  } catch (...) {
-    log::print("http: connection failed");
-  }
-}
-
 // The connections open now, held below a cap. Connections close on every loop; the accept loop
 // waits for room on a timer of its own loop, which the close that makes room cancels.
 class ConnectionCount : public std::enable_shared_from_this<ConnectionCount> {
@@ -177,6 +164,7 @@ Task<Error> acceptLoop(tcp::acceptor acceptor, std::vector<asio::io_context::exe
   std::size_t next = 0;
   std::chrono::milliseconds delay{0};
   auto count = std::make_shared<ConnectionCount>(acceptor.get_executor(), limits.maxConnections);
+  auto shared = std::make_shared<const Limits>(limits);
   for (;;) {
     co_await count->awaitRoom();
     boost::system::error_code ec;
@@ -195,13 +183,8 @@ Task<Error> acceptLoop(tcp::acceptor acceptor, std::vector<asio::io_context::exe
     delay = std::chrono::milliseconds(0);
     socket.set_option(tcp::no_delay(true), ec);
     setKeepAlive(socket.native_handle());
-    auto executor = socket.get_executor();
     count->opened();
-    asio::co_spawn(executor, serveConnection(std::move(socket), handler, limits),
-                   [count](std::exception_ptr fault) {
-                     count->closed();
-                     reportConnectionFault(fault);
-                   });
+    serveConnection(std::move(socket), handler, shared, [count] { count->closed(); });
   }
 }
 
