@@ -10,6 +10,7 @@
 #include <memory>
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -181,16 +182,50 @@ const std::string& httpDate() {
 
 bool statusAllowsBody(int status) { return status >= 200 && status != 204 && status != 304; }
 
-// Sends the response and reports whether the connection is still usable.
+// The response's head as it goes on the wire: status line, every field as set, blank line.
+std::string formatHead(const bhttp::response<bhttp::string_body>& res) {
+  std::string head;
+  head.reserve(256);
+  head += "HTTP/1.";
+  head += static_cast<char>('0' + res.version() % 10);
+  head += ' ';
+  head += std::to_string(res.result_int());
+  head += ' ';
+  head.append(res.reason().data(), res.reason().size());
+  head += "\r\n";
+  for (const auto& field : res) {
+    head.append(field.name_string().data(), field.name_string().size());
+    head += ": ";
+    head.append(field.value().data(), field.value().size());
+    head += "\r\n";
+  }
+  head += "\r\n";
+  return head;
+}
+
+// Sends the response and reports whether the connection is still usable. The head is written by
+// hand, next to the body; only a chunked body goes through the serializer, which frames it.
 Task<bool> writeResponse(TimedSocket& stream, bhttp::response<bhttp::string_body>& res,
                          const Limits& limits) {
-  bhttp::response_serializer<bhttp::string_body> serializer(res);
   beast::error_code ec;
-  do {
+  if (res.chunked()) {
+    bhttp::response_serializer<bhttp::string_body> serializer(res);
+    do {
+      stream.expires_after(limits.progress);
+      co_await bhttp::async_write_some(stream, serializer, withError(ec));
+      if (ec) co_return false;
+    } while (!serializer.is_done());
+    co_return true;
+  }
+  const std::string head = formatHead(res);
+  const std::array<asio::const_buffer, 2> whole{asio::buffer(head), asio::buffer(res.body())};
+  beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(whole);
+  while (beast::buffer_bytes(rest) > 0) {
     stream.expires_after(limits.progress);
-    co_await bhttp::async_write_some(stream, serializer, withError(ec));
+    std::size_t sent = co_await stream.async_write_some(rest, withError(ec));
     if (ec) co_return false;
-  } while (!serializer.is_done());
+    rest.consume(sent);
+  }
   co_return true;
 }
 
