@@ -230,8 +230,7 @@ Task<bool> writeResponse(TimedSocket& stream, bhttp::response<bhttp::string_body
 }
 
 // Answers a request that never reached a handler, on a connection about to close.
-Task<void> refuse(TimedSocket& stream, int status, std::string_view text,
-                  const Limits& limits) {
+Task<void> refuse(TimedSocket& stream, int status, std::string_view text, const Limits& limits) {
   bhttp::response<bhttp::string_body> res;
   res.version(11);
   res.result(static_cast<unsigned>(status));
@@ -333,9 +332,8 @@ Task<Head> readHead(TimedSocket& stream, beast::flat_buffer& buffer, Parser& par
 
 // Runs one exchange on a checked head: the handler, what is left of the body, the response.
 // Returns whether the connection may carry another request.
-Task<bool> exchange(TimedSocket& stream, beast::flat_buffer& buffer, Parser& parser,
-                    Target target, const std::string& peer, const Handler& handler,
-                    const Limits& limits) {
+Task<bool> exchange(TimedSocket& stream, beast::flat_buffer& buffer, Parser& parser, Target target,
+                    const std::string& peer, const Handler& handler, const Limits& limits) {
   auto& header = parser.get();
   bool expectContinue =
       header.version() >= 11 && beast::iequals(header[bhttp::field::expect], "100-continue");
@@ -373,8 +371,8 @@ Task<bool> exchange(TimedSocket& stream, beast::flat_buffer& buffer, Parser& par
 
 // Reads one request and answers it; its parser and response live only as long as it does.
 // Returns whether the connection may carry another request.
-Task<bool> serveRequest(TimedSocket& stream, beast::flat_buffer& buffer,
-                        const std::string& peer, const Handler& handler, const Limits& limits) {
+Task<bool> serveRequest(TimedSocket& stream, beast::flat_buffer& buffer, const std::string& peer,
+                        const Handler& handler, const Limits& limits) {
   Parser parser;
   Head head = co_await readHead(stream, buffer, parser, limits);
   if (!head.keepGoing) co_return false;
