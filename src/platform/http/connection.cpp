@@ -9,7 +9,7 @@
 #include <limits>
 #include <memory>
 
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -463,8 +463,13 @@ void awaitInput(std::unique_ptr<Connection> connection) {
 
 void serveConnection(asio::ip::tcp::socket socket, std::shared_ptr<const Handler> handler,
                      std::shared_ptr<const Limits> limits, std::function<void()> closed) {
-  awaitInput(std::make_unique<Connection>(std::move(socket), std::move(handler), std::move(limits),
-                                          std::move(closed)));
+  // The connection joins its loop's deadline sweep on that loop's own thread.
+  auto executor = socket.get_executor();
+  asio::post(executor, [socket = std::move(socket), handler = std::move(handler),
+                        limits = std::move(limits), closed = std::move(closed)]() mutable {
+    awaitInput(std::make_unique<Connection>(std::move(socket), std::move(handler),
+                                            std::move(limits), std::move(closed)));
+  });
 }
 
 }  // namespace platform::http
