@@ -450,8 +450,7 @@ Task<void> serveRequests(Connection* connection) {
 void awaitInput(std::unique_ptr<Connection> connection) {
   Connection& c = *connection;
   c.stream.expires_after(c.limits->idle);
-  c.stream.socket().async_wait(
-      asio::socket_base::wait_read,
+  c.stream.async_wait_read(
       [connection = std::move(connection)](const beast::error_code& ec) mutable {
         if (ec) return;
         auto executor = connection->stream.get_executor();

@@ -42,12 +42,12 @@ class DeadlineSweep : public asio::execution_context::service {
     });
   }
 
-  // Closes every socket past its deadline, which ends what it waits for: a client out of time
-  // gets nothing more.
+  // Closes every socket past its deadline with an operation pending, which ends the operation:
+  // a client out of time gets nothing more.
   void sweep() {
     auto now = TimedSocket::Clock::now();
     for (TimedSocket* s = first_; s; s = s->next_) {
-      if (s->deadline_ > now) continue;
+      if (s->deadline_ > now || s->pending_ == 0) continue;
       s->deadline_ = TimedSocket::Clock::time_point::max();
       s->timedOut_ = true;
       boost::system::error_code ec;
