@@ -1,6 +1,7 @@
 // Owner-edited sites through real requests to build/brindle: a copy of the sample site whose
 // owner set a password with build/brindle-passwd, visitors with and without a session, the
 // login with its lockout and the refusal of cross-site posts, and a .owner that can't be used.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include "controller/session.h"
 #include "platform/crypto.h"
 #include "support/http_client.h"
+#include "support/is_ok.h"
 #include "support/passwd.h"
 #include "support/server_process.h"
 
@@ -87,7 +89,7 @@ class OwnerSite : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(running.ready) << running.server.standardError();
-    ASSERT_FALSE(platform::crypto::initialize());
+    ASSERT_THAT(platform::crypto::initialize(), ts::IsOk());
     setPassword(password);
   }
 
@@ -254,6 +256,8 @@ TEST_F(OwnerSite, AlteredExpiredAndForeignSessionsAreNoSessions) {
   ASSERT_EQ(Visitor(site.port, valid).get("/edit/Welcome").status, 200);
 
   ts::TempDir elsewhere;  // another site, the same password: another salt, another key
+  elsewhere.write("templates/base.html", "");
+  elsewhere.write("data/Welcome.txt", "");
   ASSERT_EQ(ts::runPasswd(elsewhere.path(), password + "\n").status, 0);
   std::string otherContent = elsewhere.read(".owner");
   model::Owner other{otherContent.substr(0, otherContent.size() - 1), otherContent};
@@ -469,6 +473,9 @@ TEST_F(OwnerSite, WritesArePostOnly) {
   }
   EXPECT_EQ(stored("Welcome"), before);
   EXPECT_FALSE(fs::exists(site.dir.path() / "data/Garden.txt"));
+  EXPECT_NE(running.server.standardError().find("405 PUT /save/Welcome from 127.0.0.1: method not "
+                                                "allowed"),
+            std::string::npos);
   EXPECT_EQ(owner.save("Welcome", "still signed in").status, 302);
 }
 
@@ -537,4 +544,17 @@ TEST_F(OwnerSite, ACrowdOfLoginsIsTurnedAwayUnhashed) {
   EXPECT_GT(refused, 0);
   EXPECT_GE(responses.size() - refused, 18u);  // two checking, sixteen waiting
   EXPECT_EQ(anyone.login(password).status, 302);
+}
+
+TEST_F(OwnerSite, TheLoginPageReadsNoBody) {
+  // A large multipart body that never comes: the page is answered from the head alone.
+  ts::Connection conn("127.0.0.1", site.port, 5s);  // well inside the 60 s a read would wait
+  conn.send(
+      "GET /login/?next=/view/Welcome HTTP/1.1\r\nHost: x\r\n"
+      "Content-Type: multipart/form-data; boundary=b0\r\nContent-Length: 33554432\r\n\r\n"
+      "--b0\r\nContent-Disposition: form-data; name=\"next\"\r\n\r\n/edit/Welcome");
+  auto res = conn.receive();
+  EXPECT_EQ(res.status, 200);
+  EXPECT_NE(res.body.find("/view/Welcome"), std::string::npos);
+  EXPECT_EQ(res.body.find("/edit/Welcome"), std::string::npos);
 }

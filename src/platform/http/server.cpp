@@ -128,8 +128,8 @@ std::string formatDelay(std::chrono::milliseconds delay) {
 // waits for room on a timer of its own loop, which the close that makes room cancels.
 class ConnectionCount : public std::enable_shared_from_this<ConnectionCount> {
  public:
-  ConnectionCount(asio::any_io_executor acceptLoop, std::size_t most)
-      : most_(std::max<std::size_t>(most, 1)), room_(std::move(acceptLoop)) {}
+  ConnectionCount(const asio::any_io_executor& acceptLoop, std::size_t most)
+      : most_(std::max<std::size_t>(most, 1)), room_(acceptLoop) {}
 
   // Counts a connection the accept loop has just taken.
   void opened() { open_.fetch_add(1, std::memory_order_relaxed); }
@@ -248,7 +248,7 @@ Error listenAndServe(std::string_view addr, Handler handler, Limits limits) {
   asio::co_spawn(first,
                  acceptLoop(std::move(acceptor), loops,
                             std::make_shared<const Handler>(std::move(handler)), limits, where),
-                 [where](std::exception_ptr fault, Error failure) {
+                 [where](const std::exception_ptr& fault, Error failure) {
                    if (fault) {
                      try {
                        std::rethrow_exception(fault);
