@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing Brindle need, when they are missing.
 set -e
-packages="g++ cmake make pkg-config netbase libboost-dev libre2-dev libctemplate-dev libmimalloc-dev libgtest-dev python3-aiosmtpd chromium chromium-driver"
+packages="g++ cmake make pkg-config netbase libboost1.81-dev libre2-dev libctemplate-dev libmimalloc-dev libgtest-dev python3-aiosmtpd chromium chromium-driver"
 # Password hashing and session signing.
 packages="$packages libsodium-dev"
 # Packaging (cpack -G DEB) and the deployment tests: the service unit, nginx with TLS in front.

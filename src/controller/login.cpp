@@ -7,7 +7,8 @@
 
 #include "controller/access.h"
 #include "controller/lockout.h"
-#include "controller/router.h"
+#include "controller/pages.h"
+#include "controller/render.h"
 #include "controller/session.h"
 #include "platform/blocking.h"
 #include "platform/http/client.h"

@@ -2,8 +2,6 @@
 // handlers are all written as Tasks, so waiting on a peer holds only the waiting coroutine.
 #pragma once
 
-#include <utility>  // before awaitable.hpp, which uses std::exchange without including it
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>

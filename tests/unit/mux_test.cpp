@@ -1,6 +1,8 @@
 #include "platform/http/mux.h"
 #include "platform/http/clean_path.h"
 
+#include "controller/router.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -73,12 +75,12 @@ Handler answering(std::string name) {
   };
 }
 
-// The site's route table.
+// The site's route table, each pattern answering with its own name.
 class MuxRoutes : public testing::Test {
  protected:
   MuxRoutes() {
-    for (const char* pattern : {"/view/", "/edit/", "/save/", "/contact/", "/contact/post", "/"})
-      mux.handle(pattern, answering(pattern));
+    for (const controller::Route& route : controller::Routes())
+      mux.handle(std::string(route.pattern), answering(std::string(route.pattern)));
   }
   ServeMux mux;
 };
@@ -107,6 +109,12 @@ TEST_F(MuxRoutes, PicksExactPatternElseLongestSubtree) {
       {"/contact/postx", "/contact/"},
       {"/contact/post/more", "/contact/"},
       {"/viewer", "/"},
+      {"/login", "/login"},
+      {"/login/", "/login/"},
+      {"/login/x", "/login/"},
+      {"/loginx", "/"},
+      {"/logout", "/logout"},
+      {"/logout/", "/logout/"},
   };
   for (const auto& c : cases) {
     Exchange ex(verb::get, std::string(c.path));

@@ -1,0 +1,35 @@
+// Rendering a page from the templates, and the error reply for a failure: what every handler
+// answers with.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "model/page.h"
+#include "platform/error.h"
+#include "platform/http/handler.h"
+#include "platform/templates.h"
+
+namespace controller {
+
+using platform::http::Request;
+using platform::http::ResponseWriter;
+using platform::http::Task;
+
+// The path of the template file for name.
+std::string getTmplName(std::string_view name);
+
+// Renders the layout with the page file tmpl, p (or no page) and sections, or answers 500 with
+// the failure.
+void renderTemplate(ResponseWriter& w, std::string_view tmpl, const model::Page* p,
+                    const platform::templates::Sections& sections = {});
+
+// Renders the layout with the page file tmpl, data and sections and answers with status, or
+// answers 500 with the failure.
+void renderPage(ResponseWriter& w, std::string_view tmpl, const platform::templates::Data& data,
+                const platform::templates::Sections& sections, int status = 200);
+
+// Answers 500 with err's text when err holds a failure; returns whether it did.
+bool checkError(const platform::Error& err, ResponseWriter& w);
+
+}  // namespace controller
