@@ -2,7 +2,7 @@
 // session on an owner-edited one. Decided afresh for each request, from .owner as it is then.
 #pragma once
 
-#include <optional>
+#include <variant>
 
 #include "model/owner.h"
 #include "platform/error.h"
@@ -11,14 +11,38 @@
 
 namespace controller {
 
-struct Access {
-  bool ownerEdited = false;           // .owner exists, whatever it holds
-  platform::Error ownerError;         // why .owner can't be used: edits, saves and logins fail
-  std::optional<model::Owner> owner;  // the owner, when .owner could be read
-  bool signedIn = false;              // the visitor holds a valid session for owner
+// A site without .owner: every visitor may edit.
+struct OpenSite {};
 
+// A site whose .owner holds the owner's password.
+struct OwnerSite {
+  model::Owner owner;
+  bool signedIn = false;  // the visitor holds a valid session for owner
+};
+
+// A site whose .owner exists but can't be used: edits, saves and logins fail with why.
+struct UnusableOwner {
+  platform::Error why;
+};
+
+class Access {
+ public:
+  using Site = std::variant<OpenSite, OwnerSite, UnusableOwner>;
+
+  explicit Access(Site site) : site_(std::move(site)) {}
+
+  // .owner exists, whatever it holds.
+  bool ownerEdited() const { return !std::holds_alternative<OpenSite>(site_); }
+  // Why .owner can't be used; no failure when it can, or when there is none.
+  platform::Error ownerError() const;
+  // The owner, on a site whose .owner could be read; null otherwise.
+  const model::Owner* owner() const;
+  bool signedIn() const;
   // Fails closed: a .owner that can't be read lets nobody edit.
-  bool mayEdit() const { return !ownerEdited || signedIn; }
+  bool mayEdit() const { return std::holds_alternative<OpenSite>(site_) || signedIn(); }
+
+ private:
+  Site site_;
 };
 
 // The access of the visitor who sent r.

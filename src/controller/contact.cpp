@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "controller/access.h"
+#include "controller/refusals.h"
 #include "controller/render.h"
 #include "platform/file.h"
 #include "platform/http/form.h"
@@ -13,6 +14,8 @@ namespace http = platform::http;
 using platform::Error;
 
 Task<void> postContactHandler(ResponseWriter& w, Request& r) {
+  // A page elsewhere must not make its readers' browsers mail the owner.
+  if (refusedAsCrossSite(w, r)) co_return;
   if (checkError(co_await http::parseForm(r), w)) co_return;
   service::Mail m = parseContactForm(r);
   Error sent = co_await service::Send(m);

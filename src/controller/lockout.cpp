@@ -17,9 +17,9 @@ LoginAttempt::~LoginAttempt() {
   if (lockout_) lockout_->finish(address_, LoginLockout::Outcome::unchecked);
 }
 
-void LoginAttempt::failed() {
-  if (auto* lockout = std::exchange(lockout_, nullptr))
-    lockout->finish(address_, LoginLockout::Outcome::failed);
+bool LoginAttempt::failed() {
+  auto* lockout = std::exchange(lockout_, nullptr);
+  return lockout && lockout->finish(address_, LoginLockout::Outcome::failed);
 }
 
 void LoginAttempt::succeeded() {
@@ -49,7 +49,7 @@ std::expected<LoginAttempt, seconds> LoginLockout::begin(const std::string& addr
   return LoginAttempt(this, address);
 }
 
-void LoginLockout::finish(const std::string& address, Outcome outcome) {
+bool LoginLockout::finish(const std::string& address, Outcome outcome) {
   Clock::time_point now = now_();
   std::lock_guard lock(mutex_);
   auto found = byAddress_.find(address);
@@ -64,7 +64,9 @@ void LoginLockout::finish(const std::string& address, Outcome outcome) {
     }
     ++entry->failures;
   }
+  bool lockoutStarts = outcome == Outcome::failed && entry->failures == maxFailures_;
   forgetIfIdle(entry);
+  return lockoutStarts;
 }
 
 std::size_t LoginLockout::size() const {
@@ -97,7 +99,7 @@ void LoginLockout::forgetIfIdle(Order::iterator entry) {
 
 LoginLockout& loginLockout() {
   // Never destroyed: a login may still finish while the process exits.
-  static LoginLockout& lockout = *new LoginLockout(10000, 5, std::chrono::minutes(15));
+  static LoginLockout& lockout = *new LoginLockout(10000, maxLoginFailures, loginLockoutWindow);
   return lockout;
 }
 

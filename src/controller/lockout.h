@@ -27,8 +27,9 @@ class LoginAttempt {
   LoginAttempt& operator=(LoginAttempt&&) = delete;
   ~LoginAttempt();
 
-  // The password was wrong: counts towards the address's lockout.
-  void failed();
+  // The password was wrong: counts towards the address's lockout. True when this failure starts
+  // the lockout.
+  bool failed();
   // The password was right: the address's failures are forgotten.
   void succeeded();
 
@@ -70,7 +71,8 @@ class LoginLockout {
   };
   using Order = std::list<Entry>;  // oldest window first
 
-  void finish(const std::string& address, Outcome outcome);
+  // True when the outcome starts the address's lockout.
+  bool finish(const std::string& address, Outcome outcome);
   // The entry for address, made (and room made for it) when there is none.
   Order::iterator entryFor(const std::string& address, Clock::time_point now);
   // Starts a fresh window for entry at now, after the windows begun before.
@@ -86,7 +88,11 @@ class LoginLockout {
   std::unordered_map<std::string, Order::iterator> byAddress_;
 };
 
-// The process-wide lockout: 5 failures within 15 minutes, at most 10,000 addresses.
+inline constexpr int maxLoginFailures = 5;
+inline constexpr std::chrono::minutes loginLockoutWindow{15};
+
+// The process-wide lockout: maxLoginFailures failures within loginLockoutWindow, at most 10,000
+// addresses.
 LoginLockout& loginLockout();
 
 }  // namespace controller

@@ -1,6 +1,7 @@
 #include "controller/pages.h"
 
 #include "controller/access.h"
+#include "controller/refusals.h"
 #include "controller/render.h"
 #include "model/page.h"
 #include "platform/blocking.h"
@@ -38,8 +39,9 @@ Task<void> viewHandler(ResponseWriter& w, Request& r, std::string title) {
 
 Task<void> editHandler(ResponseWriter& w, Request& r, std::string title) {
   Access a = checkAccess(r);
-  if (checkError(a.ownerError, w)) co_return;
+  if (checkError(a.ownerError(), w)) co_return;
   if (!a.mayEdit()) {
+    logRefusal(r, 302, "sign in to edit this site");
     http::redirect(w, r, "/login/?next=/edit/" + title, 302);
     co_return;
   }
@@ -55,15 +57,7 @@ Task<void> editHandler(ResponseWriter& w, Request& r, std::string title) {
 
 Task<void> saveHandler(ResponseWriter& w, Request& r, std::string title) {
   Access a = checkAccess(r);
-  if (checkError(a.ownerError, w)) co_return;
-  if (a.ownerEdited && http::isCrossSite(r)) {
-    http::error(w, "403 cross-site request refused", 403);
-    co_return;
-  }
-  if (!a.mayEdit()) {
-    http::error(w, "403 sign in to edit this site", 403);
-    co_return;
-  }
+  if (refusedWrite(w, r, a)) co_return;
   auto body = co_await http::formValue(r, "body");
   if (!body) {
     checkError(body.error(), w);

@@ -17,4 +17,11 @@ std::string asciiLowerCase(std::string_view s);
 // True when a and b differ at most in the case of ASCII letters.
 bool asciiEqualFold(std::string_view a, std::string_view b);
 
+// s without the spaces and tabs at either end (HTTP's optional whitespace).
+constexpr std::string_view trimOptionalWhitespace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace platform

@@ -86,4 +86,14 @@ std::optional<Mac> macFromHex(std::string_view text) {
   return mac;
 }
 
+std::string randomHex(std::size_t count) {
+  std::string bytes(count, '\0');
+  ::randombytes_buf(bytes.data(), bytes.size());
+  std::string hex(2 * count + 1, '\0');
+  ::sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                   bytes.size());
+  hex.pop_back();
+  return hex;
+}
+
 }  // namespace platform::crypto

@@ -42,4 +42,7 @@ bool verifyMac(const Mac& mac, const Key& key, std::string_view message);
 std::string macToHex(const Mac& mac);
 std::optional<Mac> macFromHex(std::string_view text);
 
+// count random bytes from the system's generator, as 2 * count lower-case hexadecimal digits.
+std::string randomHex(std::size_t count);
+
 }  // namespace platform::crypto

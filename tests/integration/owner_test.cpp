@@ -133,12 +133,26 @@ TEST(OpenSite, HasNoLoginAndAnyVisitorMayEditFromAnywhere) {
   EXPECT_FALSE(showsSignOut(view.body));
   EXPECT_NE(view.body.find("that any visitor may edit.</footer>"), std::string::npos);
 
-  // Nothing is judged by origin on an open site.
-  auto save =
-      request(s.port(), "POST", "/save/Welcome", "body=from+afar",
-              urlEncoded + "Origin: https://evil.example\r\nSec-Fetch-Site: cross-site\r\n");
+  // Another site can't make a reader's browser write a page or mail the owner, on an open site
+  // too; a request that says nothing of its origin (a script, an older browser) goes through.
+  const std::string before = s.site.dir.read("data/Welcome.txt");
+  for (std::string crossSite :
+       {"Origin: https://evil.example\r\n", "Sec-Fetch-Site: cross-site\r\n"}) {
+    for (std::string path : {"/save/Welcome", "/contact/post"}) {
+      auto res = request(s.port(), "POST", path, "body=defaced&email=a%40b.example&message=hi",
+                         urlEncoded + crossSite);
+      EXPECT_EQ(res.status, 403) << path << " " << crossSite;
+      EXPECT_EQ(res.body, "403 cross-site request refused\n") << path;
+    }
+  }
+  EXPECT_EQ(s.site.dir.read("data/Welcome.txt"), before);
+  EXPECT_TRUE(
+      s.server.waitForLog("403 POST /contact/post from 127.0.0.1: cross-site request refused"));
+  auto save = request(s.port(), "POST", "/save/Welcome", "body=from+afar", urlEncoded);
   EXPECT_EQ(save.status, 302);
   EXPECT_EQ(s.site.dir.read("data/Welcome.txt"), "from afar");
+  EXPECT_EQ(request(s.port(), "GET", "/save/Welcome?body=by+link").status, 302);
+  EXPECT_EQ(s.site.dir.read("data/Welcome.txt"), "by link");
 }
 
 TEST_F(OwnerSite, WithoutASessionThePagesAreReadOnly) {
@@ -155,8 +169,9 @@ TEST_F(OwnerSite, WithoutASessionThePagesAreReadOnly) {
   EXPECT_EQ(save.status, 403);
   EXPECT_EQ(save.header("content-type"), textType);
   EXPECT_EQ(save.body, "403 sign in to edit this site\n");
-  EXPECT_EQ(anyone.get("/save/Garden?body=x").status, 403);
   EXPECT_EQ(stored("Welcome"), before);
+  EXPECT_TRUE(running.server.waitForLog(
+      "403 POST /save/Welcome from 127.0.0.1: sign in to edit this site"));
   EXPECT_FALSE(fs::exists(site.dir.path() / "data/Garden.txt"));
 
   for (std::string path : {"/view/Welcome", "/", "/contact/"}) {
@@ -429,4 +444,97 @@ TEST_F(OwnerSite, ConcurrentGuessesFromOneAddressNeverPassTheLimit) {
   auto locked = anyone.login(password, "/", guesser);
   EXPECT_EQ(locked.status, 429);
   EXPECT_GT(std::atoi(locked.header("retry-after").c_str()), 890);
+}
+
+TEST_F(OwnerSite, WritesArePostOnly) {
+  Visitor owner = signedIn();
+  const std::string before = stored("Welcome");
+  struct Case {
+    std::string method, target, allow;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/save/Welcome?body=by+link", "POST"},
+      {"PUT", "/save/Welcome?body=by+link", "POST"},
+      {"DELETE", "/save/Garden?body=x", "POST"},
+      {"GET", "/logout/", "POST"},
+      {"PATCH", "/logout/", "POST"},
+      {"PUT", "/login/", "GET, HEAD, POST"},
+      {"DELETE", "/login/", "GET, HEAD, POST"},
+  };
+  for (const auto& c : cases) {
+    auto res = request(site.port, c.method, c.target, "body=by+body", urlEncoded + owner.session());
+    EXPECT_EQ(res.status, 405) << c.method << " " << c.target;
+    EXPECT_EQ(res.header("allow"), c.allow) << c.method << " " << c.target;
+    EXPECT_FALSE(res.has("set-cookie")) << c.method << " " << c.target;
+  }
+  EXPECT_EQ(stored("Welcome"), before);
+  EXPECT_FALSE(fs::exists(site.dir.path() / "data/Garden.txt"));
+  EXPECT_EQ(owner.save("Welcome", "still signed in").status, 302);
+}
+
+TEST_F(OwnerSite, TheOwnersLogoutEndsEverySession) {
+  Visitor laptop = signedIn(), phone = signedIn();
+  ASSERT_FALSE(laptop.token.empty());
+  // A visitor without a session can't sign the owner out.
+  EXPECT_EQ(anyone.logout().status, 302);
+  EXPECT_EQ(phone.save("Welcome", "from the phone").status, 302);
+
+  auto logout = laptop.logout();
+  EXPECT_EQ(logout.status, 302);
+  EXPECT_NE(logout.header("set-cookie").find("Max-Age=0"), std::string::npos);
+  for (const Visitor* old : {&laptop, &phone}) {
+    EXPECT_EQ(old->save("Welcome", "after the logout").status, 403);
+    EXPECT_EQ(old->get("/edit/Welcome").header("location"), "/login/?next=/edit/Welcome");
+  }
+  EXPECT_EQ(stored("Welcome"), "from the phone");
+  // Another process on the folder agrees at once, and a new login starts a session again.
+  int otherPort = ts::freePort();
+  ts::ServerProcess other(site.dir.path(), {"PORT=" + std::to_string(otherPort)});
+  ASSERT_TRUE(other.waitForPort(otherPort)) << other.standardError();
+  EXPECT_EQ((Visitor{otherPort, phone.token}.save("Welcome", "elsewhere").status), 403);
+  EXPECT_EQ(signedIn(otherPort).save("Welcome", "signed in again").status, 302);
+  EXPECT_EQ(stored("Welcome"), "signed in again");
+}
+
+TEST_F(OwnerSite, FailedLoginsAreLoggedWithoutThePassword) {
+  const std::string guesser = "X-Forwarded-For: 198.51.100.20\r\n";
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(anyone.login("secret guess", "/", guesser).status, 401);
+  EXPECT_TRUE(running.server.waitForLog(
+      "logins from 198.51.100.20 locked out for 15 minutes after 5 failures"));
+  std::string log = running.server.standardError();
+  EXPECT_NE(log.find("login failed from 198.51.100.20\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret guess"), std::string::npos) << log;
+}
+
+TEST_F(OwnerSite, GuessesFromOneIpv6NetworkCountTogether) {
+  for (int i = 1; i <= 5; ++i) {
+    std::string from = "X-Forwarded-For: 2001:db8:1:2::" + std::to_string(i) + "\r\n";
+    ASSERT_EQ(anyone.login("guess", "/", from).status, 401) << i;
+  }
+  EXPECT_EQ(anyone.login(password, "/", "X-Forwarded-For: 2001:db8:1:2:ffff::9\r\n").status, 429);
+  EXPECT_EQ(anyone.login(password, "/", "X-Forwarded-For: 2001:db8:1:3::1\r\n").status, 302);
+}
+
+TEST_F(OwnerSite, ACrowdOfLoginsIsTurnedAwayUnhashed) {
+  // Each guess comes from an address of its own, so the lockout never steps in: only the bound
+  // on waiting password checks does.
+  std::vector<ts::HttpResponse> responses(60);
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < responses.size(); ++i)
+    clients.emplace_back([&, i] {
+      std::string from = "X-Forwarded-For: 198.51.100." + std::to_string(100 + i) + "\r\n";
+      responses[i] = anyone.login("guess", "/", from);
+    });
+  for (auto& client : clients) client.join();
+  int refused = 0;
+  for (const auto& res : responses) {
+    ASSERT_TRUE(res.status == 401 || res.status == 503) << res.status;
+    if (res.status != 503) continue;
+    ++refused;
+    EXPECT_EQ(res.body, "503 too many logins at once; try again shortly\n");
+    EXPECT_EQ(res.header("retry-after"), "1");
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GE(responses.size() - refused, 18u);  // two checking, sixteen waiting
+  EXPECT_EQ(anyone.login(password).status, 302);
 }

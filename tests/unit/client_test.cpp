@@ -91,6 +91,33 @@ TEST(Client, HttpsIsBelievedOnlyFromALoopbackProxy) {
   }
 }
 
+TEST(Client, TrustedProxiesAreWalkedFromTheRight) {
+  const std::vector<IpRange> trusted = {*parseIpRange("10.0.0.0/8"), *parseIpRange("2001:db8::5")};
+  struct Case {
+    std::string name, peer, forwarded;
+    std::string address;
+    bool https;
+  };
+  const std::vector<Case> cases = {
+      {"a trusted proxy on another machine", "10.1.1.1", "198.51.100.1", "198.51.100.1", true},
+      {"past a chain of trusted proxies", "10.1.1.1", "198.51.100.2, 10.9.9.9, 127.0.0.1",
+       "198.51.100.2", true},
+      {"what the client wrote itself is not believed", "10.1.1.1", "192.0.2.66, 198.51.100.3",
+       "198.51.100.3", true},
+      {"an IPv6 proxy named by its address", "2001:db8::5", "198.51.100.4", "198.51.100.4", true},
+      {"a peer outside the ranges", "11.0.0.1", "198.51.100.5", "11.0.0.1", false},
+      {"an untrusted peer", "192.0.2.7", "198.51.100.6", "192.0.2.7", false},
+      {"every hop trusted: the first one", "10.1.1.1", "10.2.2.2, 10.3.3.3", "10.2.2.2", true},
+  };
+  for (const auto& c : cases) {
+    ClientRequest r(c.peer, {{"X-Forwarded-For", c.forwarded}, {"X-Forwarded-Proto", "https"}});
+    EXPECT_EQ(clientAddress(r.request, trusted), c.address) << c.name;
+    EXPECT_EQ(cameOverHttps(r.request, trusted), c.https) << c.name;
+    // Without the site's list only loopback speaks for anyone.
+    if (!isLoopback(c.peer)) EXPECT_EQ(clientAddress(r.request), c.peer) << c.name;
+  }
+}
+
 TEST(Client, CrossSiteRequestsAreToldByOriginAndSecFetchSite) {
   struct Case {
     std::string name;

@@ -1,6 +1,8 @@
 #include "platform/http/client.h"
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -18,28 +20,33 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// address as an IP address, an IPv4-mapped IPv6 one as its IPv4 address.
-std::optional<ip::address> parseAddress(std::string_view text) {
-  boost::system::error_code ec;
-  ip::address address = ip::make_address(std::string(text), ec);
-  if (ec) return std::nullopt;
-  if (address.is_v6() && address.to_v6().is_v4_mapped())
-    return ip::make_address_v4(ip::v4_mapped, address.to_v6());
-  return address;
-}
-
-// The last element of the comma-separated list that the fields called name make together.
-std::string_view lastListElement(const RequestHeader& header, std::string_view name) {
-  std::string_view last;
+// The elements of the comma-separated list that the fields called name make together.
+std::vector<std::string_view> listElements(const RequestHeader& header, std::string_view name) {
+  std::vector<std::string_view> elements;
   auto [first, end] = header.equal_range(beast::string_view(name.data(), name.size()));
   for (auto it = first; it != end; ++it) {
     std::string_view value(it->value().data(), it->value().size());
-    std::size_t comma = value.rfind(',');
-    std::string_view element =
-        trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
-    if (!element.empty()) last = element;
+    while (!value.empty()) {
+      std::size_t comma = value.find(',');
+      std::string_view element = trim(value.substr(0, comma));
+      if (!element.empty()) elements.push_back(element);
+      value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    }
   }
-  return last;
+  return elements;
+}
+
+// The last element of that list, or nothing.
+std::string_view lastListElement(const RequestHeader& header, std::string_view name) {
+  auto elements = listElements(header, name);
+  return elements.empty() ? std::string_view() : elements.back();
+}
+
+bool isTrustedProxy(const std::optional<ip::address>& address, std::span<const IpRange> trusted) {
+  if (!address) return false;
+  return address->is_loopback() || std::ranges::any_of(trusted, [&](const IpRange& range) {
+           return range.contains(*address);
+         });
 }
 
 std::string_view fieldValue(const RequestHeader& header, std::string_view name) {
@@ -92,20 +99,28 @@ bool sameHost(std::string_view origin, std::string_view hostHeader) {
 }  // namespace
 
 bool isLoopback(std::string_view address) {
-  auto parsed = parseAddress(address);
+  auto parsed = parseIpAddress(address);
   return parsed && parsed->is_loopback();
 }
 
-std::string clientAddress(const Request& r) {
-  if (isLoopback(r.remoteAddress)) {
-    auto forwarded = parseAddress(lastListElement(r.header, "X-Forwarded-For"));
-    if (forwarded) return forwarded->to_string();
+std::string clientAddress(const Request& r, std::span<const IpRange> trusted) {
+  auto peer = parseIpAddress(r.remoteAddress);
+  if (!isTrustedProxy(peer, trusted)) return r.remoteAddress;
+  // Each trusted proxy adds the address it saw; the client is the last one that no trusted
+  // proxy added.
+  std::string client = r.remoteAddress;
+  auto elements = listElements(r.header, "X-Forwarded-For");
+  for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
+    auto forwarded = parseIpAddress(*it);
+    if (!forwarded) break;
+    client = forwarded->to_string();
+    if (!isTrustedProxy(forwarded, trusted)) break;
   }
-  return r.remoteAddress;
+  return client;
 }
 
-bool cameOverHttps(const Request& r) {
-  return isLoopback(r.remoteAddress) &&
+bool cameOverHttps(const Request& r, std::span<const IpRange> trusted) {
+  return isTrustedProxy(parseIpAddress(r.remoteAddress), trusted) &&
          asciiEqualFold(lastListElement(r.header, "X-Forwarded-Proto"), "https");
 }
 

@@ -1,0 +1,56 @@
+#include "controller/refusals.h"
+
+#include <string>
+
+#include "controller/proxies.h"
+#include "controller/render.h"
+#include "platform/http/client.h"
+#include "platform/http/reply.h"
+#include "platform/log.h"
+
+namespace controller {
+namespace {
+
+namespace http = platform::http;
+namespace bhttp = boost::beast::http;
+
+}  // namespace
+
+void logRefusal(const Request& r, int status, std::string_view why) {
+  std::string method(bhttp::to_string(r.method()));
+  platform::log::print(std::to_string(status) + " " + method + " " + r.path + " from " +
+                       clientAddressOf(r) + ": " + std::string(why));
+}
+
+bool refusedAsCrossSite(ResponseWriter& w, const Request& r) {
+  if (!http::isCrossSite(r)) return false;
+  logRefusal(r, 403, "cross-site request refused");
+  http::error(w, "403 cross-site request refused", 403);
+  return true;
+}
+
+void refuseMethod(ResponseWriter& w, std::string_view allow) {
+  w.header().set(bhttp::field::allow, allow);
+  http::error(w, "405 method not allowed", 405);
+}
+
+void refuseAccess(ResponseWriter& w, const Request& r, std::string_view why) {
+  logRefusal(r, 403, why);
+  http::error(w, "403 " + std::string(why), 403);
+}
+
+bool refusedWrite(ResponseWriter& w, const Request& r, const Access& a) {
+  if (checkError(a.ownerError(), w)) return true;
+  if (refusedAsCrossSite(w, r)) return true;
+  if (a.ownerEdited() && r.method() != bhttp::verb::post) {
+    refuseMethod(w, "POST");
+    return true;
+  }
+  if (!a.mayEdit()) {
+    refuseAccess(w, r, "sign in to edit this site");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace controller
