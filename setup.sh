@@ -4,6 +4,8 @@ set -e
 packages="g++ cmake make pkg-config netbase libboost1.81-dev libre2-dev libctemplate-dev libmimalloc-dev libgtest-dev python3-aiosmtpd chromium chromium-driver"
 # Password hashing and session signing.
 packages="$packages libsodium-dev"
+# Contact mail: header encoding and address parsing.
+packages="$packages libgmime-3.0-dev"
 # Packaging (cpack -G DEB) and the deployment tests: the service unit, nginx with TLS in front.
 packages="$packages dpkg-dev file systemd strace nginx openssl"
 # --fuzz: also clang 19 and its sanitizer runtimes, for the fuzz targets (scripts/fuzz).

@@ -72,14 +72,14 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-TEST(ServiceMail, DeliversExactlyTheMessageToTheOwner) {
+TEST(ServiceMail, DeliversTheMessageAsTheBodyOfAMailToTheOwner) {
   struct Case {
     std::string message;
-    std::string data;  // the bytes after DATA
+    std::string body;  // the bytes after the header's blank line
   };
   const std::vector<Case> cases = {
       {"Hi", "Hi\r\n.\r\n"},
-      {"", "\r\n.\r\n"},
+      {"", ".\r\n"},
       {"50% off\r\n.dotted line\r\n", "50% off\r\n..dotted line\r\n.\r\n"},
       {"Subject: hello\r\n\r\nbody\n", "Subject: hello\r\n\r\nbody\r\n.\r\n"},
   };
@@ -91,60 +91,76 @@ TEST(ServiceMail, DeliversExactlyTheMessageToTheOwner) {
       ScriptedRelay relay(script);
       ASSERT_FALSE(relay.error()) << relay.error().text();
       StderrCapture log;
-      std::optional<Error> err = runClient(
-          service::deliver(relay.address(), owner, Mail{"visitor@example.org", c.message}));
+      std::optional<Error> err = runClient(service::deliver(
+          relay.address(), owner, Mail{"visitor@example.org", c.message, "", 0, ""}));
       std::string logged = log.finish();
       ASSERT_TRUE(err && !*err) << (err ? err->text() : "did not finish");
       EXPECT_EQ(logged, "");
-      std::string body = ehlo == ehloWithout8Bit ? "" : " BODY=8BITMIME";
-      // The visitor's address is no part of the mail, and no header is added.
-      EXPECT_EQ(relay.received(0),
-                "EHLO localhost\r\n"
-                "MAIL FROM:<owner@example.test>" +
-                    body +
-                    "\r\n"
-                    "RCPT TO:<owner@example.test>\r\n"
-                    "DATA\r\n" +
-                    c.data + "QUIT\r\n")
-          << c.message;
+      bool eightBit = ehlo != ehloWithout8Bit;
+      // The visitor's address is only the Reply-To: the owner's mailbox sends and receives.
+      std::string commands = "EHLO localhost\r\nMAIL FROM:<owner@example.test>" +
+                             std::string(eightBit ? " BODY=8BITMIME" : "") +
+                             "\r\nRCPT TO:<owner@example.test>\r\nDATA\r\n";
+      std::string received = relay.received(0);
+      ASSERT_TRUE(received.starts_with(commands)) << received;
+      std::size_t blank = received.find("\r\n\r\n", commands.size());
+      ASSERT_NE(blank, received.npos) << received;
+      std::string header = received.substr(commands.size(), blank + 2 - commands.size());
+      EXPECT_TRUE(header.starts_with("From: owner@example.test\r\nTo: owner@example.test\r\n"
+                                     "Reply-To: visitor@example.org\r\n"))
+          << header;
+      EXPECT_NE(header.find(std::string("Content-Transfer-Encoding: ") +
+                            (eightBit ? "8bit" : "quoted-printable") + "\r\n"),
+                header.npos)
+          << header;
+      EXPECT_EQ(received.substr(blank + 4), c.body + "QUIT\r\n") << c.message;
     }
   }
 }
 
-TEST(ServiceMail, AFailedDeliveryIsLoggedClosedAndReturned) {
-  RelayScript script;
-  script.mail = "530 5.7.0 Must issue a STARTTLS command first";
-  ScriptedRelay relay(script);
-  ASSERT_FALSE(relay.error()) << relay.error().text();
-  StderrCapture log;
-  std::optional<Error> err =
-      runClient(service::deliver(relay.address(), owner, Mail{"ann", "Hi"}, shortLimits));
-  std::string logged = log.finish();
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->text(), "530 5.7.0 Must issue a STARTTLS command first");
-  std::vector<std::string> logLines = lines(logged);
-  ASSERT_EQ(logLines.size(), 1u) << logged;
-  EXPECT_TRUE(logLines[0].ends_with(" 530 5.7.0 Must issue a STARTTLS command first")) << logged;
-  EXPECT_TRUE(relay.waitForClose(0, 5s));
-  EXPECT_EQ(relay.received(0),
-            "EHLO localhost\r\nMAIL FROM:<owner@example.test> BODY=8BITMIME\r\n");
-}
-
-TEST(ServiceMail, AnUnreachableRelayIsLoggedAndReturned) {
+// An address no one listens on.
+std::string unusedAddress() {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
-  std::string address = "127.0.0.1:" + std::to_string(probe.local_endpoint().port());
-  probe.close();
+  return "127.0.0.1:" + std::to_string(probe.local_endpoint().port());
+}
 
-  StderrCapture log;
-  std::optional<Error> err =
-      runClient(service::deliver(address, owner, Mail{"ann", "Hi"}, shortLimits));
-  std::string logged = log.finish();
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->text(), "connect " + address + ": connection refused");
-  std::vector<std::string> logLines = lines(logged);
-  ASSERT_EQ(logLines.size(), 1u) << logged;
-  EXPECT_TRUE(logLines[0].ends_with(" " + err->text())) << logged;
+TEST(ServiceMail, AFailedDeliveryIsLoggedClosedAndReturned) {
+  struct Case {
+    const char* name;
+    std::optional<RelayScript> relay;  // none: nothing listens
+    std::string error;                 // "{address}" stands for the relay's address
+    std::string received;              // what the relay got before the connection closed
+  };
+  RelayScript refusing;
+  refusing.mail = "530 5.7.0 Must issue a STARTTLS command first";
+  const std::vector<Case> cases = {
+      {"a refused step", refusing, "530 5.7.0 Must issue a STARTTLS command first",
+       "EHLO localhost\r\nMAIL FROM:<owner@example.test> BODY=8BITMIME\r\n"},
+      {"an unreachable relay", std::nullopt, "connect {address}: connection refused", ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<ScriptedRelay> relay;
+    if (c.relay) relay.emplace(*c.relay);
+    std::string address = relay ? relay->address() : unusedAddress();
+    std::string expected = c.error;
+    if (std::size_t at = expected.find("{address}"); at != expected.npos)
+      expected.replace(at, 9, address);
+
+    StderrCapture log;
+    std::optional<Error> err = runClient(
+        service::deliver(address, owner, Mail{"ann", "Hi", "", 0, ""}, shortLimits));
+    std::string logged = log.finish();
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_EQ(err->text(), expected) << c.name;
+    std::vector<std::string> logLines = lines(logged);
+    ASSERT_EQ(logLines.size(), 1u) << c.name << ": " << logged;
+    EXPECT_TRUE(logLines[0].ends_with(" " + expected)) << logged;
+    if (relay) {
+      EXPECT_TRUE(relay->waitForClose(0, 5s)) << c.name;
+      EXPECT_EQ(relay->received(0), c.received) << c.name;
+    }
+  }
 }
 
 TEST(ServiceMail, ConcurrentDeliveriesOnSeveralThreadsEachArrive) {
@@ -156,7 +172,9 @@ TEST(ServiceMail, ConcurrentDeliveriesOnSeveralThreadsEachArrive) {
   std::vector<std::string> sent;
   for (int i = 0; i < count; ++i) {
     sent.push_back("message " + std::to_string(i) + "\r\n");
-    boost::asio::co_spawn(io, service::deliver(relay.address(), owner, Mail{"ann", sent.back()}),
+    boost::asio::co_spawn(io,
+                          service::deliver(relay.address(), owner,
+                                           Mail{"ann", sent.back(), "", 0, ""}),
                           [&](std::exception_ptr failure, Error err) {
                             if (!failure && !err) ++delivered;
                           });
@@ -170,7 +188,7 @@ TEST(ServiceMail, ConcurrentDeliveriesOnSeveralThreadsEachArrive) {
   for (int i = 0; i < count; ++i) {
     std::optional<test_support::RelayMessage> message = relay.waitForMessage(i, 5s);
     ASSERT_TRUE(message) << i;
-    received.push_back(message->content);
+    received.push_back(message->content.substr(message->content.find("\r\n\r\n") + 4));
   }
   std::ranges::sort(received);
   EXPECT_EQ(received, sent);
