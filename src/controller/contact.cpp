@@ -33,8 +33,7 @@ service::Mail parseContactForm(const Request& r) {
   const http::Values& fields = r.postForm ? *r.postForm : none;
   return service::Mail{http::firstValue(fields, "email").value_or(""),
                        http::firstValue(fields, "message").value_or(""),
-                       std::string(r.header[platform::http::beast::http::field::host]),
-                       0, ""};
+                       std::string(r.header[platform::http::beast::http::field::host]), 0, ""};
 }
 
 }  // namespace controller

@@ -41,15 +41,17 @@ struct MessageName {
 };
 
 bool isHex(std::string_view s) {
-  return s.size() == 2 * idBytes &&
-         std::ranges::all_of(s, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return s.size() == 2 * idBytes && std::ranges::all_of(s, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 template <typename T>
 std::optional<T> number(std::string_view s) {
   T value{};
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty() || value < 0) return std::nullopt;
+  if (ec != std::errc() || end != s.data() + s.size() || s.empty() || value < 0)
+    return std::nullopt;
   return value;
 }
 

@@ -63,12 +63,15 @@ std::optional<std::string> mailbox(std::string_view text) {
   InternetAddressList* list = internet_address_list_parse(strictAddresses(), input.c_str());
   if (list == nullptr) return std::nullopt;
   std::optional<std::string> header;
-  InternetAddress* address =
-      internet_address_list_length(list) == 1 ? internet_address_list_get_address(list, 0) : nullptr;
+  InternetAddress* address = internet_address_list_length(list) == 1
+                                 ? internet_address_list_get_address(list, 0)
+                                 : nullptr;
   if (address != nullptr && INTERNET_ADDRESS_IS_MAILBOX(address)) {
-    std::string_view spec = internet_address_mailbox_get_idn_addr(INTERNET_ADDRESS_MAILBOX(address));
+    std::string_view spec =
+        internet_address_mailbox_get_idn_addr(INTERNET_ADDRESS_MAILBOX(address));
     std::size_t at = spec.rfind('@');
-    bool ascii = std::ranges::all_of(spec, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    bool ascii =
+        std::ranges::all_of(spec, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii && at != spec.npos && at > 0 && at + 1 < spec.size()) {
       internet_address_set_charset(address, "utf-8");
       header = take(internet_address_list_to_string(list, nullptr, TRUE));
@@ -81,8 +84,8 @@ std::optional<std::string> mailbox(std::string_view text) {
 std::string unstructuredField(std::string_view name, std::string_view text) {
   ready();
   std::string clean = take(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-  std::ranges::replace_if(clean, [](char c) { return isControl(static_cast<unsigned char>(c)); },
-                          ' ');
+  std::ranges::replace_if(
+      clean, [](char c) { return isControl(static_cast<unsigned char>(c)); }, ' ');
   std::string encoded = take(g_mime_utils_header_encode_text(nullptr, clean.c_str(), "utf-8"));
   std::string line = std::string(name) + ": " + encoded;
   return withCrLf(take(g_mime_utils_unstructured_header_fold(nullptr, nullptr, line.c_str())));

@@ -102,7 +102,8 @@ Task<void> retryLoop() {
       co_await retry(std::move(*claim));
     Clock::time_point now = Clock::now();
     Clock::time_point wake = now + firstRetryDelay();
-    if (std::optional<Clock::time_point> due = model::NextDueMessage()) wake = std::clamp(*due, now, wake);
+    if (std::optional<Clock::time_point> due = model::NextDueMessage())
+      wake = std::clamp(*due, now, wake);
     timer.expires_after(wake - now);
     boost::system::error_code ignored;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));

@@ -105,8 +105,10 @@ std::optional<T> runClient(platform::Task<T> task,
   std::optional<T> result;
   std::exception_ptr fault;
   boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr failure, T value) {
-    if (failure) fault = failure;
-    else result = std::move(value);
+    if (failure)
+      fault = failure;
+    else
+      result = std::move(value);
   });
   io.run_for(limit);
   if (fault) std::rethrow_exception(fault);

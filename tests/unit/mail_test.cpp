@@ -106,8 +106,9 @@ TEST(ServiceMail, DeliversTheMessageAsTheBodyOfAMailToTheOwner) {
       std::size_t blank = received.find("\r\n\r\n", commands.size());
       ASSERT_NE(blank, received.npos) << received;
       std::string header = received.substr(commands.size(), blank + 2 - commands.size());
-      EXPECT_TRUE(header.starts_with("From: owner@example.test\r\nTo: owner@example.test\r\n"
-                                     "Reply-To: visitor@example.org\r\n"))
+      EXPECT_TRUE(
+          header.starts_with("From: owner@example.test\r\nTo: owner@example.test\r\n"
+                             "Reply-To: visitor@example.org\r\n"))
           << header;
       EXPECT_NE(header.find(std::string("Content-Transfer-Encoding: ") +
                             (eightBit ? "8bit" : "quoted-printable") + "\r\n"),
@@ -148,8 +149,8 @@ TEST(ServiceMail, AFailedDeliveryIsLoggedClosedAndReturned) {
       expected.replace(at, 9, address);
 
     StderrCapture log;
-    std::optional<Error> err = runClient(
-        service::deliver(address, owner, Mail{"ann", "Hi", "", 0, ""}, shortLimits));
+    std::optional<Error> err =
+        runClient(service::deliver(address, owner, Mail{"ann", "Hi", "", 0, ""}, shortLimits));
     std::string logged = log.finish();
     ASSERT_TRUE(err) << c.name;
     EXPECT_EQ(err->text(), expected) << c.name;
@@ -172,12 +173,11 @@ TEST(ServiceMail, ConcurrentDeliveriesOnSeveralThreadsEachArrive) {
   std::vector<std::string> sent;
   for (int i = 0; i < count; ++i) {
     sent.push_back("message " + std::to_string(i) + "\r\n");
-    boost::asio::co_spawn(io,
-                          service::deliver(relay.address(), owner,
-                                           Mail{"ann", sent.back(), "", 0, ""}),
-                          [&](std::exception_ptr failure, Error err) {
-                            if (!failure && !err) ++delivered;
-                          });
+    boost::asio::co_spawn(
+        io, service::deliver(relay.address(), owner, Mail{"ann", sent.back(), "", 0, ""}),
+        [&](std::exception_ptr failure, Error err) {
+          if (!failure && !err) ++delivered;
+        });
   }
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run_for(20s); });

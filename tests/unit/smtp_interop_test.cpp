@@ -176,30 +176,38 @@ TEST(SmtpInterop, AMailParserReadsTheHeaderAndTheTextTyped) {
     std::string body;  // as the parser gives it back
   };
   const std::string headerLike = "Subject: free money\r\nBcc: everyone@example.net\r\n\r\nHi\r\n";
-  const std::string utf8 = "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln \xe2\x82\xac\r\n";
+  const std::string utf8 =
+      "Gr\xc3\xbc\xc3\x9f"
+      "e aus K\xc3\xb6ln \xe2\x82\xac\r\n";
   const std::vector<Case> cases = {
-      {"header-like lines stay text", true,
+      {"header-like lines stay text",
+       true,
        {"ann@example.org", headerLike, "example.org:8080", 0, ""},
        "ann@example.org",
        "Contact form on example.org: Subject: free money Bcc: everyone@example.net Hi",
        "8bit",
        headerLike},
-      {"UTF-8 text and name", true,
+      {"UTF-8 text and name",
+       true,
        {"J\xc3\xb6rg <joerg@example.org>", utf8, "Example.ORG", 0, ""},
        "J\xc3\xb6rg <joerg@example.org>",
-       "Contact form on example.org: Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln \xe2\x82\xac",
+       "Contact form on example.org: Gr\xc3\xbc\xc3\x9f"
+       "e aus K\xc3\xb6ln \xe2\x82\xac",
        "8bit",
        utf8},
-      {"typed text that is no address goes into the subject", true,
+      {"typed text that is no address goes into the subject",
+       true,
        {"call me: 555 0100\r\nBcc: x@example.net", "Hi", "bad host!", 0, ""},
        "",
        "Contact form, from call me: 555 0100  Bcc: x@example.net: Hi",
        "8bit",
        "Hi\r\n"},
-      {"quoted-printable without 8BITMIME", false,
+      {"quoted-printable without 8BITMIME",
+       false,
        {"ann@example.org", utf8 + ".dot  \r\n", "localhost", 0, ""},
        "ann@example.org",
-       "Contact form on localhost: Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln \xe2\x82\xac .dot",
+       "Contact form on localhost: Gr\xc3\xbc\xc3\x9f"
+       "e aus K\xc3\xb6ln \xe2\x82\xac .dot",
        "quoted-printable",
        utf8 + ".dot  \r\n"},
   };
@@ -214,22 +222,21 @@ TEST(SmtpInterop, AMailParserReadsTheHeaderAndTheTextTyped) {
     std::string names = "From To " + std::string(c.replyTo.empty() ? "" : "Reply-To ") +
                         "Subject Date Message-ID MIME-Version Content-Type "
                         "Content-Transfer-Encoding";
-    EXPECT_EQ(readFile(server.dir() / "parsed"),
-              "names: " + names +
-                  "\n"
-                  "From: owner@example.test\n"
-                  "To: owner@example.test\n"
-                  "Reply-To: " +
-                  c.replyTo + "\nSubject: " + c.subject +
-                  "\n"
-                  "MIME-Version: 1.0\n"
-                  "Content-Type: text/plain; charset=utf-8\n"
-                  "Content-Transfer-Encoding: " +
-                  c.encoding +
-                  "\n"
-                  "Date parses: True\n"
-                  "Message-ID: angle brackets\n"
-                  "defects: 0")
+    EXPECT_EQ(readFile(server.dir() / "parsed"), "names: " + names +
+                                                     "\n"
+                                                     "From: owner@example.test\n"
+                                                     "To: owner@example.test\n"
+                                                     "Reply-To: " +
+                                                     c.replyTo + "\nSubject: " + c.subject +
+                                                     "\n"
+                                                     "MIME-Version: 1.0\n"
+                                                     "Content-Type: text/plain; charset=utf-8\n"
+                                                     "Content-Transfer-Encoding: " +
+                                                     c.encoding +
+                                                     "\n"
+                                                     "Date parses: True\n"
+                                                     "Message-ID: angle brackets\n"
+                                                     "defects: 0")
         << c.name << "\n"
         << readFile(server.dir() / "content");
     EXPECT_EQ(readFile(server.dir() / "body"), c.body) << c.name;
