@@ -161,9 +161,11 @@ platform::Result<OutboxClaim> PutInOutbox(const std::string& content) {
   return OutboxClaim(std::move(fd), std::move(id), std::move(name), 0, content);
 }
 
-std::optional<OutboxClaim> ClaimDueMessage(OutboxClock::time_point now) {
+std::optional<OutboxClaim> ClaimDueMessage(OutboxClock::time_point now,
+                                           const std::set<std::string>& passed) {
   for (const MessageName& message : messages()) {
     if (message.due > now) break;
+    if (passed.contains(message.id)) continue;
     FileDescriptor fd = lockIfFree(message.name);
     if (!fd.valid()) continue;
     platform::Result<std::string> content = platform::readFile(path(message.name));

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/error.h"
@@ -26,6 +27,8 @@ class OutboxClaim {
  public:
   // The bytes the message was kept as.
   const std::string& content() const { return content_; }
+  // Its name in the outbox, apart from the attempts and the due time.
+  const std::string& id() const { return id_; }
   // The attempts to send it that failed so far.
   int attempts() const { return attempts_; }
 
@@ -39,7 +42,8 @@ class OutboxClaim {
 
  private:
   friend platform::Result<OutboxClaim> PutInOutbox(const std::string& content);
-  friend std::optional<OutboxClaim> ClaimDueMessage(OutboxClock::time_point now);
+  friend std::optional<OutboxClaim> ClaimDueMessage(OutboxClock::time_point now,
+                                                    const std::set<std::string>& passed);
   OutboxClaim(platform::FileDescriptor fd, std::string id, std::string name, int attempts,
               std::string content);
 
@@ -54,8 +58,10 @@ class OutboxClaim {
 // claimed. Makes data/.outbox/ when it is missing (data/ must exist).
 platform::Result<OutboxClaim> PutInOutbox(const std::string& content);
 
-// Claims a message due by now that no one holds, the one due first; nothing when there is none.
-std::optional<OutboxClaim> ClaimDueMessage(OutboxClock::time_point now);
+// Claims a message due by now that no one holds and whose id is not in passed, the one due
+// first; nothing when there is none.
+std::optional<OutboxClaim> ClaimDueMessage(OutboxClock::time_point now,
+                                           const std::set<std::string>& passed = {});
 
 // When the first message no one holds is due; nothing when the outbox holds none.
 std::optional<OutboxClock::time_point> NextDueMessage();

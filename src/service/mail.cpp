@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -92,18 +93,23 @@ Task<void> retry(model::OutboxClaim claim) {
   delivered(claim, *m);
 }
 
-// Sends what is due, then sleeps until the next message is, or until messages that others put
-// back may be: a failed attempt elsewhere waits at least the first delay.
+// Sends what is due, each message once a round, then sleeps until the next message is due, or
+// until messages that others put back may be: a failed attempt elsewhere waits at least the
+// first delay. A round is a second apart at least, so a message that can't be put back (a file
+// system gone read-only) is not tried without pause.
 Task<void> retryLoop() {
   model::RemoveStaleOutboxFiles();
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    while (std::optional<model::OutboxClaim> claim = model::ClaimDueMessage(Clock::now()))
+    std::set<std::string> tried;
+    while (std::optional<model::OutboxClaim> claim = model::ClaimDueMessage(Clock::now(), tried)) {
+      tried.insert(claim->id());
       co_await retry(std::move(*claim));
+    }
     Clock::time_point now = Clock::now();
     Clock::time_point wake = now + firstRetryDelay();
     if (std::optional<Clock::time_point> due = model::NextDueMessage())
-      wake = std::clamp(*due, now, wake);
+      wake = std::clamp(*due, now + std::chrono::seconds(1), wake);
     timer.expires_after(wake - now);
     boost::system::error_code ignored;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
@@ -162,6 +168,8 @@ void StartRetries() {
       std::rethrow_exception(failure);
     } catch (const std::exception& e) {
       platform::log::fatal(std::string("outbox: ") + e.what());
+    } catch (...) {
+      platform::log::fatal("outbox: unknown exception");
     }
   });
   std::thread([io] { io->run(); }).detach();
