@@ -1,13 +1,19 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing Brindle need, when they are missing.
+# --build: only what building and packaging need (a production build, -DBUILD_TESTING=OFF).
 set -e
-packages="g++ cmake make pkg-config netbase libboost1.81-dev libre2-dev libctemplate-dev libmimalloc-dev libgtest-dev python3-aiosmtpd chromium chromium-driver"
+packages="g++ cmake make pkg-config libboost1.81-dev libre2-dev libctemplate-dev libmimalloc-dev"
 # Password hashing and session signing.
 packages="$packages libsodium-dev"
 # Contact mail: header encoding and address parsing.
 packages="$packages libgmime-3.0-dev"
-# Packaging (cpack -G DEB) and the deployment tests: the service unit, nginx with TLS in front.
-packages="$packages dpkg-dev file systemd strace nginx openssl"
+# Packaging (cpack -G DEB).
+packages="$packages dpkg-dev file"
+# The tests: GoogleTest, an SMTP server, the browser, the service unit, nginx with TLS in front.
+testing="netbase libgtest-dev python3-aiosmtpd chromium chromium-driver systemd strace nginx openssl"
+# The mail recipe's test: postfix in a network namespace of its own (ip brings its loopback up).
+testing="$testing postfix iproute2"
+[ "$1" = "--build" ] || packages="$packages $testing"
 # --fuzz: also clang 19 and its sanitizer runtimes, for the fuzz targets (scripts/fuzz).
 if [ "$1" = "--fuzz" ]; then packages="$packages clang-19 libclang-rt-19-dev"; fi
 missing=""
@@ -16,8 +22,10 @@ for p in $packages; do
 done
 # The browser tests run on Node.js with npm; a Node.js installed outside Debian's packages
 # (which brings its own npm) serves as well.
-command -v node >/dev/null 2>&1 || missing="$missing nodejs"
-command -v npm >/dev/null 2>&1 || missing="$missing npm"
+if [ "$1" != "--build" ]; then
+  command -v node >/dev/null 2>&1 || missing="$missing nodejs"
+  command -v npm >/dev/null 2>&1 || missing="$missing npm"
+fi
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then
   apt-get update -q
@@ -28,6 +36,12 @@ if [ "$(id -u)" -eq 0 ]; then
     *" nginx "*)
       invoke-rc.d nginx stop >/dev/null 2>&1 || true
       systemctl disable --quiet nginx || true ;;
+  esac
+  # So with postfix: the test runs its own, and port 25 stays free.
+  case " $missing " in
+    *" postfix "*)
+      invoke-rc.d postfix stop >/dev/null 2>&1 || true
+      systemctl disable --quiet postfix || true ;;
   esac
 else
   echo "Missing packages. Run as root:"

@@ -27,7 +27,8 @@ before(async () => {
   for (let i = 0; i < INSTANCES; i++) ports.push(await freePort());
   site = copySite(ports[0]);
   for (const port of ports) servers.push(await startBrindle(site, port));
-  nginx = await Nginx.start({ upstreams: ports.map((port) => `127.0.0.1:${port}`), workers: 2 });
+  // Many saves from one address: without the proxy's limit on saves, which the proxy test covers.
+  nginx = await Nginx.start({ upstreams: ports.map((port) => `127.0.0.1:${port}`), workers: 2, saveLimit: false });
 });
 
 after(async () => {

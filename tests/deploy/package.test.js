@@ -70,6 +70,11 @@ test('cpack -G DEB makes a package for /usr with the libraries\' packages as dep
   const field = (name) => run('dpkg-deb', ['--field', deb, name]).trim();
 
   assert.equal(field('Package'), 'brindle');
+  // The version names the commit, by its time first, so a package of a later commit upgrades.
+  const commit = spawnSync('git', ['-C', repository, 'log', '-1', '--format=%cd.%h', '--date=format-local:%Y%m%d%H%M%S'],
+    { encoding: 'utf8', env: { ...process.env, TZ: 'UTC' } });
+  if (commit.status === 0) assert.equal(field('Version'), `0.1.0+git${commit.stdout.trim()}`);
+  assert.equal(spawnSync('dpkg', ['--compare-versions', field('Version'), 'ge', '0.1.0']).status, 0);
   assert.equal(field('Architecture'), run('dpkg', ['--print-architecture']).trim());
   // Each library the programs link comes from a package the .deb depends on (the libraries
   // those load come with their own packages' dependencies).

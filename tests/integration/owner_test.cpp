@@ -254,6 +254,8 @@ TEST_F(OwnerSite, AlteredExpiredAndForeignSessionsAreNoSessions) {
   ASSERT_EQ(Visitor(site.port, valid).get("/edit/Welcome").status, 200);
 
   ts::TempDir elsewhere;  // another site, the same password: another salt, another key
+  elsewhere.write("templates/base.html", "");
+  elsewhere.write("data/Welcome.txt", "");
   ASSERT_EQ(ts::runPasswd(elsewhere.path(), password + "\n").status, 0);
   std::string otherContent = elsewhere.read(".owner");
   model::Owner other{otherContent.substr(0, otherContent.size() - 1), otherContent};
@@ -469,6 +471,9 @@ TEST_F(OwnerSite, WritesArePostOnly) {
   }
   EXPECT_EQ(stored("Welcome"), before);
   EXPECT_FALSE(fs::exists(site.dir.path() / "data/Garden.txt"));
+  EXPECT_NE(running.server.standardError().find("405 PUT /save/Welcome from 127.0.0.1: method not "
+                                                "allowed"),
+            std::string::npos);
   EXPECT_EQ(owner.save("Welcome", "still signed in").status, 302);
 }
 
