@@ -50,11 +50,16 @@ std::string withCrLf(std::string_view text) {
   return out;
 }
 
+constexpr std::size_t maxAddressBytes = 256;
+
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 }  // namespace
 
 std::optional<std::string> mailbox(std::string_view text) {
+  // No address is longer (RFC 5321's limit for a path); this also bounds what GMime's parser
+  // loses on some malformed lists.
+  if (text.size() > maxAddressBytes) return std::nullopt;
   if (std::ranges::any_of(text, [](char c) { return isControl(static_cast<unsigned char>(c)); }))
     return std::nullopt;
   std::string input(text);

@@ -12,7 +12,8 @@ namespace platform::mime {
 
 // The header form of text when it is exactly one mailbox ("ann@example.org", "Ann
 // <ann@example.org>") whose address has a local part and a domain and is ASCII once the domain
-// is written as IDNA; nothing otherwise (a bare name, a list, a line break, a stray byte).
+// is written as IDNA; nothing otherwise (a bare name, a list, a line break, a stray byte, more
+// than 256 bytes).
 std::optional<std::string> mailbox(std::string_view text);
 
 // The field "name: text" with text in encoded words where it is not ASCII, folded to lines
