@@ -33,14 +33,16 @@ namespace {
 constexpr std::chrono::seconds longestRetryDelay = std::chrono::hours(1);
 
 // The session after the greeting. The owner's mailbox is both sender and recipient; the
-// visitor's address is only the Reply-To.
+// visitor's address is only the Reply-To. Once the relay has taken the data the message is
+// delivered: a QUIT that fails after that is logged, and the message is not sent again.
 Task<Error> converse(smtp::Client& client, const std::string& mailbox, const Mail& m) {
   if (Error err = co_await client.hello("localhost")) co_return err;
   if (Error err = co_await client.mail(mailbox)) co_return err;
   if (Error err = co_await client.rcpt(mailbox)) co_return err;
   std::string text = composeMessage(m, mailbox, client.hasExtension("8BITMIME"));
   if (Error err = co_await client.data(std::move(text))) co_return err;
-  co_return co_await client.quit();
+  if (Error err = co_await client.quit()) platform::log::print(err.text());
+  co_return Error();
 }
 
 Error logged(Error err) {

@@ -172,6 +172,8 @@ test('with the relay down, the message is kept and the site goes on', TEST, () =
     await page.waitForURL(site.url('/contact/post'));
     assert.equal(await page.title(), 'Message kept · Brindle');
     assert.equal(await heading(page), 'Thank you');
+    fs.mkdirSync(screenshotDir, { recursive: true });
+    await page.screenshot({ path: path.join(screenshotDir, 'kept-desktop.png'), fullPage: true });
     const outbox = fs.readdirSync(path.join(site.dir, 'data', '.outbox'));
     assert.equal(outbox.filter((name) => name.endsWith('.mail')).length, 1, `${outbox}`);
 

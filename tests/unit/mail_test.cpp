@@ -164,6 +164,23 @@ TEST(ServiceMail, AFailedDeliveryIsLoggedClosedAndReturned) {
   }
 }
 
+TEST(ServiceMail, ARefusedQuitAfterTheDataIsLoggedAndTheMessageCountsAsDelivered) {
+  RelayScript script;
+  script.quit = "500 5.5.1 no";
+  ScriptedRelay relay(script);
+  ASSERT_FALSE(relay.error()) << relay.error().text();
+  StderrCapture log;
+  std::optional<Error> err = runClient(
+      service::deliver(relay.address(), owner, Mail{"ann", "Hi", "", 0, ""}, shortLimits));
+  std::string logged = log.finish();
+  ASSERT_TRUE(err);
+  EXPECT_FALSE(*err) << err->text();
+  EXPECT_TRUE(relay.waitForMessage(0, 5s));
+  std::vector<std::string> logLines = lines(logged);
+  ASSERT_EQ(logLines.size(), 1u) << logged;
+  EXPECT_TRUE(logLines[0].ends_with(" 500 5.5.1 no")) << logged;
+}
+
 TEST(ServiceMail, ConcurrentDeliveriesOnSeveralThreadsEachArrive) {
   ScriptedRelay relay;
   ASSERT_FALSE(relay.error()) << relay.error().text();
