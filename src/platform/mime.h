@@ -1,6 +1,7 @@
 // Mail header fields as RFC 5322 and RFC 2047 write them: address parsing, encoded words for
 // text that is not ASCII, folding, dates and message ids, and quoted-printable bodies. GMime
-// does the encoding; this knows nothing of what the mail is about.
+// does the encoding, one call at a time in the process; this knows nothing of what the mail is
+// about.
 #pragma once
 
 #include <ctime>
