@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +180,13 @@ TEST(ServiceMail, ARefusedQuitAfterTheDataIsLoggedAndTheMessageCountsAsDelivered
   std::vector<std::string> logLines = lines(logged);
   ASSERT_EQ(logLines.size(), 1u) << logged;
   EXPECT_TRUE(logLines[0].ends_with(" 500 5.5.1 no")) << logged;
+}
+
+TEST(ServiceMail, RetriesWaitAMinuteThenTwiceAsLongUpToAnHour) {
+  ASSERT_EQ(std::getenv("BRINDLE_MAIL_RETRY_SECONDS"), nullptr);
+  const std::vector<std::pair<int, std::chrono::seconds>> cases = {{1, 1min},  {2, 2min}, {3, 4min},
+                                                                   {6, 32min}, {7, 1h},   {40, 1h}};
+  for (const auto& [attempts, delay] : cases) EXPECT_EQ(service::retryDelay(attempts), delay);
 }
 
 TEST(ServiceMail, ConcurrentDeliveriesOnSeveralThreadsEachArrive) {
