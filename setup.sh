@@ -13,6 +13,9 @@ packages="$packages dpkg-dev file"
 testing="netbase libgtest-dev python3-aiosmtpd chromium chromium-driver systemd strace nginx openssl"
 # The mail recipe's test: postfix in a network namespace of its own (ip brings its loopback up).
 testing="$testing postfix iproute2"
+# The tests' matchers (gmock); CI's format and static checks (.ci/run), pinned to one release so
+# every machine agrees.
+testing="$testing libgmock-dev clang-format-19 clang-tidy-19"
 [ "$1" = "--build" ] || packages="$packages $testing"
 # --fuzz: also clang 19 and its sanitizer runtimes, for the fuzz targets (scripts/fuzz).
 if [ "$1" = "--fuzz" ]; then packages="$packages clang-19 libclang-rt-19-dev"; fi
@@ -26,8 +29,7 @@ if [ "$1" != "--build" ]; then
   command -v node >/dev/null 2>&1 || missing="$missing nodejs"
   command -v npm >/dev/null 2>&1 || missing="$missing npm"
 fi
-[ -z "$missing" ] && exit 0
-if [ "$(id -u)" -eq 0 ]; then
+if [ -n "$missing" ] && [ "$(id -u)" -eq 0 ]; then
   apt-get update -q
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
   # The tests start nginx processes of their own; the system's, which the package starts and
@@ -43,8 +45,15 @@ if [ "$(id -u)" -eq 0 ]; then
       invoke-rc.d postfix stop >/dev/null 2>&1 || true
       systemctl disable --quiet postfix || true ;;
   esac
-else
+elif [ -n "$missing" ]; then
   echo "Missing packages. Run as root:"
   echo "  apt-get update && apt-get install -y$missing"
   exit 1
+fi
+# Then the browser tests' node modules, from package-lock.json: here, so the tests themselves
+# need no registry; again only when the lock file is newer than node_modules/. Debian's Chromium
+# serves, so no browser is downloaded.
+cd "$(dirname "$0")"
+if [ "$1" != "--build" ] && { [ ! -d node_modules ] || [ package-lock.json -nt node_modules ]; }; then
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
 fi

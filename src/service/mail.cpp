@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -29,6 +30,10 @@ namespace smtp = platform::smtp;
 using Clock = model::OutboxClock;
 
 namespace {
+
+// The relay ("host:port") and the owner's mailbox, compiled in.
+constexpr std::string_view smtpServer = BRINDLE_SMTP_SERVER;
+constexpr std::string_view hostMail = BRINDLE_HOST_MAIL;
 
 constexpr std::chrono::seconds longestRetryDelay = std::chrono::hours(1);
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <ctime>
 #include <string>
-#include <string_view>
 
 #include "platform/error.h"
 #include "platform/smtp.h"
@@ -23,10 +22,6 @@ struct Mail {
   std::time_t date = 0;
   std::string messageId;
 };
-
-// The relay ("host:port") and the owner's mailbox, compiled in.
-inline constexpr std::string_view smtpServer = BRINDLE_SMTP_SERVER;
-inline constexpr std::string_view hostMail = BRINDLE_HOST_MAIL;
 
 // What became of a submitted message.
 enum class Outcome {

@@ -1,6 +1,7 @@
 // Owner-edited sites through real requests to build/brindle: a copy of the sample site whose
 // owner set a password with build/brindle-passwd, visitors with and without a session, the
 // login with its lockout and the refusal of cross-site posts, and a .owner that can't be used.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include "controller/session.h"
 #include "platform/crypto.h"
 #include "support/http_client.h"
+#include "support/is_ok.h"
 #include "support/passwd.h"
 #include "support/server_process.h"
 
@@ -87,7 +89,7 @@ class OwnerSite : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(running.ready) << running.server.standardError();
-    ASSERT_FALSE(platform::crypto::initialize());
+    ASSERT_THAT(platform::crypto::initialize(), ts::IsOk());
     setPassword(password);
   }
 

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -95,24 +94,5 @@ class ScriptedRelay {
 
   std::thread thread_;
 };
-
-// Runs task, the client side of a test, on a local io_context for at most limit; returns its
-// result, or nothing if it did not finish in time. What the task throws is thrown here.
-template <typename T>
-std::optional<T> runClient(platform::Task<T> task,
-                           std::chrono::steady_clock::duration limit = std::chrono::seconds(20)) {
-  boost::asio::io_context io;
-  std::optional<T> result;
-  std::exception_ptr fault;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr failure, T value) {
-    if (failure)
-      fault = failure;
-    else
-      result = std::move(value);
-  });
-  io.run_for(limit);
-  if (fault) std::rethrow_exception(fault);
-  return result;
-}
 
 }  // namespace test_support

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/run_task.h"
 #include "support/scripted_relay.h"
 
 namespace {
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 using platform::Error;
 using service::Mail;
 using test_support::RelayScript;
-using test_support::runClient;
+using test_support::runTask;
 using test_support::ScriptedRelay;
 
 constexpr const char* owner = "owner@example.test";
@@ -92,7 +93,7 @@ TEST(ServiceMail, DeliversTheMessageAsTheBodyOfAMailToTheOwner) {
       ScriptedRelay relay(script);
       ASSERT_FALSE(relay.error()) << relay.error().text();
       StderrCapture log;
-      std::optional<Error> err = runClient(service::deliver(
+      std::optional<Error> err = runTask(service::deliver(
           relay.address(), owner, Mail{"visitor@example.org", c.message, "", 0, ""}));
       std::string logged = log.finish();
       ASSERT_TRUE(err && !*err) << (err ? err->text() : "did not finish");
@@ -151,7 +152,7 @@ TEST(ServiceMail, AFailedDeliveryIsLoggedClosedAndReturned) {
 
     StderrCapture log;
     std::optional<Error> err =
-        runClient(service::deliver(address, owner, Mail{"ann", "Hi", "", 0, ""}, shortLimits));
+        runTask(service::deliver(address, owner, Mail{"ann", "Hi", "", 0, ""}, shortLimits));
     std::string logged = log.finish();
     ASSERT_TRUE(err) << c.name;
     EXPECT_EQ(err->text(), expected) << c.name;
@@ -171,8 +172,8 @@ TEST(ServiceMail, ARefusedQuitAfterTheDataIsLoggedAndTheMessageCountsAsDelivered
   ScriptedRelay relay(script);
   ASSERT_FALSE(relay.error()) << relay.error().text();
   StderrCapture log;
-  std::optional<Error> err = runClient(
-      service::deliver(relay.address(), owner, Mail{"ann", "Hi", "", 0, ""}, shortLimits));
+  std::optional<Error> err =
+      runTask(service::deliver(relay.address(), owner, Mail{"ann", "Hi", "", 0, ""}, shortLimits));
   std::string logged = log.finish();
   ASSERT_TRUE(err);
   EXPECT_FALSE(*err) << err->text();

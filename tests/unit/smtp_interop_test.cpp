@@ -1,5 +1,6 @@
 // Delivery to an SMTP server written elsewhere: the Debian package python3-aiosmtpd, run as a
 // child process on 127.0.0.1.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,7 +16,8 @@
 #include <vector>
 
 #include "service/mail.h"
-#include "support/scripted_relay.h"
+#include "support/is_ok.h"
+#include "support/run_task.h"
 
 namespace {
 
@@ -153,10 +155,10 @@ TEST(SmtpInterop, AMessageReachesARealServerUnchanged) {
       "50% off, 100%% sure, %s %d %n\r\n"
       "caf\xc3\xa9 \xe2\x82\xac and raw bytes \xff\xfe\r\n"
       "last line\r\n";
-  std::optional<platform::Error> err = test_support::runClient(service::deliver(
+  std::optional<platform::Error> err = test_support::runTask(service::deliver(
       address, "owner@example.test", service::Mail{"ann@example.org", message, "", 0, ""}));
   ASSERT_TRUE(err) << "the delivery did not finish";
-  ASSERT_FALSE(*err) << err->text();
+  ASSERT_THAT(*err, test_support::IsOk());
 
   ASSERT_TRUE(waitForFile(server.dir() / "content"));
   // The text is the body after the header's blank line, byte for byte.
@@ -216,7 +218,7 @@ TEST(SmtpInterop, AMailParserReadsTheHeaderAndTheTextTyped) {
     std::string address = server.address();
     ASSERT_FALSE(address.empty()) << "the server did not start";
     std::optional<platform::Error> err =
-        test_support::runClient(service::deliver(address, "owner@example.test", c.mail));
+        test_support::runTask(service::deliver(address, "owner@example.test", c.mail));
     ASSERT_TRUE(err && !*err) << c.name << ": " << (err ? err->text() : "did not finish");
     ASSERT_TRUE(waitForFile(server.dir() / "content")) << c.name;
     std::string names = "From To " + std::string(c.replyTo.empty() ? "" : "Reply-To ") +
