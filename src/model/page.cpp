@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/ascii.h"
 #include "platform/fd.h"
 #include "platform/file.h"
 
@@ -59,8 +60,7 @@ FileDescriptor createTemporary(const std::string& title, std::string& name) {
 }
 
 bool isTitle(std::string_view s) {
-  return !s.empty() &&
-         std::ranges::all_of(s, [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+  return !s.empty() && std::ranges::all_of(s, [](char c) { return platform::asciiIsAlnum(c); });
 }
 
 bool isDigits(std::string_view s, std::size_t count = 0) {
@@ -136,7 +136,7 @@ RenameSync& renameSync() {
 // file it will replace, if there is one.
 Error writeTemporary(const FileDescriptor& fd, const std::string& fileName,
                      const std::string& body) {
-  struct stat existing {};
+  struct stat existing{};
   if (::stat(fileName.c_str(), &existing) == 0 && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
     return systemError("chmod", fileName, errno);
   if (Error err = platform::writeAll(fd.get(), body, fileName)) return err;
@@ -182,7 +182,7 @@ void RemoveStaleTemporaryFiles(std::chrono::seconds age) {
   while (dirent* entry = ::readdir(dir)) {
     if (!isTemporaryName(entry->d_name)) continue;
     std::string path = std::string(dataDir) + entry->d_name;
-    struct stat st {};
+    struct stat st{};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
     if (modified < oldest) ::unlink(path.c_str());
