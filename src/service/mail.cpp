@@ -169,7 +169,7 @@ Task<Outcome> Send(Mail m) {
 void StartRetries() {
   // Never stopped or destroyed: it runs as long as the process.
   auto* io = new asio::io_context;
-  asio::co_spawn(*io, retryLoop(), [](std::exception_ptr failure) {
+  asio::co_spawn(*io, retryLoop(), [](const std::exception_ptr& failure) {
     if (!failure) return;
     try {
       std::rethrow_exception(failure);
