@@ -182,6 +182,24 @@ TEST_F(Contact, AFailedDeliveryKeepsTheMessageAndSendsItOnceLater) {
   EXPECT_EQ(ts::request(site.port, "GET", "/").status, 200);
 }
 
+TEST_F(Contact, WithoutAnOutboxTheRelayStillGetsItsChanceAndNothingIsKept) {
+  std::filesystem::remove_all(site.dir.path() / "data");
+  auto res = postMessage(site.port, "email=ann&message=Hi");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_TRUE(server.waitForLog("mkdir data/.outbox/: no such file or directory\n"))
+      << server.standardError();
+  ASSERT_TRUE(relay.waitForMessage(0, 5s));
+  EXPECT_TRUE(server.waitForOutput("{ann Hi}\n"));
+
+  ts::RelayScript refusing;
+  refusing.mail = "530 5.7.0 Must issue a STARTTLS command first";
+  relay.setScript(refusing);
+  res = postMessage(site.port, "email=ann&message=Lost");
+  EXPECT_EQ(res.status, 502);
+  EXPECT_EQ(res.body, "502 message could not be delivered\n");
+  EXPECT_EQ(server.standardOutput(), "{ann Hi}\n");
+}
+
 // Messages posted while no relay listens, delivered once it does: by the server that kept them,
 // by a server started after that one was killed, and by two servers sharing one site.
 TEST(ContactRelayDown, KeptMessagesAreDeliveredOnceWhenTheRelayIsUp) {
