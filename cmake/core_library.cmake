@@ -11,6 +11,6 @@ function(brindle_core_library name)
   set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/service/mail.cpp TARGET_DIRECTORY ${name}
     PROPERTY COMPILE_DEFINITIONS
     BRINDLE_SMTP_SERVER="${BRINDLE_SMTP_SERVER}" BRINDLE_HOST_MAIL="${BRINDLE_HOST_MAIL}")
-  target_link_libraries(${name} PUBLIC Boost::headers PkgConfig::RE2 PkgConfig::SODIUM
+  target_link_libraries(${name} PUBLIC Boost::headers PkgConfig::RE2 PkgConfig::SODIUM PkgConfig::GMIME
     ${CTEMPLATE_LIBRARY} Threads::Threads)
 endfunction()
