@@ -7,6 +7,7 @@
 #include "platform/crypto.h"
 #include "platform/dotenv.h"
 #include "platform/log.h"
+#include "service/mail.h"
 
 namespace controller {
 
@@ -26,6 +27,7 @@ void initialize() {
   validPath();
   Port = readEnv(".env");
   model::RemoveStaleTemporaryFiles();
+  service::StartRetries();
 }
 
 }  // namespace controller

@@ -32,11 +32,10 @@ std::optional<std::string> parseOwnerFile(std::string_view content) {
 
 platform::Result<std::optional<Owner>> LoadOwner() {
   const std::string path = ownerPath();
-  auto content = platform::readFile(path);
-  // A link to nothing is still a file the owner placed: the site stays closed.
-  struct stat entry{};
-  if (!content && content.error().isNotFound() && ::lstat(path.c_str(), &entry) != 0)
-    return std::optional<Owner>();
+  // One open tells it all: nothing there opens the site, while a symbolic link (even one to
+  // nothing) is something placed there that is not the owner's file, and keeps the site closed.
+  auto content = platform::readFileNotLink(path);
+  if (!content && content.error().isNotFound()) return std::optional<Owner>();
   if (!content) return std::unexpected(content.error());
   auto hash = parseOwnerFile(*content);
   if (!hash) return std::unexpected(Error(path + ": not a password hash"));

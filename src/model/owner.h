@@ -24,8 +24,9 @@ struct Owner {
 };
 
 // The owner that .owner names now; nothing when there is no such file. A file that can't be read
-// (or a link to nothing) gives the system's error ("open .owner: permission denied"), one that
-// holds no password hash ".owner: not a password hash".
+// gives the system's error ("open .owner: permission denied"), and so does a symbolic link, which
+// is never followed ("open .owner: too many levels of symbolic links"); one that holds no password
+// hash gives ".owner: not a password hash".
 platform::Result<std::optional<Owner>> LoadOwner();
 
 // True when password is the owner's. Slow and memory-hungry by design (argon2id): an event loop

@@ -12,6 +12,10 @@ namespace platform {
 // directory" (a notFound error when nothing is there).
 Result<std::string> readFile(const std::string& path);
 
+// As readFile, but a symbolic link at path is not followed: it fails with "open path: too many
+// levels of symbolic links", whether or not the link leads anywhere.
+Result<std::string> readFileNotLink(const std::string& path);
+
 // Writes all of data to fd, repeating short writes; a failure reads "write name: reason".
 Error writeAll(int fd, std::string_view data, std::string_view name);
 

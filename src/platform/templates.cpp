@@ -6,6 +6,7 @@
 
 #include <iostream>
 #include <streambuf>
+#include <unordered_map>
 
 #include "platform/file.h"
 #include "platform/log.h"
@@ -91,17 +92,52 @@ Result<std::string> withContext(const std::string& path, std::string text,
   return text;
 }
 
-Error parseInto(ctemplate::TemplateCache& cache, const std::string& path, Capture& capture,
+// The templates one event loop's thread has parsed, each under its path beside the bytes it was
+// parsed from. A template is parsed again only when the file's bytes differ from those: an edit
+// shows on the next render whatever its size or time stamp, and a file that fails to parse is
+// parsed (and fails) again on every render until it is mended.
+class ParsedTemplates {
+ public:
+  // Makes the parse of text the template under path; parses only when text is new for path.
+  Error use(const std::string& path, std::string text, Capture& capture, std::string_view context) {
+    // The full comparison alone decides: a hash of the text first would read every byte as
+    // well, at several times the cost of comparing them.
+    auto known = sources_.find(path);
+    if (known != sources_.end()) {
+      if (known->second == text) return Error();
+      // Entries made from text are never replaced in place: the old one goes first.
+      cache_.Delete(path);
+      sources_.erase(known);
+    }
+    auto escaped = withContext(path, text, context);
+    if (!escaped) return escaped.error();
+    if (!cache_.StringToTemplateCache(path, *escaped, ctemplate::DO_NOT_STRIP)) {
+      cache_.Delete(path);
+      std::string why = capture.text();
+      return Error(path + ": " + (why.empty() ? "parse error" : why));
+    }
+    sources_.emplace(path, std::move(text));
+    return Error();
+  }
+
+  ctemplate::TemplateCache& cache() { return cache_; }
+
+ private:
+  ctemplate::TemplateCache cache_;
+  std::unordered_map<std::string, std::string> sources_;  // path: the bytes parsed
+};
+
+// This thread's templates: each event loop keeps its own, so no parse is shared between threads.
+ParsedTemplates& parsedTemplates() {
+  thread_local ParsedTemplates parsed;
+  return parsed;
+}
+
+Error parseInto(ParsedTemplates& parsed, const std::string& path, Capture& capture,
                 std::string_view context = "HTML") {
   auto text = readFile(path);
   if (!text) return text.error();
-  auto escaped = withContext(path, std::move(*text), context);
-  if (!escaped) return escaped.error();
-  if (!cache.StringToTemplateCache(path, *escaped, ctemplate::DO_NOT_STRIP)) {
-    std::string why = capture.text();
-    return Error(path + ": " + (why.empty() ? "parse error" : why));
-  }
-  return Error();
+  return parsed.use(path, std::move(*text), capture, context);
 }
 
 void setAll(ctemplate::TemplateDictionary& dict, const Data& data, const Sections& sections,
@@ -116,10 +152,10 @@ void setAll(ctemplate::TemplateDictionary& dict, const Data& data, const Section
   }
 }
 
-Result<std::string> expand(ctemplate::TemplateCache& cache, const std::string& path,
+Result<std::string> expand(ParsedTemplates& parsed, const std::string& path,
                            ctemplate::TemplateDictionary& dict, Capture& capture) {
   std::string out;
-  if (!cache.ExpandWithData(path, ctemplate::DO_NOT_STRIP, &dict, nullptr, &out)) {
+  if (!parsed.cache().ExpandWithData(path, ctemplate::DO_NOT_STRIP, &dict, nullptr, &out)) {
     std::string why = capture.text();
     return std::unexpected(Error(path + ": " + (why.empty() ? "expansion failed" : why)));
   }
@@ -131,26 +167,26 @@ Result<std::string> expand(ctemplate::TemplateCache& cache, const std::string& p
 Result<std::string> render(const std::string& layoutPath, const std::string& pagePath,
                            const Data& data, const Sections& sections, const Lists& lists) {
   Capture capture;
-  ctemplate::TemplateCache cache;
+  ParsedTemplates& parsed = parsedTemplates();
   for (const std::string* path : {&layoutPath, &pagePath}) {
-    if (Error err = parseInto(cache, *path, capture)) return std::unexpected(err);
+    if (Error err = parseInto(parsed, *path, capture)) return std::unexpected(err);
   }
   ctemplate::TemplateDictionary layout("layout");
   setAll(layout, data, sections, {});
   ctemplate::TemplateDictionary* page = layout.AddIncludeDictionary("content");
   page->SetFilename(pagePath);
   setAll(*page, data, sections, lists);
-  return expand(cache, layoutPath, layout, capture);
+  return expand(parsed, layoutPath, layout, capture);
 }
 
 Result<std::string> renderXml(const std::string& path, const Data& data, const Sections& sections,
                               const Lists& lists) {
   Capture capture;
-  ctemplate::TemplateCache cache;
-  if (Error err = parseInto(cache, path, capture, "XML")) return std::unexpected(err);
+  ParsedTemplates& parsed = parsedTemplates();
+  if (Error err = parseInto(parsed, path, capture, "XML")) return std::unexpected(err);
   ctemplate::TemplateDictionary dict("document");
   setAll(dict, data, sections, lists);
-  return expand(cache, path, dict, capture);
+  return expand(parsed, path, dict, capture);
 }
 
 }  // namespace platform::templates

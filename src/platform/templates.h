@@ -1,5 +1,6 @@
-// Rendering of a layout and one page file with contextual HTML escaping. Every call reads and
-// parses both files afresh into a set of its own, so an edited file shows on the next render.
+// Rendering of a layout and one page file with contextual HTML escaping. Every call reads both
+// files afresh, so an edited file shows on the next render; each thread keeps the templates it
+// parsed and parses a file again only when its bytes differ from those it last parsed.
 #pragma once
 
 #include <string>

@@ -273,6 +273,39 @@ TEST_F(Server, TemplateFailuresAnswer500WithNothingOfThePage) {
   EXPECT_EQ(s.server.standardError().find("ERROR"), std::string::npos) << s.server.standardError();
 }
 
+TEST_F(Server, EveryTemplateEditShowsOnTheNextRequestOnEveryConnection) {
+  // Kept-alive connections stay on their event loops, each with the templates it parsed.
+  std::vector<std::unique_ptr<ts::Connection>> kept;
+  for (int i = 0; i < 6; ++i)
+    kept.push_back(std::make_unique<ts::Connection>("127.0.0.1", s.port()));
+  const std::string original = s.site.dir.read("templates/home.html");
+  std::string sameLength = original;
+  sameLength.replace(sameLength.find("<h1>"), 4, "<h2>");
+  struct Step {
+    std::string content;
+    int status;
+    std::string shows;  // part of the body
+  };
+  const std::vector<Step> steps = {
+      {original, 200, "<h1>"},
+      {sameLength, 200, "<h2>"},
+      {"<p>{{#open}} never closed", 500, "templates/home.html: "},
+      {"<p>{{#open}} never closed", 500, "templates/home.html: "},
+      {original, 200, "<h1>"},
+  };
+  for (const auto& step : steps) {
+    s.site.dir.write("templates/home.html", step.content);
+    for (int round = 0; round < 2; ++round) {
+      for (auto& c : kept) {
+        c->send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        auto res = c->receive();
+        EXPECT_EQ(res.status, step.status) << step.content;
+        EXPECT_NE(res.body.find(step.shows), std::string::npos) << step.content << res.body;
+      }
+    }
+  }
+}
+
 TEST(ServerLimits, BacksOffWhenItRunsOutOfDescriptorsAndRecovers) {
   ts::SiteCopy site;
   ts::ServerProcess server(site.dir.path());

@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <thread>
 
@@ -30,7 +31,8 @@ Task<void> answerOk(ResponseWriter& w, Request&) {
 class LocalServer {
  public:
   explicit LocalServer(Limits limits, Handler handler = answerOk)
-      : limits_(limits), handler_(std::make_shared<const Handler>(std::move(handler))) {
+      : limits_(std::make_shared<const Limits>(limits)),
+        handler_(std::make_shared<const Handler>(std::move(handler))) {
     acceptor_.open(tcp::v4());
     acceptor_.bind({asio::ip::address_v4::loopback(), 0});
     acceptor_.listen();
@@ -48,11 +50,11 @@ class LocalServer {
   Task<void> acceptLoop() {
     for (;;) {
       tcp::socket socket = co_await acceptor_.async_accept(asio::use_awaitable);
-      asio::co_spawn(io_, serveConnection(std::move(socket), handler_, limits_), rethrow);
+      serveConnection(std::move(socket), handler_, limits_);
     }
   }
 
-  Limits limits_;
+  std::shared_ptr<const Limits> limits_;
   std::shared_ptr<const Handler> handler_;
   asio::io_context io_;
   tcp::acceptor acceptor_{io_};
@@ -68,6 +70,11 @@ Limits shortLimits() {
   return limits;
 }
 
+test_support::HttpResponse getRoot(test_support::Connection& c) {
+  c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  return c.receive();
+}
+
 TEST(ConnectionLimits, AHeadThatNeverEndsIsCutOffAtTheHeadLimit) {
   LocalServer server(shortLimits());
   test_support::Connection c("127.0.0.1", server.port(), 3s);
@@ -80,8 +87,7 @@ TEST(ConnectionLimits, AnIdleConnectionServesThenClosesAtTheIdleLimit) {
   LocalServer server(shortLimits());
   test_support::Connection c("127.0.0.1", server.port(), 3s);
   ASSERT_TRUE(c.connected());
-  c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-  auto res = c.receive();
+  auto res = getRoot(c);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "ok");
   EXPECT_TRUE(c.closedByPeer());  // silent past the idle limit
@@ -94,6 +100,20 @@ TEST(ConnectionLimits, ABodyThatStopsArrivingIsCutOffAtTheProgressLimit) {
   // The handler reads no body, so the connection tries to drain it, and gives up on the client.
   c.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nonly some");
   EXPECT_TRUE(c.closedByPeer());
+}
+
+TEST(ConnectionLimits, AHandlerMayTakeLongerThanEveryLimit) {
+  // The limits bound what the client does; while the handler works, none of them runs out.
+  LocalServer server(shortLimits(), [](ResponseWriter& w, Request&) -> Task<void> {
+    asio::steady_timer pause(co_await asio::this_coro::executor, 800ms);
+    co_await pause.async_wait(asio::use_awaitable);
+    w.write("late");
+  });
+  test_support::Connection c("127.0.0.1", server.port(), 3s);
+  ASSERT_TRUE(c.connected());
+  auto res = getRoot(c);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "late");
 }
 
 TEST(ConnectionLimits, ABodyThatTricklesIsCutOffAtItsTotalLimit) {

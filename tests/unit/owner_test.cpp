@@ -90,11 +90,16 @@ TEST_F(OwnerFile, AFileThatHoldsNoUsableHashIsAnError) {
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().text(), "read .owner: is a directory");
 
-  fs::remove(".owner");
-  fs::create_symlink("gone", ".owner");
-  auto dangling = model::LoadOwner();
-  ASSERT_FALSE(dangling);  // a link to nothing keeps the site closed
-  EXPECT_EQ(dangling.error().text(), "open .owner: no such file or directory");
+  // A link is never followed, whether it leads to nothing or to a good file: the site stays
+  // closed rather than opening, or taking a password from somewhere else.
+  dir_.write("elsewhere", someHash + "\n");
+  for (std::string target : {"gone", "elsewhere"}) {
+    fs::remove(".owner");
+    fs::create_symlink(target, ".owner");
+    auto link = model::LoadOwner();
+    ASSERT_FALSE(link) << target;
+    EXPECT_EQ(link.error().text(), "open .owner: too many levels of symbolic links") << target;
+  }
 }
 
 TEST_F(OwnerFile, ANewPasswordKeepsTheFilesOwnerAndMode0600) {
@@ -103,7 +108,7 @@ TEST_F(OwnerFile, ANewPasswordKeepsTheFilesOwnerAndMode0600) {
   ASSERT_EQ(::chown(".owner", 65534, 65534), 0);
   ASSERT_EQ(::chmod(".owner", 0640), 0);
   ASSERT_FALSE(model::SetPassword("second password"));
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(".owner", &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(st.st_gid, 65534u);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/templates.h"
 #include "support/temp_dir.h"
 
@@ -87,4 +89,53 @@ TEST(Templates, ShowsOnlyTheSectionsNamedInLayoutAndPageAlike) {
     ASSERT_TRUE(out) << out.error().text();
     EXPECT_EQ(*out, c.out);
   }
+}
+
+TEST(Templates, EveryEditShowsOnTheNextRenderWhateverItKeeps) {
+  Files f("[{{>content}}]", "one");
+  struct Step {
+    std::string file, content;
+    std::string out;    // the whole output, when the render succeeds
+    std::string error;  // part of the failure, when it does not
+  };
+  const std::vector<Step> steps = {
+      {"page.html", "one", "[one]", ""},
+      {"page.html", "two", "[two]", ""},  // the same length, written within the same second
+      {"page.html", "{{#x}", "", "page.html: "},
+      {"page.html", "one", "[one]", ""},  // back to bytes parsed before
+      {"base.html", "<{{>content}}>", "<one>", ""},
+      {"base.html", "{{%AUTOESCAPE context=\"CSS\"}}", "", "AUTOESCAPE context must be \"HTML\""},
+      {"base.html", "{{#a}}{{/b}}", "", "base.html: "},
+      {"base.html", "[{{>content}}]", "[one]", ""},
+      {"page.html", "{{title}}", "[T&lt;i&gt;]", ""},
+      {"page.html", "{{body}}", "[&lt;b&gt;&amp;&quot;&#39;   x]", ""},
+  };
+  for (const auto& step : steps) {
+    f.dir.write(step.file, step.content);
+    // Twice: once parsing the new bytes, once reusing what the first parsed.
+    for (int round = 0; round < 2; ++round) {
+      auto out = platform::templates::render(f.layout, f.page, hostile);
+      if (step.error.empty()) {
+        ASSERT_TRUE(out) << step.content << ": " << out.error().text();
+        EXPECT_EQ(*out, step.out) << step.content;
+      } else {
+        ASSERT_FALSE(out) << step.content;
+        EXPECT_NE(out.error().text().find(step.error), std::string::npos) << out.error().text();
+      }
+    }
+  }
+}
+
+TEST(Templates, EachThreadSeesTheFilesAsTheyAreNow) {
+  Files f("[{{>content}}]", "one");
+  auto renderElsewhere = [&f] {
+    std::string out;
+    std::thread([&] { out = *platform::templates::render(f.layout, f.page, {}); }).join();
+    return out;
+  };
+  EXPECT_EQ(*platform::templates::render(f.layout, f.page, {}), "[one]");
+  EXPECT_EQ(renderElsewhere(), "[one]");
+  f.dir.write("page.html", "two");
+  EXPECT_EQ(renderElsewhere(), "[two]");
+  EXPECT_EQ(*platform::templates::render(f.layout, f.page, {}), "[two]");
 }

@@ -4,15 +4,17 @@
 #include <chrono>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -24,6 +26,7 @@
 #include "platform/ascii.h"
 #include "platform/http/head.h"
 #include "platform/http/sniff.h"
+#include "platform/http/timed_socket.h"
 #include "platform/log.h"
 
 namespace platform::http {
@@ -48,7 +51,7 @@ std::string errorText(const beast::error_code& ec) {
 // The request body, read from the connection as the handler asks for it.
 class ConnectionBody : public BodyReader {
  public:
-  ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
+  ConnectionBody(TimedSocket& stream, beast::flat_buffer& buffer, Parser& parser,
                  bool expectContinue, const Limits& limits)
       : stream_(stream),
         buffer_(buffer),
@@ -147,7 +150,7 @@ class ConnectionBody : public BodyReader {
 
   Result<std::size_t> fail(const beast::error_code& ec) {
     failed_ = true;
-    return std::unexpected(Error(errorText(ec)));
+    return std::unexpected(Error(stream_.timedOut() ? "i/o timeout" : errorText(ec)));
   }
 
   Result<std::size_t> failFraming(const beast::error_code& ec) {
@@ -155,7 +158,7 @@ class ConnectionBody : public BodyReader {
     return fail(ec);
   }
 
-  beast::tcp_stream& stream_;
+  TimedSocket& stream_;
   beast::flat_buffer& buffer_;
   Parser& parser_;
   const Limits& limits_;
@@ -198,23 +201,57 @@ const std::string& httpDate() {
 
 bool statusAllowsBody(int status) { return status >= 200 && status != 204 && status != 304; }
 
-// Sends the response and reports whether the connection is still usable.
-Task<bool> writeResponse(beast::tcp_stream& stream, bhttp::response<bhttp::string_body>& res,
+// The response's head as it goes on the wire: status line, every field as set, blank line.
+std::string formatHead(const bhttp::response<bhttp::string_body>& res) {
+  std::string head;
+  head.reserve(256);
+  head += "HTTP/1.";
+  head += static_cast<char>('0' + res.version() % 10);
+  head += ' ';
+  head += std::to_string(res.result_int());
+  head += ' ';
+  head.append(res.reason().data(), res.reason().size());
+  head += "\r\n";
+  for (const auto& field : res) {
+    head.append(field.name_string().data(), field.name_string().size());
+    head += ": ";
+    head.append(field.value().data(), field.value().size());
+    head += "\r\n";
+  }
+  head += "\r\n";
+  return head;
+}
+
+// Sends the response and reports whether the connection is still usable. The head is written by
+// hand, next to the body; only a chunked body goes through the serializer, which frames it.
+Task<bool> writeResponse(TimedSocket& stream, bhttp::response<bhttp::string_body>& res,
                          const Limits& limits) {
-  bhttp::response_serializer<bhttp::string_body> serializer(res);
   beast::error_code ec;
-  do {
+  if (res.chunked()) {
+    bhttp::response_serializer<bhttp::string_body> serializer(res);
+    do {
+      stream.expires_after(limits.progress);
+      co_await bhttp::async_write_some(stream, serializer, withError(ec));
+      if (ec) co_return false;
+    } while (!serializer.is_done());
+    co_return true;
+  }
+  const std::string head = formatHead(res);
+  const std::array<asio::const_buffer, 2> whole{asio::buffer(head), asio::buffer(res.body())};
+  beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(whole);
+  while (beast::buffer_bytes(rest) > 0) {
     stream.expires_after(limits.progress);
-    co_await bhttp::async_write_some(stream, serializer, withError(ec));
+    std::size_t sent = co_await stream.async_write_some(rest, withError(ec));
     if (ec) co_return false;
-  } while (!serializer.is_done());
+    rest.consume(sent);
+  }
   co_return true;
 }
 
 // Answers a request that never reached a handler, or whose body the server won't take, on a
 // connection about to close; a Retry-After of retryAfter when that is above zero.
-Task<void> refuse(beast::tcp_stream& stream, int status, std::string_view text,
-                  const Limits& limits, std::chrono::seconds retryAfter = {}) {
+Task<void> refuse(TimedSocket& stream, int status, std::string_view text, const Limits& limits,
+                  std::chrono::seconds retryAfter = {}) {
   bhttp::response<bhttp::string_body> res;
   res.version(11);
   res.result(static_cast<unsigned>(status));
@@ -252,7 +289,7 @@ bhttp::response<bhttp::string_body> buildResponse(ResponseWriter& writer, bool h
 
 // Closes after the last response: stop sending, then discard input for a moment so that data
 // still in flight from the client does not turn the close into a reset.
-Task<void> closeGracefully(beast::tcp_stream& stream, const Limits& limits) {
+Task<void> closeGracefully(TimedSocket& stream, const Limits& limits) {
   beast::error_code ec;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   std::vector<char> scratch(limits.readBytes);
@@ -277,7 +314,7 @@ struct Head {
 };
 
 // Reads the next request head into parser and checks it; refuses what breaks the protocol.
-Task<Head> readHead(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
+Task<Head> readHead(TimedSocket& stream, beast::flat_buffer& buffer, Parser& parser,
                     const Limits& limits) {
   beast::error_code ec;
   parser.header_limit(limits.maxHeaderBytes);
@@ -318,9 +355,8 @@ Task<Head> readHead(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parse
 
 // Runs one exchange on a checked head: the handler, what is left of the body, the response.
 // Returns whether the connection may carry another request.
-Task<bool> exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
-                    Target target, const std::string& peer, const Handler& handler,
-                    const Limits& limits) {
+Task<bool> exchange(TimedSocket& stream, beast::flat_buffer& buffer, Parser& parser, Target target,
+                    const std::string& peer, const Handler& handler, const Limits& limits) {
   auto& header = parser.get();
   bool expectContinue =
       header.version() >= 11 && asciiEqualFold(header[bhttp::field::expect], "100-continue");
@@ -366,33 +402,10 @@ Task<bool> exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parse
   co_return co_await writeResponse(stream, res, limits) && reusable;
 }
 
-// The idle limit's timer, shared with its handler, which may run after the wait it guards.
-struct IdleWatch {
-  explicit IdleWatch(const asio::any_io_executor& executor) : timer(executor) {}
-  asio::steady_timer timer;
-  bool done = false;
-};
-
-// Waits until the client sends something, holding no buffer meanwhile; false when the idle
-// limit passed first or the connection failed.
-Task<bool> awaitInput(beast::tcp_stream& stream, Limits::Duration limit) {
-  auto& socket = stream.socket();
-  auto watch = std::make_shared<IdleWatch>(stream.get_executor());
-  watch->timer.expires_after(limit);
-  watch->timer.async_wait([watch, &socket](const beast::error_code& ec) {
-    if (!ec && !watch->done) socket.cancel();  // ends the wait below; the connection closes
-  });
-  beast::error_code ec;
-  co_await socket.async_wait(asio::socket_base::wait_read, withError(ec));
-  watch->done = true;
-  watch->timer.cancel();
-  co_return !ec;
-}
-
 // Reads one request and answers it; its parser and response live only as long as it does.
 // Returns whether the connection may carry another request.
-Task<bool> serveRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                        const std::string& peer, const Handler& handler, const Limits& limits) {
+Task<bool> serveRequest(TimedSocket& stream, beast::flat_buffer& buffer, const std::string& peer,
+                        const Handler& handler, const Limits& limits) {
   Parser parser;
   Head head = co_await readHead(stream, buffer, parser, limits);
   if (!head.keepGoing) co_return false;
@@ -412,22 +425,83 @@ std::string peerAddress(const asio::ip::tcp::socket& socket) {
   return address.to_string();
 }
 
+// What a connection keeps from one request to the next.
+struct Connection {
+  Connection(asio::ip::tcp::socket socket, std::shared_ptr<const Handler> handler,
+             std::shared_ptr<const Limits> limits, std::function<void()> closed)
+      : peer(peerAddress(socket)),
+        stream(std::move(socket)),
+        handler(std::move(handler)),
+        limits(std::move(limits)),
+        closed(std::move(closed)) {}
+  ~Connection() {
+    if (closed) closed();
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  const std::string peer;
+  TimedSocket stream;
+  beast::flat_buffer buffer;
+  const std::shared_ptr<const Handler> handler;
+  const std::shared_ptr<const Limits> limits;
+  const std::function<void()> closed;
+};
+
+// Logs what a connection's coroutine threw: a fault in one connection drops that connection,
+// never the server.
+void reportConnectionFault(const std::exception_ptr& fault) {
+  if (!fault) return;
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    log::print(std::string("http: connection failed: ") + e.what());
+  } catch (...) {
+    log::print("http: connection failed");
+  }
+}
+
+void awaitInput(std::unique_ptr<Connection> connection);
+
+// Serves the requests at hand, then waits for the next without a coroutine: all an idle
+// connection holds is its socket, this state and the wait. Takes ownership of connection; a
+// unique_ptr parameter crashes under GCC 12, whose coroutines mishandle it.
+Task<void> serveRequests(Connection* connection) {
+  std::unique_ptr<Connection> c(connection);
+  do {
+    if (!co_await serveRequest(c->stream, c->buffer, c->peer, *c->handler, *c->limits)) {
+      co_await closeGracefully(c->stream, *c->limits);
+      co_return;
+    }
+  } while (c->buffer.size() > 0);
+  c->buffer.shrink_to_fit();
+  awaitInput(std::move(c));
+}
+
+// Serves the connection once the client sends something; closes it when the idle limit passes
+// first or the connection fails.
+void awaitInput(std::unique_ptr<Connection> connection) {
+  Connection& c = *connection;
+  c.stream.expires_after(c.limits->idle);
+  c.stream.async_wait_read(
+      [connection = std::move(connection)](const beast::error_code& ec) mutable {
+        if (ec) return;
+        auto executor = connection->stream.get_executor();
+        asio::co_spawn(executor, serveRequests(connection.release()), reportConnectionFault);
+      });
+}
+
 }  // namespace
 
-Task<void> serveConnection(asio::ip::tcp::socket socket, std::shared_ptr<const Handler> handler,
-                           Limits limits) {
-  const std::string peer = peerAddress(socket);
-  beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
-  for (;;) {
-    if (buffer.size() == 0) {
-      // Between requests a connection holds no buffer: idle connections cost next to nothing.
-      buffer.shrink_to_fit();
-      if (!co_await awaitInput(stream, limits.idle)) break;
-    }
-    if (!co_await serveRequest(stream, buffer, peer, *handler, limits)) break;
-  }
-  co_await closeGracefully(stream, limits);
+void serveConnection(asio::ip::tcp::socket socket, std::shared_ptr<const Handler> handler,
+                     std::shared_ptr<const Limits> limits, std::function<void()> closed) {
+  // The connection joins its loop's deadline sweep on that loop's own thread.
+  auto executor = socket.get_executor();
+  asio::post(executor, [socket = std::move(socket), handler = std::move(handler),
+                        limits = std::move(limits), closed = std::move(closed)]() mutable {
+    awaitInput(std::make_unique<Connection>(std::move(socket), std::move(handler),
+                                            std::move(limits), std::move(closed)));
+  });
 }
 
 }  // namespace platform::http

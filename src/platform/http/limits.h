@@ -56,6 +56,13 @@ struct Limits {
   // that would take more is refused with 503 and a Retry-After of retryBusyAfter.
   std::size_t maxBodyBytesHeld = 256 << 20;
   std::chrono::seconds retryBusyAfter = std::chrono::seconds(5);
+
+  // --- The server's capacity ---
+
+  // At most this many connections are open at once: at the cap the listener stops accepting
+  // until one of them closes (those that wait stay in the system's backlog), rather than running
+  // into the open-file limit.
+  std::size_t maxConnections = 50'000;
 };
 
 }  // namespace platform::http

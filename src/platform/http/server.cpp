@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -18,6 +19,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/fd.h"
@@ -122,26 +124,49 @@ std::string formatDelay(std::chrono::milliseconds delay) {
   return std::to_string(delay.count()) + "ms";
 }
 
-// Logs what a connection's coroutine threw: a fault in one connection drops that connection,
-// never the server.
-void reportConnectionFault(std::exception_ptr fault) {
-  if (!fault) return;
-  try {
-    std::rethrow_exception(fault);
-  } catch (const std::exception& e) {
-    log::print(std::string("http: connection failed: ") + e.what());
-  } catch (...) {
-    log::print("http: connection failed");
+// The connections open now, held below a cap. Connections close on every loop; the accept loop
+// waits for room on a timer of its own loop, which the close that makes room cancels.
+class ConnectionCount : public std::enable_shared_from_this<ConnectionCount> {
+ public:
+  ConnectionCount(const asio::any_io_executor& acceptLoop, std::size_t most)
+      : most_(std::max<std::size_t>(most, 1)), room_(acceptLoop) {}
+
+  // Counts a connection the accept loop has just taken.
+  void opened() { open_.fetch_add(1, std::memory_order_relaxed); }
+
+  // Counts a connection that has ended, on whatever loop served it.
+  void closed() {
+    if (open_.fetch_sub(1, std::memory_order_acq_rel) == most_)
+      asio::post(room_.get_executor(), [self = shared_from_this()] { self->room_.cancel(); });
   }
-}
+
+  // Returns once fewer than the cap are open; runs on the accept loop. The close that makes room
+  // either comes before the count is read here, or posts its wake-up after it, which runs only
+  // once this wait has begun.
+  Task<void> awaitRoom() {
+    while (open_.load(std::memory_order_acquire) >= most_) {
+      room_.expires_at(std::chrono::steady_clock::time_point::max());
+      boost::system::error_code ec;
+      co_await room_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+
+ private:
+  std::atomic<std::size_t> open_{0};
+  const std::size_t most_;
+  asio::steady_timer room_;
+};
 
 // Accepts connections for as long as the listener works and deals them out to the loops in
-// turn; returns the failure that ends accepting.
+// turn, never more than the limits' cap at once; returns the failure that ends accepting.
 Task<Error> acceptLoop(tcp::acceptor acceptor, std::vector<asio::io_context::executor_type> loops,
                        std::shared_ptr<const Handler> handler, Limits limits, std::string where) {
   std::size_t next = 0;
   std::chrono::milliseconds delay{0};
+  auto count = std::make_shared<ConnectionCount>(acceptor.get_executor(), limits.maxConnections);
+  auto shared = std::make_shared<const Limits>(limits);
   for (;;) {
+    co_await count->awaitRoom();
     boost::system::error_code ec;
     tcp::socket socket = co_await acceptor.async_accept(
         loops[next++ % loops.size()], asio::redirect_error(asio::use_awaitable, ec));
@@ -158,9 +183,8 @@ Task<Error> acceptLoop(tcp::acceptor acceptor, std::vector<asio::io_context::exe
     delay = std::chrono::milliseconds(0);
     socket.set_option(tcp::no_delay(true), ec);
     setKeepAlive(socket.native_handle());
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor, serveConnection(std::move(socket), handler, limits),
-                   reportConnectionFault);
+    count->opened();
+    serveConnection(std::move(socket), handler, shared, [count] { count->closed(); });
   }
 }
 
@@ -224,7 +248,7 @@ Error listenAndServe(std::string_view addr, Handler handler, Limits limits) {
   asio::co_spawn(first,
                  acceptLoop(std::move(acceptor), loops,
                             std::make_shared<const Handler>(std::move(handler)), limits, where),
-                 [where](std::exception_ptr fault, Error failure) {
+                 [where](const std::exception_ptr& fault, Error failure) {
                    if (fault) {
                      try {
                        std::rethrow_exception(fault);
