@@ -4,6 +4,7 @@
 #include "controller/refusals.h"
 #include "controller/render.h"
 #include "model/page.h"
+#include "model/page_index.h"
 #include "platform/blocking.h"
 #include "platform/http/client.h"
 #include "platform/http/form.h"
@@ -34,7 +35,12 @@ Task<void> viewHandler(ResponseWriter& w, Request& r, std::string title) {
     checkError(p.error(), w);
     co_return;
   }
-  renderTemplate(w, "view", &*p, sectionsFor(checkAccess(r), true));
+  auto linking = co_await platform::runBlocking([&title] { return model::Backlinks(title); });
+  platform::templates::Sections sections = sectionsFor(checkAccess(r), true);
+  if (!linking.empty()) sections.push_back("backlinks");
+  platform::templates::List backlinks{"backlink", {}};
+  for (std::string& source : linking) backlinks.rows.push_back({{{"title", std::move(source)}}});
+  renderTemplate(w, "view", &*p, sections, {std::move(backlinks)});
 }
 
 Task<void> editHandler(ResponseWriter& w, Request& r, std::string title) {
@@ -67,6 +73,7 @@ Task<void> saveHandler(ResponseWriter& w, Request& r, std::string title) {
   // A save waits on the disk; it runs off the event loop so other visitors never wait with it.
   Error saved = co_await platform::runBlocking([&p] { return model::Save(p); });
   if (checkError(saved, w)) co_return;
+  model::IndexAfterSave();
   http::redirect(w, r, "/view/" + title, 302);
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/page.h"
 #include "platform/error.h"
@@ -19,15 +20,21 @@ using platform::http::Task;
 // The path of the template file for name.
 std::string getTmplName(std::string_view name);
 
-// Renders the layout with the page file tmpl, p (or no page) and sections, or answers 500 with
-// the failure.
-void renderTemplate(ResponseWriter& w, std::string_view tmpl, const model::Page* p,
-                    const platform::templates::Sections& sections = {});
+// True when the site has the page file tmpl: routes that only some sites offer answer 404
+// without it.
+bool hasTemplate(std::string_view tmpl);
 
-// Renders the layout with the page file tmpl, data and sections and answers with status, or
+// Renders the layout with the page file tmpl, p (or no page), sections and lists, or answers
+// 500 with the failure.
+void renderTemplate(ResponseWriter& w, std::string_view tmpl, const model::Page* p,
+                    const platform::templates::Sections& sections = {},
+                    const std::vector<platform::templates::List>& lists = {});
+
+// Renders the layout with the page file tmpl, data, sections and lists and answers with status, or
 // answers 500 with the failure.
 void renderPage(ResponseWriter& w, std::string_view tmpl, const platform::templates::Data& data,
-                const platform::templates::Sections& sections, int status = 200);
+                const platform::templates::Sections& sections, int status = 200,
+                const std::vector<platform::templates::List>& lists = {});
 
 // Answers 500 with err's text when err holds a failure; returns whether it did.
 bool checkError(const platform::Error& err, ResponseWriter& w);

@@ -2,7 +2,9 @@
 
 #include "controller/contact.h"
 #include "controller/login.h"
+#include "controller/page_list.h"
 #include "controller/pages.h"
+#include "controller/search.h"
 #include "platform/http/mux.h"
 #include "platform/http/reply.h"
 
@@ -35,6 +37,8 @@ const std::vector<Route>& Routes() {
       {"/view/", makeHandler(viewHandler)},
       {"/edit/", makeHandler(editHandler)},
       {"/save/", makeHandler(saveHandler)},
+      {"/pages/", pagesHandler},
+      {"/search/", searchHandler},
       {"/contact/", contactHandler},
       {"/contact/post", postContactHandler},
       {"/login/", loginHandler},

@@ -3,6 +3,8 @@
 #include <ctemplate/template.h>
 #include <ctemplate/template_cache.h>
 #include <ctemplate/template_dictionary.h>
+#include <ctemplate/template_emitter.h>
+#include <ctemplate/template_modifiers.h>
 
 #include <iostream>
 #include <streambuf>
@@ -100,30 +102,60 @@ Error parseInto(ctemplate::TemplateCache& cache, const std::string& path, Captur
   return Error();
 }
 
-void setAll(ctemplate::TemplateDictionary& dict, const Data& data, const Sections& sections) {
+void setAll(ctemplate::TemplateDictionary& dict, const Data& data, const Sections& sections,
+            const std::vector<List>& lists) {
   for (const auto& [name, value] : data) dict.SetValue(name, value);
   for (const auto& name : sections) dict.ShowSection(name);
+  for (const List& list : lists) {
+    for (const Row& row : list.rows)
+      setAll(*dict.AddSectionDictionary(list.name), row.data, row.sections, row.lists);
+  }
 }
+
+class FunctionModifier : public ctemplate::TemplateModifier {
+ public:
+  explicit FunctionModifier(Modifier fn) : fn_(std::move(fn)) {}
+  void Modify(const char* in, size_t inlen, const ctemplate::PerExpandData*,
+              ctemplate::ExpandEmitter* out, const std::string&) const override {
+    out->Emit(fn_(std::string_view(in, inlen)));
+  }
+
+ private:
+  Modifier fn_;
+};
 
 }  // namespace
 
 Result<std::string> render(const std::string& layoutPath, const std::string& pagePath,
-                           const Data& data, const Sections& sections) {
+                           const Data& data, const Sections& sections,
+                           const std::vector<List>& lists) {
   Capture capture;
   ctemplate::TemplateCache cache;
   for (const std::string* path : {&layoutPath, &pagePath}) {
     if (Error err = parseInto(cache, *path, capture)) return std::unexpected(err);
   }
   ctemplate::TemplateDictionary layout("layout");
-  setAll(layout, data, sections);
+  setAll(layout, data, sections, lists);
   ctemplate::TemplateDictionary* page = layout.AddIncludeDictionary("content");
   page->SetFilename(pagePath);
-  setAll(*page, data, sections);
+  setAll(*page, data, sections, lists);
   std::string out;
   if (!cache.ExpandWithData(layoutPath, ctemplate::DO_NOT_STRIP, &layout, nullptr, &out)) {
     std::string why = capture.text();
     return std::unexpected(Error(layoutPath + ": " + (why.empty() ? "expansion failed" : why)));
   }
+  return out;
+}
+
+void AddModifier(const std::string& modifier, Modifier fn) {
+  // Never destroyed: the engine keeps it for every later render.
+  ctemplate::AddXssSafeModifier(modifier.c_str(), new FunctionModifier(std::move(fn)));
+}
+
+std::string EscapeText(std::string_view text) {
+  std::string out;
+  ctemplate::StringEmitter emitter(&out);
+  ctemplate::pre_escape.Modify(text.data(), text.size(), nullptr, &emitter, "");
   return out;
 }
 

@@ -2,6 +2,7 @@
 // parses both files afresh into a set of its own, so an edited file shows on the next render.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,12 +18,40 @@ using Data = std::vector<std::pair<std::string, std::string>>;
 // Names of the sections ({{#name}}...{{/name}}) to show; every other section is hidden.
 using Sections = std::vector<std::string>;
 
+struct List;
+
+// One repetition of a list section: its values, and the sections and lists shown inside it.
+struct Row {
+  Data data;
+  Sections sections;
+  std::vector<List> lists;
+};
+
+// A section ({{#name}}...{{/name}}) shown once for each of its rows; none hides it.
+struct List {
+  std::string name;
+  std::vector<Row> rows;
+};
+
 // Expands the layout with data and sections; the layout shows the page file where it says
 // {{>content}}, and the page sees the same data and sections. Files are escaped as HTML: a file
 // without an AUTOESCAPE pragma of its own is treated as HTML, one that names another context is
 // refused. Returns the whole output, or the failure (unreadable file, parse or expansion error)
 // with nothing of the output.
 Result<std::string> render(const std::string& layoutPath, const std::string& pagePath,
-                           const Data& data, const Sections& sections = {});
+                           const Data& data, const Sections& sections = {},
+                           const std::vector<List>& lists = {});
+
+// Turns a value into HTML of its own making; what it does not mark up it escapes with
+// EscapeText.
+using Modifier = std::function<std::string(std::string_view value)>;
+
+// Lets templates write {{name:modifier}}: modifier ("x-" and a name) turns the value into HTML,
+// which is inserted as it is. Call it before the first render.
+void AddModifier(const std::string& modifier, Modifier fn);
+
+// text escaped for HTML as {{name:p}} escapes it: markup characters as entities, white space
+// kept.
+std::string EscapeText(std::string_view text);
 
 }  // namespace platform::templates
