@@ -12,6 +12,12 @@ namespace templates = platform::templates;
 
 namespace {
 
+std::string firstQueryValue(const Request& r, std::string_view name) {
+  platform::http::Values fields;
+  (void)platform::http::parseQuery(r.rawQuery, fields);
+  return platform::http::firstValue(fields, name).value_or("");
+}
+
 templates::Row resultRow(const model::SearchResult& result) {
   templates::List snippet{"snippet", {}};
   for (const model::SnippetPiece& piece : result.snippet) {
@@ -33,10 +39,10 @@ Task<void> searchHandler(ResponseWriter& w, Request& r) {
     platform::http::error(w, "404 page not found", 404);
     co_return;
   }
-  // A query string that doesn't parse whole still searches for the fields it held.
-  platform::http::Values fields;
-  (void)platform::http::parseQuery(r.rawQuery, fields);
-  std::string q = platform::http::firstValue(fields, "q").value_or("");
+  // The form sends q in the query string; a longer text than a URL holds may come as a posted
+  // form. A form that doesn't parse whole still searches for the fields it held.
+  auto field = co_await platform::http::formValue(r, "q");
+  std::string q = field ? std::move(*field) : firstQueryValue(r, "q");
   auto results = co_await platform::runBlocking([&q] { return model::SearchPages(q); });
   if (!results) {
     checkError(results.error(), w);

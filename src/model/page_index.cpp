@@ -117,12 +117,14 @@ class PageIndex {
         return;
       }
     }
-    if (Error err = catchUpLocked(); err.ok()) err = findHandEditsLocked();
-    else {
+    Error err = catchUpLocked();
+    if (err.ok()) err = findHandEditsLocked();
+    if (err) {
       platform::log::print("index: " + err.text());
       return;
     }
     ready_ = true;
+    platform::log::print("index: ready");
   }
 
   // A look-up found the index unusable: build it again in the background.
