@@ -107,12 +107,11 @@ class PageIndex {
   void prepare() {
     std::lock_guard lock(writer_);
     if (Error err = openExisting()) {
-      if (!inodeOf(indexPath)) {
-        platform::log::print("index: building " + std::string(indexPath));
-      } else {
+      // A missing index is built without a word; a damaged one is worth a line.
+      bool damaged = inodeOf(indexPath).has_value();
+      if (damaged)
         platform::log::print("index: rebuilding " + std::string(indexPath) + ": " + err.text());
-      }
-      if (Error failed = build()) {
+      if (Error failed = build(damaged)) {
         platform::log::print("index: " + failed.text());
         return;
       }
@@ -124,7 +123,6 @@ class PageIndex {
       return;
     }
     ready_ = true;
-    platform::log::print("index: ready");
   }
 
   // A look-up found the index unusable: build it again in the background.
@@ -210,7 +208,7 @@ class PageIndex {
   }
 
   // Builds the index from the page files, in a file of its own name that replaces any other.
-  Error build() {
+  Error build(bool logged) {
     ready_ = false;
     close();
     const std::string path(indexPath);
@@ -228,7 +226,7 @@ class PageIndex {
     // does no harm.
     auto start = ChangesSince("");
     std::string position = start ? start.value().position : std::string();
-    auto start_time = std::chrono::steady_clock::now();
+    auto startTime = std::chrono::steady_clock::now();
     auto pages = ListPageFiles();
     if (!pages) return pages.error();
     for (std::size_t i = 0; i < pages->size(); i += pagesPerBuildTransaction) {
@@ -244,10 +242,11 @@ class PageIndex {
     if (Error err = setState("complete", "1")) return rollback(err);
     if (Error err = db_->exec("COMMIT")) return err;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - start_time)
+                  std::chrono::steady_clock::now() - startTime)
                   .count();
-    platform::log::print("index: " + std::to_string(pages->size()) + " pages indexed in " +
-                         std::to_string(ms) + " ms");
+    if (logged)
+      platform::log::print("index: " + std::to_string(pages->size()) + " pages indexed in " +
+                           std::to_string(ms) + " ms");
     return Error();
   }
 

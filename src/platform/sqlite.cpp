@@ -1,5 +1,7 @@
 #include "platform/sqlite.h"
 
+#include <sys/types.h>
+
 namespace platform::sqlite {
 
 Statement& Statement::reset() {
@@ -42,7 +44,26 @@ std::int64_t Statement::number(int column) const {
   return sqlite3_column_int64(stmt_.get(), column);
 }
 
+namespace {
+
+int keepOwner(int, uid_t, gid_t) { return 0; }
+
+// Run as root, SQLite gives the files it makes beside a database the database's owner with
+// fchown, which a service's system call filter may refuse. The files it opens here are all made
+// by this process, whose owner they already have.
+void keepOwnersOfNewFiles() {
+  [[maybe_unused]] static const bool set = [] {
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    return vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall &&
+           vfs->xSetSystemCall(vfs, "fchown", reinterpret_cast<sqlite3_syscall_ptr>(keepOwner)) ==
+               SQLITE_OK;
+  }();
+}
+
+}  // namespace
+
 Result<Database> Database::open(const std::string& path, bool create, int busyMilliseconds) {
+  keepOwnersOfNewFiles();
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);

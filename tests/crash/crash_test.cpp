@@ -139,7 +139,8 @@ DataDir readDataDir(const fs::path& data) {
   DataDir found;
   for (const auto& entry : fs::directory_iterator(data)) {
     std::string name = entry.path().filename();
-    if (isTemporary(name) || name == ".history") continue;  // the history is checked on its own
+    // The history is checked on its own; the index is a cache of the pages.
+    if (isTemporary(name) || name == ".history" || name == ".index") continue;
     if (name.ends_with(".txt") && entry.is_regular_file())
       found.pages[name] = ts::readFileOrEmpty(entry.path());
     else

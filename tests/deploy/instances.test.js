@@ -124,9 +124,9 @@ test('concurrent saves and views through the proxy show whole saved texts only; 
       }
     }
 
-    // No save left a temporary file behind.
+    // No save left a temporary file behind (the history and the index keep folders of their own).
     const pages = ['Welcome.txt', ...TITLES.map((t) => `${t}.txt`)];
-    assert.deepEqual(fs.readdirSync(path.join(site, 'data')).sort(), pages.sort());
+    assert.deepEqual(fs.readdirSync(path.join(site, 'data')).filter((f) => !f.startsWith('.')).sort(), pages.sort());
     for (const server of servers) assert.ok(server.running(), `the process on ${server.pid} still runs`);
   } finally {
     agent.destroy();

@@ -14,7 +14,7 @@ const buildDir = process.env.BRINDLE_BUILD_DIR || path.join(repository, 'build')
 
 // The sample deployment, as paths relative to site/.
 const SITE_FILES = ['.env', 'data/Welcome.txt',
-  ...['base', 'contact', 'contact_sent', 'edit', 'home', 'login', 'view'].map((name) => `templates/${name}.html`)];
+  ...['base', 'contact', 'contact_sent', 'edit', 'home', 'login', 'pages', 'search', 'view'].map((name) => `templates/${name}.html`)];
 
 let dir;
 

@@ -45,19 +45,24 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds li
 
 class Finding : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(); }
+
+  // Starts the server and waits for its index.
+  void start() {
     server.emplace(site.dir.path());
-    ASSERT_TRUE(server->waitForLog("index: ready")) << server->standardError();
-    ASSERT_TRUE(server->waitForPort(site.port));
+    ASSERT_TRUE(server->waitForPort(site.port)) << server->standardError();
+    ASSERT_TRUE(eventually([&] { return indexReady(); }, 10s)) << server->standardError();
   }
 
   // Stops the server and starts it again on the same folder.
   void restart() {
     server.reset();
-    server.emplace(site.dir.path());
-    ASSERT_TRUE(server->waitForLog("index: ready")) << server->standardError();
-    ASSERT_TRUE(server->waitForPort(site.port));
+    start();
   }
+
+  // Until the index is ready, search reads the files and finds parts of words too; the index
+  // finds whole words only.
+  bool indexReady() { return found("elcom").empty() && !found("welcome").empty(); }
 
   ts::HttpResponse save(const std::string& title, const std::string& text, int port = 0) {
     return request(port ? port : site.port, "POST", "/save/" + title,
@@ -96,7 +101,7 @@ TEST_F(Finding, ThePageListIsSortedByTitleWithSizeAndTimeFromIndexAndDirectoryAl
   // Without the index the directory gives the same list.
   fs::remove_all(data() / ".index");
   EXPECT_EQ(listed(), order);
-  EXPECT_TRUE(server->waitForLog("index: building"));
+  EXPECT_TRUE(eventually([&] { return indexReady(); }, 10s));
 }
 
 TEST_F(Finding, SearchFindsEveryWordOrPhraseWhateverItsCaseOrAccents) {
@@ -201,8 +206,8 @@ TEST_F(Finding, LinksMarkMissingPagesAndTheViewListsItsBacklinks) {
 TEST_F(Finding, ASaveByAnotherProcessIsFoundByTheNextSearch) {
   int otherPort = ts::freePort();
   ts::ServerProcess other(site.dir.path(), {"PORT=" + std::to_string(otherPort)});
-  ASSERT_TRUE(other.waitForLog("index: ready")) << other.standardError();
   ASSERT_TRUE(other.waitForPort(otherPort));
+  ASSERT_TRUE(eventually([&] { return found("elcom", otherPort).empty(); }, 10s));
   for (int i = 0; i < 5; ++i) {
     std::string word = "otherword" + std::to_string(i);
     ASSERT_EQ(save("Other" + std::to_string(i), word, otherPort).status, 302);
@@ -216,10 +221,9 @@ TEST_F(Finding, AnIndexDeletedOrTruncatedWhileRunningIsRebuiltAndSearchesGoOn) {
   ASSERT_EQ(save("Garden", "sunflowers").status, 302);
   fs::remove_all(data() / ".index");
   EXPECT_EQ(found("sunflowers"), std::vector<std::string>{"Garden"});
-  ASSERT_TRUE(eventually([&] { return fs::exists(data() / ".index" / "pages.db"); }, 10s));
-  ASSERT_TRUE(eventually([&] { return server->standardError().find("index: ready") !=
-                                      server->standardError().rfind("index: ready"); },
-                         10s));
+  EXPECT_TRUE(server->waitForLog("index: data/.index/pages.db was removed"));
+  ASSERT_TRUE(eventually([&] { return indexReady(); }, 10s));
+  ASSERT_TRUE(fs::exists(data() / ".index" / "pages.db"));
   fs::resize_file(data() / ".index" / "pages.db", 1000);
   for (std::size_t i = 0; i < 20; ++i) {
     auto reply = search("sunflowers");
