@@ -28,6 +28,7 @@ using platform::Result;
 using platform::sqlite::Database;
 using platform::sqlite::Statement;
 
+constexpr std::string_view dataDir = "data";
 constexpr std::string_view indexDir = "data/.index";
 constexpr std::string_view indexPath = "data/.index/pages.db";
 constexpr std::string_view schemaVersion = "1";
@@ -111,18 +112,21 @@ class PageIndex {
       bool damaged = inodeOf(indexPath).has_value();
       if (damaged)
         platform::log::print("index: rebuilding " + std::string(indexPath) + ": " + err.text());
-      if (Error failed = build(damaged)) {
-        platform::log::print("index: " + failed.text());
-        return;
-      }
+      if (Error failed = build(damaged)) return logFailure(failed);
     }
     Error err = catchUpLocked();
     if (err.ok()) err = findHandEditsLocked();
-    if (err) {
-      platform::log::print("index: " + err.text());
-      return;
-    }
+    if (err) return logFailure(err);
     ready_ = true;
+    lastFailure_.clear();
+  }
+
+  // Logs why the index can't be used, once for each new reason: it is tried again and again.
+  // Without data/ the site has no pages to index, and the page store says so where it matters.
+  void logFailure(const Error& err) {
+    if (::access(std::string(dataDir).c_str(), F_OK) != 0 || err.text() == lastFailure_) return;
+    lastFailure_ = err.text();
+    platform::log::print("index: " + err.text());
   }
 
   // A look-up found the index unusable: build it again in the background.
@@ -365,6 +369,7 @@ class PageIndex {
   std::optional<Writes> writes_;
   ino_t inode_ = 0;
   std::optional<std::string> applied_;  // the log position this process applied last
+  std::string lastFailure_;
   std::atomic<bool> ready_ = false;
   std::atomic<bool> preparing_ = false;
   std::atomic<std::uint64_t> generation_ = 0;  // counts the writer's openings

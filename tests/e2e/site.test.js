@@ -206,7 +206,8 @@ for (const [size, screen] of [['desktop', desktop], ['phone', phone]]) {
         await page.goto(site.url('/view/Welcome'));
         await check('view', 'Welcome · Brindle');
         const welcome = fs.readFileSync(path.join(site.dir, 'data', 'Welcome.txt'), 'utf8');
-        assert.equal(await page.locator('main .text').innerText(), welcome);
+        // Its [[Title]] links read as the titles alone.
+        assert.equal(await page.locator('main .text').innerText(), welcome.replace(/\[\[([A-Za-z0-9]+)\]\]/g, '$1'));
         await page.goto(site.url('/view/Long'));
         await check('long', 'Long · Brindle');
         await page.goto(site.url('/edit/Welcome'));
