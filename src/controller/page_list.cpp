@@ -20,9 +20,13 @@ Task<void> pagesHandler(ResponseWriter& w, Request& r) {
     co_return;
   }
   templates::List list{"page", {}};
-  for (const model::PageEntry& p : *pages)
-    list.rows.push_back(
-        {{{"title", p.title}, {"bytes", std::to_string(p.bytes)}, {"time", model::FormatTime(p.time)}}});
+  for (const model::PageEntry& p : *pages) {
+    list.rows.push_back({{{"title", p.title},
+                          {"bytes", std::to_string(p.bytes)},
+                          {"time", model::FormatTime(p.time)}},
+                         {},
+                         {}});
+  }
   renderPage(w, "pages", {}, sectionsFor(checkAccess(r), false), 200, {std::move(list)});
 }
 

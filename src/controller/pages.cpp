@@ -39,7 +39,7 @@ Task<void> viewHandler(ResponseWriter& w, Request& r, std::string title) {
   platform::templates::Sections sections = sectionsFor(checkAccess(r), true);
   if (!linking.empty()) sections.push_back("backlinks");
   platform::templates::List backlinks{"backlink", {}};
-  for (std::string& source : linking) backlinks.rows.push_back({{{"title", std::move(source)}}});
+  for (std::string& source : linking) backlinks.rows.push_back({{{"title", std::move(source)}}, {}, {}});
   renderTemplate(w, "view", &*p, sections, {std::move(backlinks)});
 }
 

@@ -61,7 +61,10 @@ std::string MatchExpression(const std::vector<SearchTerm>& terms) {
   for (const SearchTerm& term : terms) {
     if (!out.empty()) out += ' ';
     out += '"';
-    for (std::size_t i = 0; i < term.size(); ++i) out += (i ? " " : "") + term[i];
+    for (std::size_t i = 0; i < term.size(); ++i) {
+      if (i > 0) out += ' ';
+      out += term[i];
+    }
     out += '"';
   }
   return out;

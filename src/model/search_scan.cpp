@@ -18,7 +18,10 @@ std::string lowerAscii(std::string_view s) {
 
 std::string termText(const SearchTerm& term) {
   std::string text;
-  for (const std::string& word : term) text += (text.empty() ? "" : " ") + lowerAscii(word);
+  for (const std::string& word : term) {
+    if (!text.empty()) text += ' ';
+    text += lowerAscii(word);
+  }
   return text;
 }
 
