@@ -31,7 +31,7 @@ using platform::sqlite::Statement;
 constexpr std::string_view dataDir = "data";
 constexpr std::string_view indexDir = "data/.index";
 constexpr std::string_view indexPath = "data/.index/pages.db";
-constexpr std::string_view schemaVersion = "1";
+constexpr std::string_view schemaVersion = "2";
 // Pages written per transaction while building: large enough to be fast, small enough that the
 // write-ahead log stays small.
 constexpr std::size_t pagesPerBuildTransaction = 1000;
@@ -40,6 +40,7 @@ constexpr std::string_view schema = R"(
 CREATE TABLE state(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE pages(id INTEGER PRIMARY KEY, title TEXT UNIQUE NOT NULL, bytes INTEGER NOT NULL,
                    time INTEGER NOT NULL);
+CREATE INDEX pages_in_order ON pages(title COLLATE NOCASE, title);
 CREATE VIRTUAL TABLE texts USING fts5(title, body, tokenize = 'unicode61 remove_diacritics 2');
 CREATE TABLE links(target TEXT NOT NULL, source TEXT NOT NULL, PRIMARY KEY(target, source))
   WITHOUT ROWID;
@@ -152,10 +153,17 @@ class PageIndex {
     return catchUpLocked();
   }
 
+  // findHandEditsLocked, comparing on a reading connection, so that look-ups wait only while
+  // the pages that changed are written.
   Error findHandEdits() {
+    auto db = reader();
+    if (!db) return db.error();
+    auto stale = staleTitles(**db);
+    if (!stale) return stale.error();
     std::lock_guard lock(writer_);
     if (!db_) return Error("index not open");
-    return findHandEditsLocked();
+    if (Error err = stillOurs()) return err;
+    return reindexLocked(*stale);
   }
 
   // A connection for look-ups on this thread, opened anew after every build.
@@ -301,14 +309,21 @@ class PageIndex {
   // drops the pages whose file is gone.
   Error findHandEditsLocked() {
     if (Error err = stillOurs()) return err;
+    auto stale = staleTitles(*db_);
+    if (!stale) return stale.error();
+    return reindexLocked(*stale);
+  }
+
+  // The titles whose page file differs from what db holds, or that db holds without a file.
+  static Result<std::vector<std::string>> staleTitles(Database& db) {
     auto files = ListPageFiles();
-    if (!files) return files.error();
+    if (!files) return std::unexpected(files.error());
     std::map<std::string, std::pair<std::uint64_t, std::int64_t>> indexed;
-    auto rows = db_->prepare("SELECT title, bytes, time FROM pages");
-    if (!rows) return rows.error();
+    auto rows = db.prepare("SELECT title, bytes, time FROM pages");
+    if (!rows) return std::unexpected(rows.error());
     while (rows->step())
       indexed[rows->text(0)] = {static_cast<std::uint64_t>(rows->number(1)), rows->number(2)};
-    if (Error err = rows->error()) return err;
+    if (Error err = rows->error()) return std::unexpected(err);
     std::vector<std::string> stale;
     for (const PageEntry& file : *files) {
       auto found = indexed.find(file.title);
@@ -318,9 +333,13 @@ class PageIndex {
       if (found != indexed.end()) indexed.erase(found);
     }
     for (const auto& [title, _] : indexed) stale.push_back(title);
-    if (stale.empty()) return Error();
+    return stale;
+  }
+
+  Error reindexLocked(const std::vector<std::string>& titles) {
+    if (titles.empty()) return Error();
     if (Error err = db_->exec("BEGIN IMMEDIATE")) return err;
-    for (const std::string& title : stale) {
+    for (const std::string& title : titles) {
       if (Error err = indexPage(title)) return rollback(err);
     }
     return db_->exec("COMMIT");
