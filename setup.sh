@@ -1,11 +1,22 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing Brindle need, when they are missing.
+# --build: only what building and packaging need (a production build, -DBUILD_TESTING=OFF).
 set -e
-packages="g++ cmake make pkg-config netbase libboost1.81-dev libre2-dev libctemplate-dev libmimalloc-dev libgtest-dev python3-aiosmtpd chromium chromium-driver"
+packages="g++ cmake make pkg-config libboost1.81-dev libre2-dev libctemplate-dev libmimalloc-dev"
+# Line diffs of a page's revisions (header-only).
+packages="$packages libdtl-dev"
 # Password hashing and session signing.
 packages="$packages libsodium-dev"
-# Packaging (cpack -G DEB) and the deployment tests: the service unit, nginx with TLS in front.
-packages="$packages dpkg-dev file systemd strace nginx openssl"
+# Packaging (cpack -G DEB).
+packages="$packages dpkg-dev file"
+# The tests: GoogleTest, an SMTP server, the browser, the service unit, nginx with TLS in front.
+testing="netbase libgtest-dev python3-aiosmtpd chromium chromium-driver systemd strace nginx openssl"
+# The mail recipe's test: postfix in a network namespace of its own (ip brings its loopback up).
+testing="$testing postfix iproute2"
+# The tests' matchers (gmock); CI's format and static checks (.ci/run), pinned to one release so
+# every machine agrees.
+testing="$testing libgmock-dev clang-format-19 clang-tidy-19"
+[ "$1" = "--build" ] || packages="$packages $testing"
 # --fuzz: also clang 19 and its sanitizer runtimes, for the fuzz targets (scripts/fuzz).
 if [ "$1" = "--fuzz" ]; then packages="$packages clang-19 libclang-rt-19-dev"; fi
 missing=""
@@ -14,10 +25,11 @@ for p in $packages; do
 done
 # The browser tests run on Node.js with npm; a Node.js installed outside Debian's packages
 # (which brings its own npm) serves as well.
-command -v node >/dev/null 2>&1 || missing="$missing nodejs"
-command -v npm >/dev/null 2>&1 || missing="$missing npm"
-[ -z "$missing" ] && exit 0
-if [ "$(id -u)" -eq 0 ]; then
+if [ "$1" != "--build" ]; then
+  command -v node >/dev/null 2>&1 || missing="$missing nodejs"
+  command -v npm >/dev/null 2>&1 || missing="$missing npm"
+fi
+if [ -n "$missing" ] && [ "$(id -u)" -eq 0 ]; then
   apt-get update -q
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
   # The tests start nginx processes of their own; the system's, which the package starts and
@@ -27,8 +39,21 @@ if [ "$(id -u)" -eq 0 ]; then
       invoke-rc.d nginx stop >/dev/null 2>&1 || true
       systemctl disable --quiet nginx || true ;;
   esac
-else
+  # So with postfix: the test runs its own, and port 25 stays free.
+  case " $missing " in
+    *" postfix "*)
+      invoke-rc.d postfix stop >/dev/null 2>&1 || true
+      systemctl disable --quiet postfix || true ;;
+  esac
+elif [ -n "$missing" ]; then
   echo "Missing packages. Run as root:"
   echo "  apt-get update && apt-get install -y$missing"
   exit 1
+fi
+# Then the browser tests' node modules, from package-lock.json: here, so the tests themselves
+# need no registry; again only when the lock file is newer than node_modules/. Debian's Chromium
+# serves, so no browser is downloaded.
+cd "$(dirname "$0")"
+if [ "$1" != "--build" ] && { [ ! -d node_modules ] || [ package-lock.json -nt node_modules ]; }; then
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
 fi

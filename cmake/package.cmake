@@ -29,7 +29,11 @@ install(CODE [[
 ]])
 
 set(CPACK_PACKAGE_NAME brindle)
-set(CPACK_PACKAGE_VERSION 0.1.0)
+set(CPACK_BRINDLE_RELEASE 0.1.0)
+set(CPACK_PACKAGE_VERSION ${CPACK_BRINDLE_RELEASE})
+# cpack adds the commit to the version when it runs (package-version.cmake).
+set(CPACK_BRINDLE_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package-version.cmake)
 set(CPACK_PACKAGE_CONTACT "Brindle maintainers <brindle@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small web server for a personal site")
 set(CPACK_PACKAGE_DESCRIPTION "Editable plain-text pages, a home page and a contact form sent by SMTP,

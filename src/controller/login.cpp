@@ -149,7 +149,7 @@ Task<void> loginHandler(ResponseWriter& w, Request& r) {
     co_return;
   }
   if (r.method() != bhttp::verb::get && r.method() != bhttp::verb::head) {
-    refuseMethod(w, "GET, HEAD, POST");
+    refuseMethod(w, r, "GET, HEAD, POST");
     co_return;
   }
   auto next = co_await http::formValue(r, "next");
@@ -160,7 +160,7 @@ Task<void> logoutHandler(ResponseWriter& w, Request& r) {
   Access a = checkAccess(r);
   if (co_await answeredAsNoRoute(w, r, a, "/logout/")) co_return;
   if (r.method() != bhttp::verb::post) {
-    refuseMethod(w, "POST");
+    refuseMethod(w, r, "POST");
     co_return;
   }
   if (refusedAsCrossSite(w, r)) co_return;

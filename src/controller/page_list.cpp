@@ -10,24 +10,25 @@ namespace controller {
 namespace templates = platform::templates;
 
 Task<void> pagesHandler(ResponseWriter& w, Request& r) {
-  if (r.path != "/pages/" || !hasTemplate("pages")) {
+  if (r.path != "/pages/") {
     platform::http::error(w, "404 page not found", 404);
     co_return;
   }
+  if (refusedAsOff(w, "pages.html")) co_return;
   auto pages = co_await platform::runBlocking([] { return model::ListPages(); });
   if (!pages) {
     checkError(pages.error(), w);
     co_return;
   }
-  templates::List list{"page", {}};
+  std::vector<templates::Row> rows;
   for (const model::PageEntry& p : *pages) {
-    list.rows.push_back({{{"title", p.title},
+    rows.push_back({{{"title", p.title},
                           {"bytes", std::to_string(p.bytes)},
                           {"time", model::FormatTime(p.time)}},
                          {},
                          {}});
   }
-  renderPage(w, "pages", {}, sectionsFor(checkAccess(r), false), 200, {std::move(list)});
+  renderPage(w, "pages", {}, sectionsFor(checkAccess(r), false), 200, {{"page", std::move(rows)}});
 }
 
 }  // namespace controller

@@ -3,6 +3,7 @@
 #include "controller/access.h"
 #include "controller/refusals.h"
 #include "controller/render.h"
+#include "model/history.h"
 #include "model/page.h"
 #include "model/page_index.h"
 #include "platform/blocking.h"
@@ -13,6 +14,25 @@
 namespace controller {
 namespace http = platform::http;
 using platform::Error;
+
+namespace {
+
+// The value of name among the fields r sent (see http::formValue), if it sent one.
+std::optional<std::string> sentField(const Request& r, std::string_view name) {
+  for (const auto* fields : {&r.postForm, &r.queryForm, &r.multipartForm}) {
+    if (!*fields) continue;
+    if (auto value = http::firstValue(**fields, name)) return value;
+  }
+  return std::nullopt;
+}
+
+platform::templates::Sections withSection(platform::templates::Sections sections,
+                                          std::string name) {
+  sections.push_back(std::move(name));
+  return sections;
+}
+
+}  // namespace
 
 Task<void> homeHandler(ResponseWriter& w, Request& r) {
   renderTemplate(w, "home", nullptr, sectionsFor(checkAccess(r), true));
@@ -38,9 +58,9 @@ Task<void> viewHandler(ResponseWriter& w, Request& r, std::string title) {
   auto linking = co_await platform::runBlocking([&title] { return model::Backlinks(title); });
   platform::templates::Sections sections = sectionsFor(checkAccess(r), true);
   if (!linking.empty()) sections.push_back("backlinks");
-  platform::templates::List backlinks{"backlink", {}};
-  for (std::string& source : linking) backlinks.rows.push_back({{{"title", std::move(source)}}, {}, {}});
-  renderTemplate(w, "view", &*p, sections, {std::move(backlinks)});
+  std::vector<platform::templates::Row> backlinks;
+  for (std::string& source : linking) backlinks.push_back({{{"title", std::move(source)}}, {}, {}});
+  renderTemplate(w, "view", &*p, sections, {{"backlink", std::move(backlinks)}});
 }
 
 Task<void> editHandler(ResponseWriter& w, Request& r, std::string title) {
@@ -57,8 +77,14 @@ Task<void> editHandler(ResponseWriter& w, Request& r, std::string title) {
     checkError(p.error(), w);
     co_return;
   }
-  model::Page page = p ? std::move(*p) : model::NewPage(title, "");
-  renderTemplate(w, "edit", &page, sectionsFor(a, true));
+  // The edit carries the revision it began on, so that a save can tell a change made meanwhile.
+  auto base = model::EditBase(title);
+  if (!base) {
+    checkError(base.error(), w);
+    co_return;
+  }
+  renderPage(w, "edit", {{"title", title}, {"body", p ? p->body : ""}, {"base", *base}},
+             sectionsFor(a, true));
 }
 
 Task<void> saveHandler(ResponseWriter& w, Request& r, std::string title) {
@@ -69,10 +95,25 @@ Task<void> saveHandler(ResponseWriter& w, Request& r, std::string title) {
     checkError(body.error(), w);
     co_return;
   }
+  // Without a base (scripts, older templates) the last save wins.
+  std::optional<std::string> base = sentField(r, "base");
   model::Page p = model::NewPage(title, std::move(*body));
   // A save waits on the disk; it runs off the event loop so other visitors never wait with it.
-  Error saved = co_await platform::runBlocking([&p] { return model::Save(p); });
-  if (checkError(saved, w)) co_return;
+  auto saved = co_await platform::runBlocking([&p, &base] { return model::Save(p, base); });
+  if (!saved) {
+    checkError(saved.error(), w);
+    co_return;
+  }
+  if (saved->conflict) {
+    // Nothing typed is lost: the form comes back with it, based on the newest revision now, so
+    // that saving it again replaces that revision on purpose.
+    std::string changed = "/diff/" + title + "?to=" + saved->newest;
+    if (model::IsRevisionId(*base)) changed += "&from=" + *base;
+    renderPage(w, "edit",
+               {{"title", title}, {"body", p.body}, {"base", saved->newest}, {"diff", changed}},
+               withSection(sectionsFor(a, true), "conflict"), 409);
+    co_return;
+  }
   model::IndexAfterSave();
   http::redirect(w, r, "/view/" + title, 302);
 }

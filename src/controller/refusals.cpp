@@ -29,7 +29,8 @@ bool refusedAsCrossSite(ResponseWriter& w, const Request& r) {
   return true;
 }
 
-void refuseMethod(ResponseWriter& w, std::string_view allow) {
+void refuseMethod(ResponseWriter& w, const Request& r, std::string_view allow) {
+  logRefusal(r, 405, "method not allowed");
   w.header().set(bhttp::field::allow, allow);
   http::error(w, "405 method not allowed", 405);
 }
@@ -43,7 +44,7 @@ bool refusedWrite(ResponseWriter& w, const Request& r, const Access& a) {
   if (checkError(a.ownerError(), w)) return true;
   if (refusedAsCrossSite(w, r)) return true;
   if (a.ownerEdited() && r.method() != bhttp::verb::post) {
-    refuseMethod(w, "POST");
+    refuseMethod(w, r, "POST");
     return true;
   }
   if (!a.mayEdit()) {

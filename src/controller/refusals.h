@@ -19,8 +19,8 @@ void logRefusal(const Request& r, int status, std::string_view why);
 // returns whether it did.
 bool refusedAsCrossSite(ResponseWriter& w, const Request& r);
 
-// Answers 405 with Allow: allow.
-void refuseMethod(ResponseWriter& w, std::string_view allow);
+// Answers 405 with Allow: allow, and logs the refusal.
+void refuseMethod(ResponseWriter& w, const Request& r, std::string_view allow);
 
 // Answers 403 with why ("sign in to edit this site").
 void refuseAccess(ResponseWriter& w, const Request& r, std::string_view why);

@@ -1,6 +1,8 @@
 #include "controller/render.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "controller/links.h"
 #include "platform/http/reply.h"
@@ -16,13 +18,9 @@ std::string getTmplName(std::string_view name) {
   return std::string(tmplDir) + std::string(name) + ".html";
 }
 
-bool hasTemplate(std::string_view tmpl) {
-  return ::access(getTmplName(tmpl).c_str(), F_OK) == 0;
-}
-
 void renderTemplate(ResponseWriter& w, std::string_view tmpl, const model::Page* p,
                     const platform::templates::Sections& sections,
-                    const std::vector<platform::templates::List>& lists) {
+                    const platform::templates::Lists& lists) {
   platform::templates::Data data;
   if (p) data = {{"title", p->title}, {"body", p->body}};
   renderPage(w, tmpl, data, sections, 200, lists);
@@ -30,7 +28,7 @@ void renderTemplate(ResponseWriter& w, std::string_view tmpl, const model::Page*
 
 void renderPage(ResponseWriter& w, std::string_view tmpl, const platform::templates::Data& data,
                 const platform::templates::Sections& sections, int status,
-                const std::vector<platform::templates::List>& lists) {
+                const platform::templates::Lists& lists) {
   addLinksModifier();
   auto page =
       platform::templates::render(getTmplName("base"), getTmplName(tmpl), data, sections, lists);
@@ -40,6 +38,14 @@ void renderPage(ResponseWriter& w, std::string_view tmpl, const platform::templa
   }
   w.writeHeader(status);
   w.write(*page);
+}
+
+bool refusedAsOff(ResponseWriter& w, std::string_view file) {
+  struct stat st{};
+  std::string path = std::string(tmplDir) + std::string(file);
+  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return false;
+  platform::http::error(w, "404 page not found", 404);
+  return true;
 }
 
 bool checkError(const platform::Error& err, ResponseWriter& w) {

@@ -20,21 +20,21 @@ using platform::http::Task;
 // The path of the template file for name.
 std::string getTmplName(std::string_view name);
 
-// True when the site has the page file tmpl: routes that only some sites offer answer 404
-// without it.
-bool hasTemplate(std::string_view tmpl);
-
 // Renders the layout with the page file tmpl, p (or no page), sections and lists, or answers
 // 500 with the failure.
 void renderTemplate(ResponseWriter& w, std::string_view tmpl, const model::Page* p,
                     const platform::templates::Sections& sections = {},
-                    const std::vector<platform::templates::List>& lists = {});
+                    const platform::templates::Lists& lists = {});
 
-// Renders the layout with the page file tmpl, data, sections and lists and answers with status, or
-// answers 500 with the failure.
+// Renders the layout with the page file tmpl, data, sections and lists and answers with status,
+// or answers 500 with the failure.
 void renderPage(ResponseWriter& w, std::string_view tmpl, const platform::templates::Data& data,
                 const platform::templates::Sections& sections, int status = 200,
-                const std::vector<platform::templates::List>& lists = {});
+                const platform::templates::Lists& lists = {});
+
+// Answers 404 when the site's templates/ has no file named file ("history.html"): a page a site
+// leaves out is off there. Returns whether it answered.
+bool refusedAsOff(ResponseWriter& w, std::string_view file);
 
 // Answers 500 with err's text when err holds a failure; returns whether it did.
 bool checkError(const platform::Error& err, ResponseWriter& w);

@@ -1,6 +1,8 @@
 #include "controller/router.h"
 
+#include "controller/changes.h"
 #include "controller/contact.h"
+#include "controller/history.h"
 #include "controller/login.h"
 #include "controller/page_list.h"
 #include "controller/pages.h"
@@ -27,7 +29,8 @@ Task<void> guard(PageHandler fn, ResponseWriter& w, Request& r) {
 
 const re2::RE2& validPath() {
   // Never destroyed: requests may still match while the process exits.
-  static const re2::RE2& pattern = *new re2::RE2("^/(edit|save|view)/([a-zA-Z0-9]+)$");
+  static const re2::RE2& pattern =
+      *new re2::RE2("^/(edit|save|view|history|diff|revert)/([a-zA-Z0-9]+)$");
   return pattern;
 }
 
@@ -39,6 +42,11 @@ const std::vector<Route>& Routes() {
       {"/save/", makeHandler(saveHandler)},
       {"/pages/", pagesHandler},
       {"/search/", searchHandler},
+      {"/history/", makeHandler(historyHandler)},
+      {"/diff/", makeHandler(diffHandler)},
+      {"/revert/", makeHandler(revertHandler)},
+      {"/changes/", changesHandler},
+      {"/changes.atom", feedHandler},
       {"/contact/", contactHandler},
       {"/contact/post", postContactHandler},
       {"/login/", loginHandler},

@@ -19,26 +19,27 @@ std::string firstQueryValue(const Request& r, std::string_view name) {
 }
 
 templates::Row resultRow(const model::SearchResult& result) {
-  templates::List snippet{"snippet", {}};
+  std::vector<templates::Row> snippet;
   for (const model::SnippetPiece& piece : result.snippet) {
     templates::Row row{{{"text", piece.text}}, {}, {}};
     if (piece.match) row.sections.push_back("match");
-    snippet.rows.push_back(std::move(row));
+    snippet.push_back(std::move(row));
   }
   return {{{"title", result.page.title},
            {"bytes", std::to_string(result.page.bytes)},
            {"time", model::FormatTime(result.page.time)}},
           {},
-          {std::move(snippet)}};
+          {{"snippet", std::move(snippet)}}};
 }
 
 }  // namespace
 
 Task<void> searchHandler(ResponseWriter& w, Request& r) {
-  if (r.path != "/search/" || !hasTemplate("search")) {
+  if (r.path != "/search/") {
     platform::http::error(w, "404 page not found", 404);
     co_return;
   }
+  if (refusedAsOff(w, "search.html")) co_return;
   // The form sends q in the query string; a longer text than a URL holds may come as a posted
   // form. A form that doesn't parse whole still searches for the fields it held.
   auto field = co_await platform::http::formValue(r, "q");
@@ -48,9 +49,9 @@ Task<void> searchHandler(ResponseWriter& w, Request& r) {
     checkError(results.error(), w);
     co_return;
   }
-  templates::List list{"result", {}};
-  for (const model::SearchResult& result : *results) list.rows.push_back(resultRow(result));
-  renderPage(w, "search", {{"q", q}}, sectionsFor(checkAccess(r), false), 200, {std::move(list)});
+  std::vector<templates::Row> rows;
+  for (const model::SearchResult& result : *results) rows.push_back(resultRow(result));
+  renderPage(w, "search", {{"q", q}}, sectionsFor(checkAccess(r), false), 200, {{"result", std::move(rows)}});
 }
 
 }  // namespace controller

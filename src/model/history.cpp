@@ -50,8 +50,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); }
 bool isTitle(std::string_view s) {
   return !s.empty() && std::ranges::all_of(s, [](char c) {
-           return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-         });
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
 }
 
 std::optional<Time> timeOfId(std::string_view id) {
@@ -117,7 +117,7 @@ std::optional<Change> parseChange(std::string_view line) {
 
 // A change is shown only while its revision file is there: one deleted by hand is gone.
 bool stillRecorded(const Change& change) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(revisionPath(change.title, change.id).c_str(), &st) == 0;
 }
 
@@ -147,7 +147,7 @@ Result<OpenLog> openLog() {
   platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid() && errno == ENOENT) return OpenLog{};
   if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(systemError("stat", path, errno));
   return OpenLog{std::move(fd), st.st_size};
 }
@@ -177,7 +177,7 @@ Error appendChange(const std::string& title, const Revision& revision) {
   const std::string path = logPath();
   auto lock = platform::FileLock::acquire(path, appendLockOffset);
   if (!lock) return lock.error();
-  struct stat st {};
+  struct stat st{};
   if (::fstat(lock->fd(), &st) != 0) return systemError("stat", path, errno);
   off_t size = st.st_size;
   if (Error err = cutTornTail(lock->fd(), path, size)) return err;
@@ -286,11 +286,8 @@ Result<std::vector<Revision>> History(const std::string& title) {
   if (!ids) return std::unexpected(ids.error());
   std::vector<Revision> revisions;
   revisions.reserve(ids->size());
-  for (std::string& id : *ids) {
-    struct stat st {};
-    if (::stat(revisionPath(title, id).c_str(), &st) != 0) continue;  // deleted meanwhile
-    Time time = *timeOfId(id);
-    revisions.push_back(Revision{std::move(id), time, static_cast<std::uint64_t>(st.st_size)});
+  for (const std::string& id : *ids) {
+    if (auto revision = FindRevision(title, id)) revisions.push_back(std::move(*revision));
   }
   return revisions;
 }
@@ -299,6 +296,15 @@ Result<std::string> LoadRevision(const std::string& title, const std::string& id
   if (!isTitle(title) || !IsRevisionId(id))
     return std::unexpected(Error::notFound("no revision " + id + " of " + title));
   return platform::readFile(revisionPath(title, id));
+}
+
+Result<Revision> FindRevision(const std::string& title, const std::string& id) {
+  if (!isTitle(title) || !IsRevisionId(id))
+    return std::unexpected(Error::notFound("no revision " + id + " of " + title));
+  const std::string path = revisionPath(title, id);
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(systemError("stat", path, errno));
+  return Revision{id, *timeOfId(id), static_cast<std::uint64_t>(st.st_size)};
 }
 
 Result<std::vector<Change>> RecentChanges(std::size_t limit) {
@@ -366,8 +372,10 @@ void TidyHistory(std::chrono::seconds age) {
 
 namespace history {
 
+Error EnsureFolder() { return ensureDir("data/.history", "data"); }
+
 Result<platform::FileLock> LockPage(const std::string& title) {
-  if (Error err = ensureDir("data/.history", "data")) return std::unexpected(err);
+  if (Error err = EnsureFolder()) return std::unexpected(err);
   return platform::FileLock::acquire(logPath(), 1 + titleHash(title) % pageLockSpan);
 }
 
@@ -375,31 +383,37 @@ Result<std::optional<Revision>> Newest(const std::string& title) {
   auto ids = revisionIds(title);
   if (!ids) return std::unexpected(ids.error());
   for (const std::string& id : *ids) {
-    struct stat st {};
-    if (::stat(revisionPath(title, id).c_str(), &st) != 0) continue;
-    return std::optional<Revision>(
-        Revision{id, *timeOfId(id), static_cast<std::uint64_t>(st.st_size)});
+    if (auto revision = FindRevision(title, id)) return std::optional<Revision>(*revision);
   }
   return std::optional<Revision>();
 }
 
-Result<Revision> Record(const std::string& title, std::string_view text, Time at,
-                        const std::optional<Revision>& newest) {
-  if (newest && at <= newest->time) at = newest->time + nanoseconds(1);
-  Revision revision{makeId(at), at, text.size()};
+Result<platform::PendingFile> Prepare(const std::string& title, std::string_view text) {
   const std::string dir = pageHistoryDir(title);
   if (Error err = ensureDir(dir, std::string(historyDir))) return std::unexpected(err);
-  if (Error err =
-          platform::replaceFile(dir, revision.id + std::string(revisionSuffix), text))
+  // "new.txt" is no revision id: the file is a revision only once Record names it.
+  return platform::prepareFile(dir, "new.txt", text);
+}
+
+Result<Revision> Record(const std::string& title, platform::PendingFile& text, std::uint64_t size,
+                        Time at, const std::optional<Revision>& newest) {
+  if (newest && at <= newest->time) at = newest->time + nanoseconds(1);
+  Revision revision{makeId(at), at, size};
+  if (Error err = text.install(revisionPath(title, revision.id))) return std::unexpected(err);
+  if (Error err = appendChange(title, revision)) {
+    Unrecord(title, revision);
     return std::unexpected(err);
-  if (Error err = appendChange(title, revision)) return std::unexpected(err);
-  platform::syncPath(logPath());
+  }
   return revision;
+}
+
+void Sync(const std::string& title) {
+  platform::syncPath(pageHistoryDir(title));
+  platform::syncPath(logPath());
 }
 
 void Unrecord(const std::string& title, const Revision& revision) {
   ::unlink(revisionPath(title, revision.id).c_str());
-  platform::syncPath(pageHistoryDir(title));
 }
 
 }  // namespace history

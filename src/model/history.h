@@ -47,6 +47,9 @@ platform::Result<std::vector<Revision>> History(const std::string& title);
 // The text of title's revision id; a notFound error for an id that is no revision of the page.
 platform::Result<std::string> LoadRevision(const std::string& title, const std::string& id);
 
+// title's revision id, without its text; a notFound error as LoadRevision gives.
+platform::Result<Revision> FindRevision(const std::string& title, const std::string& id);
+
 // The site's last limit changes, newest first. Reads as much of the log as they take.
 platform::Result<std::vector<Change>> RecentChanges(std::size_t limit);
 

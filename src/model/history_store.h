@@ -2,6 +2,7 @@
 // one page across processes, and the recording of a revision.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,8 +10,12 @@
 #include "model/history.h"
 #include "platform/error.h"
 #include "platform/file_lock.h"
+#include "platform/replace_file.h"
 
 namespace model::history {
+
+// Creates data/.history when it is missing.
+platform::Error EnsureFolder();
 
 // Held while a save compares a page with its newest revision and replaces it: excludes every
 // other save of the page, in this process and in others sharing data/. It dies with its process.
@@ -19,11 +24,20 @@ platform::Result<platform::FileLock> LockPage(const std::string& title);
 // title's newest revision, if it has one.
 platform::Result<std::optional<Revision>> Newest(const std::string& title);
 
-// Records text as title's revision dated at, or just after newest when at is not later, so that
-// it becomes the newest. Returns once the revision file and its line in the change log are on
-// disk. Runs under LockPage; blocks on the disk.
-platform::Result<Revision> Record(const std::string& title, std::string_view text, Time at,
+// A revision's text written and synced in title's history folder, waiting for Record to give it
+// its id. Needs no lock: saves prepare their texts side by side and take turns only to record them.
+platform::Result<platform::PendingFile> Prepare(const std::string& title, std::string_view text);
+
+// Records the prepared text (of size bytes) as title's revision dated at, or just after newest
+// when at is not later, so that it becomes the newest, and lists it in the change log. Runs under
+// LockPage; the record is durable once Sync(title) has returned.
+platform::Result<Revision> Record(const std::string& title, platform::PendingFile& text,
+                                  std::uint64_t size, Time at,
                                   const std::optional<Revision>& newest);
+
+// Makes the revisions of title recorded so far, and their lines in the change log, durable.
+// Saves that sync at about the same time share the work.
+void Sync(const std::string& title);
 
 // Removes title's revision id again, for a save that failed after recording it: the page file
 // keeps the text before, and that stays the newest revision.

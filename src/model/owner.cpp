@@ -34,7 +34,7 @@ platform::Result<std::optional<Owner>> LoadOwner() {
   const std::string path = ownerPath();
   auto content = platform::readFile(path);
   // A link to nothing is still a file the owner placed: the site stays closed.
-  struct stat entry {};
+  struct stat entry{};
   if (!content && content.error().isNotFound() && ::lstat(path.c_str(), &entry) != 0)
     return std::optional<Owner>();
   if (!content) return std::unexpected(content.error());

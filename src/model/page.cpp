@@ -25,6 +25,66 @@ bool isRecorded(const std::string& title, const std::string& text,
   return recorded && *recorded == text;
 }
 
+// A save's text, written and synced as the revision and as the page file to be.
+struct PreparedSave {
+  std::optional<platform::PendingFile> revision;
+  std::optional<platform::PendingFile> page;
+};
+
+Error prepare(const Page& p, PreparedSave& prepared) {
+  if (Error err = history::EnsureFolder()) return err;
+  auto revision = history::Prepare(p.title, p.body);
+  if (!revision) return revision.error();
+  auto page = platform::prepareFile(std::string(dataDir), pageName(p.title), p.body);
+  if (!page) return page.error();
+  prepared.revision = std::move(*revision);
+  prepared.page = std::move(*page);
+  return Error();
+}
+
+// The part of a save that runs under the page's lock: compares, records and renames. Sets wrote
+// when it renamed anything, which is durable only once synced.
+Result<SaveOutcome> replaceLocked(const Page& p, const std::optional<std::string>& base,
+                                  PreparedSave& prepared, bool& wrote) {
+  auto lock = history::LockPage(p.title);
+  if (!lock) return std::unexpected(lock.error());
+  const std::string file = pageFile(p.title);
+  struct stat st{};
+  bool exists = ::stat(file.c_str(), &st) == 0;
+  auto current = platform::readFile(file);
+  if (!current && !current.error().isNotFound()) return std::unexpected(current.error());
+  auto newest = history::Newest(p.title);
+  if (!newest) return std::unexpected(newest.error());
+  std::string newestId = *newest ? (*newest)->id : std::string(noRevision);
+
+  if (current && *current == p.body) return SaveOutcome{false, newestId};
+  if (base && *base != newestId) return SaveOutcome{true, newestId};
+  // The page changed since it was seen holding this text: prepare now, under the lock.
+  if (!prepared.revision) {
+    if (Error err = prepare(p, prepared)) return std::unexpected(err);
+  }
+  if (current && !isRecorded(p.title, *current, *newest)) {
+    Time modified = exists ? Time(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                  std::chrono::nanoseconds(st.st_mtim.tv_nsec))
+                           : std::chrono::system_clock::now();
+    auto handEdit = history::Prepare(p.title, *current);
+    if (!handEdit) return std::unexpected(handEdit.error());
+    auto kept = history::Record(p.title, *handEdit, current->size(), modified, *newest);
+    if (!kept) return std::unexpected(kept.error());
+    wrote = true;
+    *newest = std::move(*kept);
+  }
+  auto saved = history::Record(p.title, *prepared.revision, p.body.size(),
+                               std::chrono::system_clock::now(), *newest);
+  if (!saved) return std::unexpected(saved.error());
+  wrote = true;
+  if (Error err = prepared.page->install()) {
+    history::Unrecord(p.title, *saved);
+    return std::unexpected(err);
+  }
+  return SaveOutcome{false, saved->id};
+}
+
 }  // namespace
 
 Page NewPage(std::string title, std::string body) {
@@ -38,34 +98,20 @@ Result<Page> LoadPage(const std::string& title) {
 }
 
 Result<SaveOutcome> Save(const Page& p, const std::optional<std::string>& base) {
-  auto lock = history::LockPage(p.title);
-  if (!lock) return std::unexpected(lock.error());
-  const std::string file = pageFile(p.title);
-  struct stat st {};
-  bool exists = ::stat(file.c_str(), &st) == 0;
-  auto current = platform::readFile(file);
-  if (!current && !current.error().isNotFound()) return std::unexpected(current.error());
-  auto newest = history::Newest(p.title);
-  if (!newest) return std::unexpected(newest.error());
-  std::string newestId = *newest ? (*newest)->id : std::string(noRevision);
-
-  if (current && *current == p.body) return SaveOutcome{false, newestId};
-  if (base && *base != newestId) return SaveOutcome{true, newestId};
-  if (current && !isRecorded(p.title, *current, *newest)) {
-    Time modified = exists ? Time(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                  std::chrono::nanoseconds(st.st_mtim.tv_nsec))
-                           : std::chrono::system_clock::now();
-    auto kept = history::Record(p.title, *current, modified, *newest);
-    if (!kept) return std::unexpected(kept.error());
-    *newest = std::move(*kept);
+  // The text is written and synced before the page's lock is taken, so that saves of one page
+  // overlap on the disk and take turns only for the renames. A save of the text already there
+  // (seen without the lock, and checked again under it) needs none of that.
+  PreparedSave prepared;
+  if (auto seen = platform::readFile(pageFile(p.title)); !seen || *seen != p.body) {
+    if (Error err = prepare(p, prepared)) return std::unexpected(err);
   }
-  auto saved = history::Record(p.title, p.body, std::chrono::system_clock::now(), *newest);
-  if (!saved) return std::unexpected(saved.error());
-  if (Error err = platform::replaceFile(std::string(dataDir), pageName(p.title), p.body)) {
-    history::Unrecord(p.title, *saved);
-    return std::unexpected(err);
+  bool wrote = false;
+  auto outcome = replaceLocked(p, base, prepared, wrote);
+  if (wrote) {
+    history::Sync(p.title);
+    platform::syncPath(std::string(dataDir));
   }
-  return SaveOutcome{false, saved->id};
+  return outcome;
 }
 
 Error Save(const Page& p) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,8 +50,9 @@ std::optional<std::string> readLine(int fd) {
 termios savedTerminal;
 volatile sig_atomic_t echoOff = 0;
 
+// Every change takes effect at once and keeps what was typed ahead (TCSAFLUSH would discard it).
 void restoreTerminal() {
-  if (echoOff) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+  if (echoOff) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
   echoOff = 0;
 }
 
@@ -67,9 +69,10 @@ std::string askHidden(std::string_view prompt) {
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ECHONL;
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(signal, onSignal);
-  say(prompt);
   echoOff = 1;
-  if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) fail("can't turn the terminal's echo off");
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) fail("can't turn the terminal's echo off");
+  // Only now: what is typed on seeing the prompt is never shown.
+  say(prompt);
   std::optional<std::string> line = readLine(STDIN_FILENO);
   restoreTerminal();
   if (!line) fail("no password given");
@@ -83,13 +86,28 @@ std::string readPassword() {
   return password;
 }
 
+// The working directory, when it is a site's folder (it holds templates/ and data/): a password
+// set anywhere else would leave the real site open while saying it is closed.
+std::filesystem::path siteFolder() {
+  std::error_code error;
+  std::filesystem::path here = std::filesystem::current_path(error);
+  if (error) fail("can't tell the current folder: " + error.message());
+  if (!std::filesystem::is_directory(here / "templates", error) ||
+      !std::filesystem::is_directory(here / "data", error))
+    fail(here.string() + " is not a site's folder (it needs templates/ and data/); run " +
+         std::string(program) + " in the folder the server runs in, e.g. cd /var/lib/brindle");
+  return here;
+}
+
 }  // namespace
 
 int main(int argc, char**) {
   if (argc > 1) fail("takes no arguments; run it in the site's folder", 2);
+  std::filesystem::path site = siteFolder();
   if (platform::Error err = platform::crypto::initialize()) fail(err.text());
   std::string password = readPassword();
   if (platform::Error err = model::SetPassword(password)) fail(err.text());
-  say(std::string(program) + ": the owner's password is set; only the owner may edit this site\n");
+  say(std::string(program) + ": the owner's password is set in " +
+      (site / model::ownerFile).string() + "; only the owner may edit this site\n");
   return 0;
 }

@@ -9,7 +9,7 @@ namespace platform {
 Result<FileLock> FileLock::acquire(const std::string& path, std::uint64_t offset) {
   FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
-  struct flock range {};
+  struct flock range{};
   range.l_type = F_WRLCK;
   range.l_whence = SEEK_SET;
   range.l_start = static_cast<off_t>(offset);

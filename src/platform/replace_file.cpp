@@ -32,8 +32,8 @@ bool isDigits(std::string_view s) {
 
 bool isAlnum(std::string_view s) {
   return !s.empty() && std::ranges::all_of(s, [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-         });
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
 }
 
 // 16 random hexadecimal digits. The random part keeps a name unique across processes, restarts
@@ -75,9 +75,9 @@ FileDescriptor createTemporary(const std::string& dir, std::string_view name, mo
 
 // Gives the open temporary file the mode and owner the options and the file it replaces
 // ask for, writes bytes to it and makes it durable.
-Error fillTemporary(const FileDescriptor& fd, const std::string& finalPath,
-                    std::string_view bytes, const ReplaceOptions& options) {
-  struct stat existing {};
+Error fillTemporary(const FileDescriptor& fd, const std::string& finalPath, std::string_view bytes,
+                    const ReplaceOptions& options) {
+  struct stat existing{};
   bool replaces = ::stat(finalPath.c_str(), &existing) == 0;
   if (options.forceMode) {
     if (::fchmod(fd.get(), options.mode) != 0) return systemError("chmod", finalPath, errno);
@@ -85,7 +85,7 @@ Error fillTemporary(const FileDescriptor& fd, const std::string& finalPath,
     return systemError("chmod", finalPath, errno);
   }
   if (options.keepOwner && replaces) {
-    struct stat created {};
+    struct stat created{};
     if (::fstat(fd.get(), &created) == 0 &&
         (existing.st_uid != created.st_uid || existing.st_gid != created.st_gid) &&
         ::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0)
@@ -213,7 +213,7 @@ void removeStaleTemporaryFiles(const std::string& dir, std::chrono::seconds age)
   while (dirent* entry = ::readdir(folder)) {
     if (!isTemporaryName(entry->d_name)) continue;
     std::string path = dir + entry->d_name;
-    struct stat st {};
+    struct stat st{};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
     if (modified < oldest) ::unlink(path.c_str());

@@ -19,9 +19,9 @@
 namespace platform {
 
 struct ReplaceOptions {
-  mode_t mode = 0600;          // bits of a new file (less the file-creation mask, unless forced)
-  bool forceMode = false;      // mode whatever the mask and whatever the old file had
-  bool keepOwner = false;      // take the owner and group of the file it replaces
+  mode_t mode = 0600;      // bits of a new file (less the file-creation mask, unless forced)
+  bool forceMode = false;  // mode whatever the mask and whatever the old file had
+  bool keepOwner = false;  // take the owner and group of the file it replaces
 };
 
 // A temporary file written and synced, waiting to take a name in the same file system.

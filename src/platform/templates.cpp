@@ -80,22 +80,26 @@ class Capture {
 
 constexpr std::string_view pragmaStart = "{{%AUTOESCAPE";
 
-// The file's text as HTML with auto-escaping, or why it can't be used as such.
-Result<std::string> asHtmlTemplate(const std::string& path, std::string text) {
-  if (!text.starts_with(pragmaStart)) return "{{%AUTOESCAPE context=\"HTML\"}}" + text;
+// The file's text with auto-escaping in context ("HTML", "XML"), or why it can't be used so.
+Result<std::string> withContext(const std::string& path, std::string text,
+                                std::string_view context) {
+  const std::string wanted = "context=\"" + std::string(context) + "\"";
+  if (!text.starts_with(pragmaStart)) return "{{%AUTOESCAPE " + wanted + "}}" + text;
   std::size_t end = text.find("}}");
   std::string_view pragma = std::string_view(text).substr(0, end);
-  if (pragma.find("context=\"HTML\"") == std::string_view::npos)
-    return std::unexpected(Error(path + ": AUTOESCAPE context must be \"HTML\""));
+  if (pragma.find(wanted) == std::string_view::npos)
+    return std::unexpected(
+        Error(path + ": AUTOESCAPE context must be \"" + std::string(context) + "\""));
   return text;
 }
 
-Error parseInto(ctemplate::TemplateCache& cache, const std::string& path, Capture& capture) {
+Error parseInto(ctemplate::TemplateCache& cache, const std::string& path, Capture& capture,
+                std::string_view context = "HTML") {
   auto text = readFile(path);
   if (!text) return text.error();
-  auto html = asHtmlTemplate(path, std::move(*text));
-  if (!html) return html.error();
-  if (!cache.StringToTemplateCache(path, *html, ctemplate::DO_NOT_STRIP)) {
+  auto escaped = withContext(path, std::move(*text), context);
+  if (!escaped) return escaped.error();
+  if (!cache.StringToTemplateCache(path, *escaped, ctemplate::DO_NOT_STRIP)) {
     std::string why = capture.text();
     return Error(path + ": " + (why.empty() ? "parse error" : why));
   }
@@ -103,13 +107,23 @@ Error parseInto(ctemplate::TemplateCache& cache, const std::string& path, Captur
 }
 
 void setAll(ctemplate::TemplateDictionary& dict, const Data& data, const Sections& sections,
-            const std::vector<List>& lists) {
+            const Lists& lists) {
   for (const auto& [name, value] : data) dict.SetValue(name, value);
   for (const auto& name : sections) dict.ShowSection(name);
   for (const List& list : lists) {
     for (const Row& row : list.rows)
       setAll(*dict.AddSectionDictionary(list.name), row.data, row.sections, row.lists);
   }
+}
+
+Result<std::string> expand(ctemplate::TemplateCache& cache, const std::string& path,
+                           ctemplate::TemplateDictionary& dict, Capture& capture) {
+  std::string out;
+  if (!cache.ExpandWithData(path, ctemplate::DO_NOT_STRIP, &dict, nullptr, &out)) {
+    std::string why = capture.text();
+    return std::unexpected(Error(path + ": " + (why.empty() ? "expansion failed" : why)));
+  }
+  return out;
 }
 
 class FunctionModifier : public ctemplate::TemplateModifier {
@@ -127,24 +141,28 @@ class FunctionModifier : public ctemplate::TemplateModifier {
 }  // namespace
 
 Result<std::string> render(const std::string& layoutPath, const std::string& pagePath,
-                           const Data& data, const Sections& sections,
-                           const std::vector<List>& lists) {
+                           const Data& data, const Sections& sections, const Lists& lists) {
   Capture capture;
   ctemplate::TemplateCache cache;
   for (const std::string* path : {&layoutPath, &pagePath}) {
     if (Error err = parseInto(cache, *path, capture)) return std::unexpected(err);
   }
   ctemplate::TemplateDictionary layout("layout");
-  setAll(layout, data, sections, lists);
+  setAll(layout, data, sections, {});
   ctemplate::TemplateDictionary* page = layout.AddIncludeDictionary("content");
   page->SetFilename(pagePath);
   setAll(*page, data, sections, lists);
-  std::string out;
-  if (!cache.ExpandWithData(layoutPath, ctemplate::DO_NOT_STRIP, &layout, nullptr, &out)) {
-    std::string why = capture.text();
-    return std::unexpected(Error(layoutPath + ": " + (why.empty() ? "expansion failed" : why)));
-  }
-  return out;
+  return expand(cache, layoutPath, layout, capture);
+}
+
+Result<std::string> renderXml(const std::string& path, const Data& data, const Sections& sections,
+                              const Lists& lists) {
+  Capture capture;
+  ctemplate::TemplateCache cache;
+  if (Error err = parseInto(cache, path, capture, "XML")) return std::unexpected(err);
+  ctemplate::TemplateDictionary dict("document");
+  setAll(dict, data, sections, lists);
+  return expand(cache, path, dict, capture);
 }
 
 void AddModifier(const std::string& modifier, Modifier fn) {

@@ -27,11 +27,18 @@ struct Row {
   std::vector<List> lists;
 };
 
-// A section ({{#name}}...{{/name}}) shown once for each of its rows; none hides it.
+// Repeated sections: each named section is shown once per row, with that row's values (and the
+// outer ones) and its own sections and lists; a section with no rows is hidden.
 struct List {
+  List(std::string name, std::vector<Row> rows) : name(std::move(name)), rows(std::move(rows)) {}
+  // Rows of values alone.
+  List(std::string name, const std::vector<Data>& values) : name(std::move(name)) {
+    for (const Data& data : values) rows.push_back({data, {}, {}});
+  }
   std::string name;
   std::vector<Row> rows;
 };
+using Lists = std::vector<List>;
 
 // Expands the layout with data and sections; the layout shows the page file where it says
 // {{>content}}, and the page sees the same data and sections. Files are escaped as HTML: a file
@@ -40,7 +47,12 @@ struct List {
 // with nothing of the output.
 Result<std::string> render(const std::string& layoutPath, const std::string& pagePath,
                            const Data& data, const Sections& sections = {},
-                           const std::vector<List>& lists = {});
+                           const Lists& lists = {});
+
+// Expands the file at path alone, escaped as XML: a file without an AUTOESCAPE pragma of its own
+// is treated as XML, one that names another context is refused. Returns as render does.
+Result<std::string> renderXml(const std::string& path, const Data& data,
+                              const Sections& sections = {}, const Lists& lists = {});
 
 // Turns a value into HTML of its own making; what it does not mark up it escapes with
 // EscapeText.

@@ -1,5 +1,6 @@
 #include "service/mail.h"
 
+#include <string_view>
 #include <utility>
 
 #include "platform/log.h"
@@ -12,6 +13,10 @@ namespace asio = platform::asio;
 namespace smtp = platform::smtp;
 
 namespace {
+
+// The relay ("host:port") and the owner's mailbox, compiled in.
+constexpr std::string_view smtpServer = BRINDLE_SMTP_SERVER;
+constexpr std::string_view hostMail = BRINDLE_HOST_MAIL;
 
 // The session after the greeting. The visitor's address is no part of the mail: the owner's
 // mailbox is both sender and recipient, and the message goes out with no headers added.

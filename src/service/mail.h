@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "platform/error.h"
 #include "platform/smtp.h"
@@ -15,12 +14,8 @@ struct Mail {
   std::string message;
 };
 
-// The relay ("host:port") and the owner's mailbox, compiled in.
-inline constexpr std::string_view smtpServer = BRINDLE_SMTP_SERVER;
-inline constexpr std::string_view hostMail = BRINDLE_HOST_MAIL;
-
-// Delivers m.message to hostMail through the relay at smtpServer in one SMTP session; on failure
-// logs the error's text, closes the connection and returns the error.
+// Delivers m.message to the owner's mailbox through the relay, both compiled in, in one SMTP
+// session; on failure logs the error's text, closes the connection and returns the error.
 platform::Task<platform::Error> Send(Mail m);
 
 // The same through the relay at server to mailbox, with the given time limits.

@@ -304,8 +304,8 @@ class Crash : public ::testing::Test {
       bool cutOff = cutOffAllowed && texts.size() > 1 && texts[texts.size() - 2] == page->second;
       bool neverSaved = texts.empty() && title == "Welcome" && page->second == original;
       EXPECT_TRUE(newest || cutOff || neverSaved)
-          << when << ": data/" << title << ".txt is not its newest revision ("
-          << texts.size() << " revisions): " << opening(page->second);
+          << when << ": data/" << title << ".txt is not its newest revision (" << texts.size()
+          << " revisions): " << opening(page->second);
     }
     std::lock_guard lock(mutex);
     for (SaveId id : answeredSaves) {

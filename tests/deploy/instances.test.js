@@ -1,6 +1,7 @@
 // Several Brindle processes on one site folder behind nginx's round-robin upstream: concurrent
-// saves and views through the proxy never show a torn or mixed page, and once the saving stops
-// every process shows the last save of each page.
+// saves and views through the proxy never show a torn or mixed page, no process loses another's
+// revision, and once the saving stops every process shows the last save of each page, which is
+// its newest revision.
 'use strict';
 
 const { test, before, after } = require('node:test');
@@ -27,7 +28,8 @@ before(async () => {
   for (let i = 0; i < INSTANCES; i++) ports.push(await freePort());
   site = copySite(ports[0]);
   for (const port of ports) servers.push(await startBrindle(site, port));
-  nginx = await Nginx.start({ upstreams: ports.map((port) => `127.0.0.1:${port}`), workers: 2 });
+  // Many saves from one address: without the proxy's limit on saves, which the proxy test covers.
+  nginx = await Nginx.start({ upstreams: ports.map((port) => `127.0.0.1:${port}`), workers: 2, saveLimit: false });
 });
 
 after(async () => {
@@ -42,6 +44,13 @@ function textFor(title, client, round) {
   const line = `${title} client ${client} round ${round} `.padEnd(63, '.') + '\n';
   const lines = 1 + ((client * 7919 + round * 104729 + title.length * 31) % 4000);
   return line.repeat(lines);
+}
+
+// The texts of a page's revisions, oldest first (their file names begin with their time).
+function revisionTexts(title) {
+  const folder = path.join(site, 'data', '.history', title);
+  return fs.readdirSync(folder).filter((name) => !name.startsWith('.') && name.endsWith('.txt'))
+    .sort().map((name) => fs.readFileSync(path.join(folder, name), 'utf8'));
 }
 
 // A deterministic sequence of choices, so a failing run can be repeated.
@@ -70,6 +79,7 @@ test('concurrent saves and views through the proxy show whole saved texts only; 
   try {
     // Every text that may be on disk for each page: a text counts from the moment its save is sent.
     const sent = new Map(TITLES.map((title) => [title, new Set()]));
+    const answered = new Map(TITLES.map((title) => [title, new Set()]));
     for (const title of TITLES) {
       const text = textFor(title, 'first', 0);
       sent.get(title).add(text);
@@ -85,6 +95,7 @@ test('concurrent saves and views through the proxy show whole saved texts only; 
         sent.get(title).add(text);
         const res = await save(title, text);
         assert.equal(res.status, 302, `save of ${title}: ${res.body}`);
+        answered.get(title).add(text);
         assert.equal(res.headers.location, `/view/${title}`);
         for (let i = 0; i < 2; i++) {
           const shown = TITLES[choose(TITLES.length)];
@@ -106,6 +117,11 @@ test('concurrent saves and views through the proxy show whole saved texts only; 
     for (const title of TITLES) {
       const onDisk = fs.readFileSync(path.join(site, 'data', `${title}.txt`), 'utf8');
       assert.ok(sent.get(title).has(onDisk), `${title}.txt holds a text nobody saved`);
+      const revisions = revisionTexts(title);
+      assert.equal(revisions.at(-1), onDisk, `${title}.txt is not its newest revision`);
+      for (const text of answered.get(title)) {
+        assert.ok(revisions.includes(text), `a save of ${title} that answered is not in its history`);
+      }
       for (const port of ports) {
         assert.equal(await view({ port, tls: false, path: `/view/${title}` }), onDisk, `${title} on :${port}`);
       }
@@ -126,7 +142,12 @@ test('concurrent saves and views through the proxy show whole saved texts only; 
 
     // No save left a temporary file behind (the history and the index keep folders of their own).
     const pages = ['Welcome.txt', ...TITLES.map((t) => `${t}.txt`)];
-    assert.deepEqual(fs.readdirSync(path.join(site, 'data')).filter((f) => !f.startsWith('.')).sort(), pages.sort());
+    assert.deepEqual(fs.readdirSync(path.join(site, 'data')).filter((n) => !n.startsWith('.')).sort(),
+      pages.sort());
+    for (const title of TITLES) {
+      const left = fs.readdirSync(path.join(site, 'data', '.history', title)).filter((n) => n.endsWith('.tmp'));
+      assert.deepEqual(left, [], `temporary files left in the history of ${title}`);
+    }
     for (const server of servers) assert.ok(server.running(), `the process on ${server.pid} still runs`);
   } finally {
     agent.destroy();

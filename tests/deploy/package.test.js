@@ -13,8 +13,9 @@ const { removeDir, repository, requireProgram, tempDir } = require('./support');
 const buildDir = process.env.BRINDLE_BUILD_DIR || path.join(repository, 'build');
 
 // The sample deployment, as paths relative to site/.
-const SITE_FILES = ['.env', 'data/Welcome.txt',
-  ...['base', 'contact', 'contact_sent', 'edit', 'home', 'login', 'pages', 'search', 'view'].map((name) => `templates/${name}.html`)];
+const SITE_FILES = ['.env', 'data/Welcome.txt', 'templates/changes.atom',
+  ...['base', 'changes', 'contact', 'contact_sent', 'diff', 'edit', 'history', 'home', 'login', 'pages', 'revision',
+    'search', 'view'].map((name) => `templates/${name}.html`)];
 
 let dir;
 
@@ -70,6 +71,11 @@ test('cpack -G DEB makes a package for /usr with the libraries\' packages as dep
   const field = (name) => run('dpkg-deb', ['--field', deb, name]).trim();
 
   assert.equal(field('Package'), 'brindle');
+  // The version names the commit, by its time first, so a package of a later commit upgrades.
+  const commit = spawnSync('git', ['-C', repository, 'log', '-1', '--format=%cd.%h', '--date=format-local:%Y%m%d%H%M%S'],
+    { encoding: 'utf8', env: { ...process.env, TZ: 'UTC' } });
+  if (commit.status === 0) assert.equal(field('Version'), `0.1.0+git${commit.stdout.trim()}`);
+  assert.equal(spawnSync('dpkg', ['--compare-versions', field('Version'), 'ge', '0.1.0']).status, 0);
   assert.equal(field('Architecture'), run('dpkg', ['--print-architecture']).trim());
   // Each library the programs load comes from a package the .deb depends on.
   const depends = new Set(field('Depends').split(',').map((d) => d.trim().split(/[\s:]/)[0]));

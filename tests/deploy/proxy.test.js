@@ -8,8 +8,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const {
-  Nginx, copySite, freePort, form, formBody, removeDir, request, startBrindle, viewedText,
+  Nginx, copySite, deployDir, fillSiteConfig, freePort, form, formBody, guideSection, makeCertificate, removeDir,
+  request, requireProgram, startBrindle, tempDir, viewedText,
 } = require('./support');
 const { startRelay } = require('../e2e/relay');
 
@@ -82,6 +84,16 @@ test('redirects name places on the HTTPS site', TEST, async () => {
   });
   assert.equal(plain.status, 301);
   assert.equal(plain.headers.location, 'https://localhost/view/Welcome?x=1');
+
+  // But for certbot's challenges, answered over plain HTTP from the webroot.
+  const challenges = path.join(nginx.webroot, '.well-known', 'acme-challenge');
+  fs.mkdirSync(challenges, { recursive: true });
+  fs.writeFileSync(path.join(challenges, 'token-1'), 'token-1.key');
+  const challenge = (name) => request({ port: nginx.httpPort, tls: false, path: `/.well-known/acme-challenge/${name}` });
+  const answered = await challenge('token-1');
+  assert.equal(answered.status, 200);
+  assert.equal(answered.body.toString(), 'token-1.key');
+  assert.equal((await challenge('unknown')).status, 404);
 });
 
 test('the contact form over HTTPS: a delivered message, then the 502 of a failed delivery', TEST, async () => {
@@ -199,7 +211,7 @@ test('nginx hands every request on over kept-alive HTTP/1.1 connections, with th
   }
 });
 
-test('past its limits the proxy answers 429 to contact posts and logins, and the relay hears no more', TEST, async () => {
+test('past its limits the proxy answers 429 to contact posts, logins, saves and reverts, and the relay hears no more', TEST, async () => {
   // A proxy of the test's own: its counts start from nothing.
   const proxy = await Nginx.start({ upstreams: [`127.0.0.1:${brindlePort}`] });
   const relay = await startRelay();
@@ -229,8 +241,68 @@ test('past its limits the proxy answers 429 to contact posts and logins, and the
     assert.equal(logins.at(-1), 429, `${logins}`);
     const loginPage = await request({ port: proxy.httpsPort, ca: proxy.certificate.pem, path: '/login/' });
     assert.equal(loginPage.status, 200, 'the login page itself is not limited');
+
+    // Saves and reverts share one limit: each adds to the disk for good.
+    const save = (i) => request({ port: proxy.httpsPort, ca: proxy.certificate.pem, method: 'POST',
+      path: '/save/Flood', headers: form, body: formBody({ body: `flood ${i}` }) });
+    const saves = [];
+    for (let i = 0; i < 14; i++) saves.push((await save(i)).status);
+    const saved = saves.filter((status) => status === 302).length;
+    assert.ok(saved >= 1 && saved <= 12, `${saved} of 14 saves passed: ${saves}`);
+    assert.deepEqual(saves, [...Array(saved).fill(302), ...Array(14 - saved).fill(429)]);
+    const revert = await request({ port: proxy.httpsPort, ca: proxy.certificate.pem, method: 'POST',
+      path: '/revert/Flood', headers: form, body: formBody({ rev: 'any' }) });
+    assert.equal(revert.status, 429);
+    assert.equal((await request({ port: proxy.httpsPort, ca: proxy.certificate.pem, path: '/view/Flood' })).status, 200,
+      'views are not limited');
   } finally {
     await relay.close();
     await proxy.stop();
+  }
+});
+
+// The proxy file of a second site, made by the sed command of docs/deploy.md ("Two sites on one
+// machine") from the shipped file.
+function secondSiteConfig() {
+  const command = /^sed -e [\s\S]*?\/usr\/share\/brindle\/nginx\.conf >\S+$/m.exec(guideSection('Two sites on one machine'));
+  assert.ok(command, 'the section makes the proxy file with sed');
+  const script = command[0].replace('/usr/share/brindle/nginx.conf', path.join(deployDir, 'nginx.conf'))
+    .replace(/ >\S+$/, '');
+  const made = spawnSync('sh', ['-ec', script], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  return made.stdout;
+}
+
+test('a second site\'s proxy file, renamed as the deployment guide says, passes nginx -t beside the first', TEST, async () => {
+  const dir = tempDir('brindle-two-sites-');
+  try {
+    const { cert, key } = makeCertificate(dir);
+    const shipped = fs.readFileSync(path.join(deployDir, 'nginx.conf'), 'utf8');
+    const second = secondSiteConfig();
+    assert.doesNotMatch(second, /^[^#]*brindle_/m, 'no name of the first site is left');
+    assert.match(second, /^\s*server 127\.0\.0\.1:8090;$/m, 'the second site has a port of its own');
+    const sites = [shipped, second.replace('server 127.0.0.1:8090;', 'server 127.0.0.1:8080;')];
+    const files = [];
+    for (const [i, text] of sites.entries()) {
+      const file = path.join(dir, `site${i}.conf`);
+      fs.writeFileSync(file, fillSiteConfig(text, {
+        httpPort: await freePort(), httpsPort: await freePort(), upstreams: [`127.0.0.1:${8090 + i}`],
+        serverName: `site${i}.localhost`, cert, key, webroot: dir,
+      }));
+      files.push(file);
+    }
+    const check = (included) => {
+      const main = path.join(dir, 'nginx.conf');
+      fs.writeFileSync(main, [`pid ${dir}/nginx.pid;`, 'events {}', 'http {',
+        ...included.map((file) => `  include ${file};`), '}', ''].join('\n'));
+      return spawnSync(requireProgram('nginx'), ['-t', '-q', '-p', dir, '-c', main, '-e', path.join(dir, 'error.log')],
+        { encoding: 'utf8' });
+    };
+    const both = check(files);
+    assert.equal(both.status, 0, both.stderr);
+    // And the check has teeth: the shipped file twice fails.
+    assert.notEqual(check([files[0], files[0]]).status, 0);
+  } finally {
+    removeDir(dir);
   }
 });

@@ -149,8 +149,9 @@ function makeCertificate(dir) {
 }
 
 // deploy/nginx.conf with the test's ports, certificate and upstream processes in place of the
-// example values. Each value must be there to replace: a config that stops matching fails here.
-function fillSiteConfig(template, { httpPort, httpsPort, upstreams, serverName, cert, key }) {
+// example values, and without the limit on saves when saveLimit is false (for a test of many
+// saves). Each value must be there to replace: a config that stops matching fails here.
+function fillSiteConfig(template, { httpPort, httpsPort, upstreams, serverName, cert, key, webroot, saveLimit = true }) {
   const replacements = [
     [/^(\s*)server 127\.0\.0\.1:8080;$/m, (_, indent) => upstreams.map((u) => `${indent}server ${u};`).join('\n')],
     [/^\s*listen \[::\]:80;\n/m, ''],
@@ -159,6 +160,8 @@ function fillSiteConfig(template, { httpPort, httpsPort, upstreams, serverName, 
     [/^(\s*)listen 443 ssl http2;$/m, `$1listen 127.0.0.1:${httpsPort} ssl http2;`],
     [/^(\s*)ssl_certificate \S+;$/m, `$1ssl_certificate ${cert};`],
     [/^(\s*)ssl_certificate_key \S+;$/m, `$1ssl_certificate_key ${key};`],
+    [/^(\s*)root \/var\/www\/html;$/m, `$1root ${webroot};`],
+    ...(saveLimit ? [] : [[/^\s*limit_req zone=brindle_save .*;\n/gm, '']]),
   ];
   let text = template;
   for (const [pattern, replacement] of replacements) {
@@ -173,10 +176,10 @@ function fillSiteConfig(template, { httpPort, httpsPort, upstreams, serverName, 
 // Debian's nginx with deploy/nginx.conf, in a prefix of its own, in the foreground, with
 // upstreams (host:port) behind it. The access log records which upstream served each request.
 class Nginx {
-  static async start({ upstreams, workers = 1 }) {
+  static async start({ upstreams, workers = 1, saveLimit = true }) {
     const nginx = new Nginx();
     try {
-      await nginx.launch(upstreams, workers);
+      await nginx.launch(upstreams, workers, saveLimit);
     } catch (error) {
       await nginx.stop();
       throw error;
@@ -189,15 +192,18 @@ class Nginx {
     this.server = null;
   }
 
-  async launch(upstreams, workers) {
+  async launch(upstreams, workers, saveLimit) {
     const binary = requireProgram('nginx');
     this.certificate = makeCertificate(this.prefix);
     this.httpPort = await freePort();
     this.httpsPort = await freePort();
     this.serverName = 'localhost';
+    // Where certbot's challenge files would be.
+    this.webroot = path.join(this.prefix, 'webroot');
+    fs.mkdirSync(this.webroot);
     const site = fillSiteConfig(fs.readFileSync(path.join(deployDir, 'nginx.conf'), 'utf8'), {
       httpPort: this.httpPort, httpsPort: this.httpsPort, upstreams, serverName: this.serverName,
-      cert: this.certificate.cert, key: this.certificate.key,
+      cert: this.certificate.cert, key: this.certificate.key, webroot: this.webroot, saveLimit,
     });
     fs.writeFileSync(path.join(this.prefix, 'brindle.conf'), site);
 
@@ -314,8 +320,18 @@ function viewedText(html) {
     { lt: '<', gt: '>', quot: '"', '#34': '"', '#39': "'", amp: '&' })[name]);
 }
 
+// The text of the section of docs/deploy.md under the heading "## title", to its next "## ".
+function guideSection(title) {
+  const doc = fs.readFileSync(path.join(repository, 'docs', 'deploy.md'), 'utf8');
+  const start = doc.indexOf(`\n## ${title}\n`);
+  if (start < 0) throw new Error(`docs/deploy.md has no section "${title}"`);
+  const body = doc.slice(start + title.length + 5);
+  const end = body.search(/^## /m);
+  return end < 0 ? body : body.slice(0, end);
+}
+
 module.exports = {
   SKIP, STEP_MS, repository, brindleBinary, passwdBinary, deployDir, poll, freePort, accepts, tempDir, removeDir,
   findProgram, requireProgram, childPids, Child, copySite, startBrindle, makeCertificate, fillSiteConfig, Nginx,
-  request, formBody, form, viewedText,
+  request, formBody, form, viewedText, guideSection,
 };

@@ -213,6 +213,21 @@ for (const [size, screen] of [['desktop', desktop], ['phone', phone]]) {
         await page.goto(site.url('/edit/Welcome'));
         await check('edit', 'Editing Welcome · Brindle');
         assert.equal(await page.getByLabel('Text of the page').inputValue(), welcome);
+        // Two saves give the history pages something to show.
+        for (const text of [`${welcome}A second paragraph.\n`, `${welcome}A second, longer paragraph.\n`]) {
+          await page.goto(site.url('/edit/Welcome'));
+          await page.getByLabel('Text of the page').fill(text);
+          await page.getByRole('button', { name: 'Save' }).click();
+          await page.waitForURL(site.url('/view/Welcome'));
+        }
+        await page.goto(site.url('/history/Welcome'));
+        await check('history', 'History of Welcome · Brindle');
+        await page.locator('main .list a.when').first().click();
+        await check('revision', `Welcome as of ${await page.locator('main .note time').innerText()} · Brindle`);
+        await page.goto(site.url('/diff/Welcome'));
+        await check('diff', 'Changes to Welcome · Brindle');
+        await page.goto(site.url('/changes/'));
+        await check('changes', 'Recent changes · Brindle');
         await page.goto(site.url('/contact/'));
         await check('contact', 'Contact · Brindle');
         await page.getByLabel('Your email address').fill(EMAIL);
@@ -229,6 +244,94 @@ for (const [size, screen] of [['desktop', desktop], ['phone', phone]]) {
     }
   });
 }
+
+test('a visitor goes from a page to its history, a diff and back to an old text', TEST, () =>
+  visit({}, async ({ site, page, dialogs }) => {
+    async function saveAs(text) {
+      await page.goto(site.url('/edit/Poem'));
+      await page.getByLabel('Text of the page').fill(text);
+      await page.getByRole('button', { name: 'Save' }).click();
+      await page.waitForURL(site.url('/view/Poem'));
+    }
+    await saveAs('roses are red\nviolets are blue');
+    await saveAs('roses are red\nviolets are purple\nsugar is sweet');
+
+    await page.getByRole('link', { name: 'History', exact: true }).click();
+    await page.waitForURL(site.url('/history/Poem'));
+    assert.equal(await page.locator('main .list li').count(), 2);
+
+    await page.locator('main .list li').first().getByRole('link', { name: 'Changes' }).click();
+    assert.equal(await heading(page), 'Changes to Poem');
+    const lines = await page.locator('main .diff span').evaluateAll((spans) => spans.map((s) => `${s.className} ${s.textContent}`));
+    assert.deepEqual(lines.sort(), ['added sugar is sweet', 'added violets are purple', 'removed violets are blue', 'same roses are red'].sort());
+
+    await page.getByRole('link', { name: 'History' }).click();
+    await page.locator('main .list a.when').last().click();
+    assert.equal(await page.locator('main .text').innerText(), 'roses are red\nviolets are blue');
+    await page.getByRole('button', { name: 'Put this text back' }).click();
+    await page.waitForURL(site.url('/view/Poem'));
+    assert.equal(await page.locator('main .text').innerText(), 'roses are red\nviolets are blue');
+    assert.equal(fs.readFileSync(site.page('Poem'), 'utf8'), asSent('roses are red\nviolets are blue'));
+
+    await nav(page, 'Recent changes').click();
+    await page.waitForURL(site.url('/changes/'));
+    assert.deepEqual(await page.locator('main .list li > a:first-child').allInnerTexts(), ['Poem', 'Poem', 'Poem']);
+
+    // The feed is well-formed Atom with the elements a reader needs.
+    const feed = await page.evaluate(async () => {
+      const res = await fetch('/changes.atom');
+      const doc = new DOMParser().parseFromString(await res.text(), 'application/xml');
+      const atom = 'http://www.w3.org/2005/Atom';
+      const child = (el, name) => [...el.children].filter((c) => c.namespaceURI === atom && c.localName === name);
+      const root = doc.documentElement;
+      return {
+        type: res.headers.get('content-type'),
+        broken: doc.getElementsByTagName('parsererror').length,
+        root: `${root.namespaceURI} ${root.localName}`,
+        feed: ['id', 'title', 'updated'].map((n) => child(root, n).length),
+        entries: child(root, 'entry').map((e) => ['id', 'title', 'updated', 'link'].map((n) => child(e, n).length)),
+        link: child(child(root, 'entry')[0], 'link')[0].getAttribute('href'),
+      };
+    });
+    assert.equal(feed.type, 'application/atom+xml; charset=utf-8');
+    assert.equal(feed.broken, 0);
+    assert.equal(feed.root, 'http://www.w3.org/2005/Atom feed');
+    assert.deepEqual(feed.feed, [1, 1, 1]);
+    assert.deepEqual(feed.entries, [[1, 1, 1, 1], [1, 1, 1, 1], [1, 1, 1, 1]]);
+    assert.ok(feed.link.startsWith(`${site.origin}/diff/Poem?to=`), feed.link);
+    assert.deepEqual(dialogs, []);
+  }));
+
+test('two visitors edit one page: the later save shows the conflict and keeps its text', TEST, () =>
+  visit({}, async ({ site, page }) => {
+    const other = await page.context().newPage();
+    try {
+      await page.goto(site.url('/edit/Welcome'));
+      await other.goto(site.url('/edit/Welcome'));
+      await other.getByLabel('Text of the page').fill('the first visitor saved this');
+      await other.getByRole('button', { name: 'Save' }).click();
+      await other.waitForURL(site.url('/view/Welcome'));
+
+      await page.getByLabel('Text of the page').fill('the second visitor typed this');
+      const answer = page.waitForResponse((r) => r.url() === site.url('/save/Welcome'));
+      await page.getByRole('button', { name: 'Save' }).click();
+      assert.equal((await answer).status(), 409);
+      assert.match(await page.getByRole('alert').innerText(), /changed while you were editing/);
+      assert.equal(await page.getByLabel('Text of the page').inputValue(), 'the second visitor typed this');
+      assert.equal(fs.readFileSync(site.page('Welcome'), 'utf8'), 'the first visitor saved this');
+      fs.mkdirSync(screenshotDir, { recursive: true });
+      await page.screenshot({ path: path.join(screenshotDir, 'conflict-desktop.png'), fullPage: true });
+
+      await page.getByRole('alert').getByRole('link', { name: 'what changed' }).click();
+      assert.equal(await heading(page), 'Changes to Welcome');
+      await page.goBack();
+      await page.getByRole('button', { name: 'Save' }).click();
+      await page.waitForURL(site.url('/view/Welcome'));
+      assert.equal(fs.readFileSync(site.page('Welcome'), 'utf8'), 'the second visitor typed this');
+    } finally {
+      await other.close();
+    }
+  }));
 
 const PASSWORD = 'correct horse battery';
 

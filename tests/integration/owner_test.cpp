@@ -1,6 +1,7 @@
 // Owner-edited sites through real requests to build/brindle: a copy of the sample site whose
 // owner set a password with build/brindle-passwd, visitors with and without a session, the
 // login with its lockout and the refusal of cross-site posts, and a .owner that can't be used.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include "controller/session.h"
 #include "platform/crypto.h"
 #include "support/http_client.h"
+#include "support/is_ok.h"
 #include "support/passwd.h"
 #include "support/server_process.h"
 
@@ -87,7 +89,7 @@ class OwnerSite : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(running.ready) << running.server.standardError();
-    ASSERT_FALSE(platform::crypto::initialize());
+    ASSERT_THAT(platform::crypto::initialize(), ts::IsOk());
     setPassword(password);
   }
 
@@ -254,6 +256,8 @@ TEST_F(OwnerSite, AlteredExpiredAndForeignSessionsAreNoSessions) {
   ASSERT_EQ(Visitor(site.port, valid).get("/edit/Welcome").status, 200);
 
   ts::TempDir elsewhere;  // another site, the same password: another salt, another key
+  elsewhere.write("templates/base.html", "");
+  elsewhere.write("data/Welcome.txt", "");
   ASSERT_EQ(ts::runPasswd(elsewhere.path(), password + "\n").status, 0);
   std::string otherContent = elsewhere.read(".owner");
   model::Owner other{otherContent.substr(0, otherContent.size() - 1), otherContent};
@@ -469,6 +473,9 @@ TEST_F(OwnerSite, WritesArePostOnly) {
   }
   EXPECT_EQ(stored("Welcome"), before);
   EXPECT_FALSE(fs::exists(site.dir.path() / "data/Garden.txt"));
+  EXPECT_NE(running.server.standardError().find("405 PUT /save/Welcome from 127.0.0.1: method not "
+                                                "allowed"),
+            std::string::npos);
   EXPECT_EQ(owner.save("Welcome", "still signed in").status, 302);
 }
 
@@ -537,4 +544,36 @@ TEST_F(OwnerSite, ACrowdOfLoginsIsTurnedAwayUnhashed) {
   EXPECT_GT(refused, 0);
   EXPECT_GE(responses.size() - refused, 18u);  // two checking, sixteen waiting
   EXPECT_EQ(anyone.login(password).status, 302);
+}
+
+TEST_F(OwnerSite, ARevertNeedsTheOwnersSessionAndIsRefusedCrossSite) {
+  Visitor owner = signedIn();
+  ASSERT_EQ(owner.save("Welcome", "the owner's first text").status, 302);
+  ASSERT_EQ(owner.save("Welcome", "the owner's second text").status, 302);
+  std::string history = owner.get("/history/Welcome").body;
+  std::vector<std::string> ids;
+  std::regex listed("\\?rev=([^\"]+)\"");
+  for (auto it = std::sregex_iterator(history.begin(), history.end(), listed);
+       it != std::sregex_iterator(); ++it)
+    ids.push_back((*it)[1]);
+  ASSERT_GE(ids.size(), 2u) << history;
+  const std::string rev = "rev=" + ids[1];
+  struct Case {
+    std::string name, method, headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no session", "POST", "", 403},
+      {"another site", "POST", owner.session() + "Origin: https://evil.example\r\n", 403},
+      {"a cross-site fetch", "POST", owner.session() + "Sec-Fetch-Site: cross-site\r\n", 403},
+      {"a link", "GET", owner.session(), 405},
+  };
+  for (const auto& c : cases) {
+    auto res = request(site.port, c.method, "/revert/Welcome?" + rev, rev, urlEncoded + c.headers);
+    EXPECT_EQ(res.status, c.status) << c.name;
+    EXPECT_EQ(stored("Welcome"), "the owner's second text") << c.name;
+  }
+  auto done = request(site.port, "POST", "/revert/Welcome", rev, urlEncoded + owner.session());
+  EXPECT_EQ(done.status, 302);
+  EXPECT_EQ(stored("Welcome"), "the owner's first text");
 }

@@ -107,7 +107,7 @@ std::optional<std::string> editText(const std::string& html) {
 }
 
 mode_t modeOf(const fs::path& file) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(file.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }

@@ -46,10 +46,17 @@ std::vector<std::string> folderNames(const fs::path& dir) {
   return names;
 }
 
+// A site's folder: brindle-passwd works only where templates/ and data/ are.
 class Passwd : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(platform::crypto::initialize()); }
+  void SetUp() override {
+    ASSERT_FALSE(platform::crypto::initialize());
+    fs::create_directory(dir.path() / "templates");
+    fs::create_directory(dir.path() / "data");
+  }
   ts::TempDir dir;
+  const std::vector<std::string> siteOnly = {"data", "templates"};
+  const std::vector<std::string> siteAndOwner = {".owner", "data", "templates"};
 };
 
 // brindle-passwd on a terminal of its own: what it showed there, and how it ended.
@@ -135,7 +142,7 @@ TEST_F(Passwd, RefusesAPasswordShorterThanTenCharactersAndWritesNothing) {
     EXPECT_EQ(run.errors, "brindle-passwd: the password must have at least 10 characters\n")
         << c.name;
     EXPECT_EQ(run.output, "") << c.name;
-    EXPECT_TRUE(folderNames(dir.path()).empty()) << c.name;
+    EXPECT_EQ(folderNames(dir.path()), siteOnly) << c.name;
   }
 }
 
@@ -144,8 +151,10 @@ TEST_F(Passwd, WritesAnArgon2idHashOfTheFirstLineWithMode0600) {
   const std::string password = "Grüße 1234";
   ts::ProgramResult run = ts::runPasswd(dir.path(), password + "\r\nsecond line\n", {}, 0);
   ASSERT_EQ(run.status, 0) << run.errors;
-  EXPECT_NE(run.errors.find("password is set"), std::string::npos) << run.errors;
-  EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{".owner"});  // no temporary left
+  EXPECT_EQ(run.errors, "brindle-passwd: the owner's password is set in " +
+                            (fs::canonical(dir.path()) / ".owner").string() +
+                            "; only the owner may edit this site\n");
+  EXPECT_EQ(folderNames(dir.path()), siteAndOwner);  // no temporary left
   EXPECT_EQ(modeOf(dir.path() / ".owner"), 0600);  // even with no file-creation mask at all
   std::string hash = storedHash(dir);
   EXPECT_TRUE(hash.starts_with("$argon2id$v=19$m=65536,t=2,p=1$")) << hash;
@@ -162,7 +171,7 @@ TEST_F(Passwd, RunningItAgainReplacesThePassword) {
   EXPECT_NE(first, second);
   EXPECT_TRUE(platform::crypto::verifyPassword(second, "second password"));
   EXPECT_EQ(modeOf(dir.path() / ".owner"), 0600);
-  EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{".owner"});
+  EXPECT_EQ(folderNames(dir.path()), siteAndOwner);
 
   // A refused password leaves the file as it was.
   EXPECT_EQ(ts::runPasswd(dir.path(), "short\n").status, 1);
@@ -174,6 +183,32 @@ TEST_F(Passwd, TakesNoArguments) {
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.errors.find("takes no arguments"), std::string::npos) << run.errors;
   EXPECT_FALSE(fs::exists(dir.path() / ".owner"));
+}
+
+TEST_F(Passwd, RefusesAFolderThatIsNoSiteAndWritesNothing) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> folders, files;
+  };
+  const std::vector<Case> cases = {
+      {"an empty folder", {}, {}},
+      {"templates/ only", {"templates"}, {}},
+      {"data/ only", {"data"}, {}},
+      {"data as a file", {"templates"}, {"data"}},
+  };
+  for (const auto& c : cases) {
+    ts::TempDir elsewhere;
+    for (const auto& name : c.folders) fs::create_directory(elsewhere.path() / name);
+    for (const auto& name : c.files) elsewhere.write(name, "");
+    ts::ProgramResult run = ts::runPasswd(elsewhere.path(), "long enough password\n");
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.errors, "brindle-passwd: " + fs::canonical(elsewhere.path()).string() +
+                              " is not a site's folder (it needs templates/ and data/); run "
+                              "brindle-passwd in the folder the server runs in, e.g. cd "
+                              "/var/lib/brindle\n")
+        << c.name;
+    EXPECT_FALSE(fs::exists(elsewhere.path() / ".owner")) << c.name;
+  }
 }
 
 TEST_F(Passwd, FromATerminalAsksTwiceWithoutEcho) {
@@ -193,4 +228,17 @@ TEST_F(Passwd, FromATerminalAsksTwiceWithoutEcho) {
       << mismatch.transcript;
   EXPECT_EQ(mismatch.transcript.find("horse"), std::string::npos) << mismatch.transcript;
   EXPECT_FALSE(fs::exists(dir.path() / ".owner"));
+}
+
+// Echo is off before the prompt shows, and turning it on and off again keeps what was typed
+// ahead: both lines typed at once, on seeing the first prompt, set the password unseen.
+TEST_F(Passwd, AtATerminalKeepsWhatIsTypedAheadAndNeverShowsIt) {
+  const std::string password = "correct horse battery";
+  TerminalSession session =
+      typeAtTerminal(dir.path(), {{"New password: ", password + "\n" + password}});
+  EXPECT_EQ(session.status, 0) << session.transcript;
+  EXPECT_NE(session.transcript.find("Retype the new password: "), std::string::npos)
+      << session.transcript;
+  EXPECT_EQ(session.transcript.find("horse"), std::string::npos) << session.transcript;
+  EXPECT_TRUE(platform::crypto::verifyPassword(storedHash(dir), password));
 }

@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 
 #include <cctype>
+#include <exception>
 #include <utility>
 
 namespace test_support {

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +18,8 @@
 
 #include "platform/error.h"
 #include "platform/http/asio.h"
+// For runClient in mail_test.cpp; goes with it.
+#include "support/run_task.h"
 
 namespace test_support {
 
@@ -95,19 +96,5 @@ class ScriptedRelay {
 
   std::thread thread_;
 };
-
-// Runs task, the client side of a test, on a local io_context for at most limit; returns its
-// result, or nothing if it did not finish in time.
-template <typename T>
-std::optional<T> runClient(platform::Task<T> task,
-                           std::chrono::steady_clock::duration limit = std::chrono::seconds(20)) {
-  boost::asio::io_context io;
-  std::optional<T> result;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr failure, T value) {
-    if (!failure) result = std::move(value);
-  });
-  io.run_for(limit);
-  return result;
-}
 
 }  // namespace test_support

@@ -1,9 +1,12 @@
 #include "platform/crypto.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "support/is_ok.h"
 
 namespace platform::crypto {
 namespace {
@@ -17,7 +20,7 @@ class Crypto : public ::testing::Test {
 
 TEST_F(Crypto, APasswordHashVerifiesItsPasswordOnly) {
   auto hash = hashPassword("correct horse battery");
-  ASSERT_TRUE(hash) << hash.error().text();
+  ASSERT_THAT(hash, test_support::IsOk());
   EXPECT_TRUE(hash->starts_with("$argon2id$v=19$m=65536,t=2,p=1$")) << *hash;
   EXPECT_TRUE(isPasswordHash(*hash));
   EXPECT_TRUE(verifyPassword(*hash, "correct horse battery"));

@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-
 #include <algorithm>
-#include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/http/media_type.h"
+#include "support/run_task.h"
 
 namespace platform::http {
 namespace {
@@ -20,18 +17,10 @@ using beast::http::verb;
 
 const char* const urlEncoded = "application/x-www-form-urlencoded";
 
-// Runs a coroutine to its end on an io_context of its own.
+// The outcome of a task that must finish.
 template <typename T>
 T run(Task<T> task) {
-  asio::io_context io;
-  std::optional<T> result;
-  asio::co_spawn(
-      io, [&]() -> Task<void> { result = co_await std::move(task); },
-      [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-      });
-  io.run();
-  return std::move(*result);
+  return test_support::runTask(std::move(task)).value();
 }
 
 // A body delivered in pieces of at most pieceSize bytes, optionally failing where it ends.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -142,13 +143,27 @@ TEST_F(History, ATornLineInTheLogIsIgnoredAndCutBeforeTheNextOne) {
 }
 
 TEST_F(History, RecentChangesReadBackAcrossManyChunks) {
+  // A log of thousands of lines, far more than one read of its tail, written as saves write it.
   const std::vector<std::string> titles = {"P0", "P1", "P2", "P3", "P4", "P5", "P6"};
-  for (int i = 0; i < 3000; ++i) save(titles[i % 7], std::to_string(i));
+  std::string log;
+  for (int i = 0; i < 3000; ++i) {
+    char id[64];
+    std::snprintf(id, sizeof id, "20261224T000000.%09dZ-0000abcd", i);
+    const std::string& title = titles[i % 7];
+    fs::create_directories("data/.history/" + title);
+    std::ofstream("data/.history/" + title + "/" + id + ".txt") << i;
+    log += std::string(id) + " " + title + " " + std::to_string(std::to_string(i).size()) + "\n";
+  }
+  appendToLog(log);
   auto recent = *model::RecentChanges(100);
   ASSERT_EQ(recent.size(), 100u);
   EXPECT_EQ(recent.front().title, titles[2999 % 7]);
+  EXPECT_EQ(recent.back().id, "20261224T000000.000002900Z-0000abcd");
   EXPECT_EQ(model::RecentChanges(5000)->size(), 3000u);
-  EXPECT_EQ(model::ChangesSince("")->changes.size(), 3000u);
+  auto all = *model::ChangesSince("");
+  ASSERT_EQ(all.changes.size(), 3000u);
+  EXPECT_EQ(all.changes.front().bytes, 1u);
+  EXPECT_EQ(all.changes.back().bytes, 4u);
 }
 
 TEST_F(History, StartUpFinishesASaveCutOffAfterItsRevision) {
@@ -172,7 +187,8 @@ TEST_F(History, ConcurrentSavesOfOnePageLoseNoRevision) {
   for (int t = 0; t < threads; ++t)
     workers.emplace_back([t] {
       for (int i = 0; i < each; ++i)
-        EXPECT_FALSE(model::Save(model::NewPage("Busy", std::to_string(t) + "/" + std::to_string(i))));
+        EXPECT_FALSE(
+            model::Save(model::NewPage("Busy", std::to_string(t) + "/" + std::to_string(i))));
     });
   for (auto& w : workers) w.join();
   auto revisions = *model::History("Busy");

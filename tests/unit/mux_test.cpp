@@ -2,11 +2,10 @@
 #include "platform/http/clean_path.h"
 
 #include "controller/router.h"
+#include "support/run_task.h"
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <exception>
 #include <string>
 
 namespace platform::http {
@@ -57,11 +56,7 @@ struct Exchange {
   }
 
   void serveWith(const ServeMux& mux) {
-    asio::io_context io;
-    std::exception_ptr failure;
-    asio::co_spawn(io, mux.serve(writer, request), [&](std::exception_ptr e) { failure = e; });
-    io.run();
-    if (failure) std::rethrow_exception(failure);
+    EXPECT_TRUE(test_support::runTask(mux.serve(writer, request))) << "the request did not finish";
   }
 
   std::string location() const { return std::string(writer.sentHeader()[field::location]); }

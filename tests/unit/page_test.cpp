@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -13,9 +14,12 @@
 
 #include "model/history.h"
 #include "model/page.h"
+#include "support/is_ok.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using test_support::IsOk;
 
 // Runs each test inside a fresh working directory that has a data/ folder.
 class PageStore : public ::testing::Test {
@@ -28,7 +32,7 @@ class PageStore : public ::testing::Test {
   void TearDown() override { std::filesystem::current_path(previous_); }
 
   static mode_t modeOf(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     ::stat(path.c_str(), &st);
     return st.st_mode & 07777;
   }
@@ -51,10 +55,10 @@ class PageStore : public ::testing::Test {
 TEST_F(PageStore, SavesAndLoadsBodiesByteForByte) {
   for (std::string body : {std::string("hello"), std::string(""), std::string("a\r\nb\rc\n"),
                            std::string("nul\0byte\xff\xfe", 11), std::string(3 << 20, 'x')}) {
-    ASSERT_FALSE(model::Save(model::NewPage("Garden", body)));
+    ASSERT_THAT(model::Save(model::NewPage("Garden", body)), IsOk());
     EXPECT_EQ(test_support::readFileOrEmpty("data/Garden.txt"), body);
     auto p = model::LoadPage("Garden");
-    ASSERT_TRUE(p);
+    ASSERT_THAT(p, IsOk());
     EXPECT_EQ(p->title, "Garden");
     EXPECT_EQ(p->body, body);
   }
@@ -62,27 +66,27 @@ TEST_F(PageStore, SavesAndLoadsBodiesByteForByte) {
 }
 
 TEST_F(PageStore, OverwritesWithAShorterTextCompletely) {
-  ASSERT_FALSE(model::Save(model::NewPage("Home", "a long first text")));
-  ASSERT_FALSE(model::Save(model::NewPage("Home", "short")));
-  EXPECT_EQ(model::LoadPage("Home")->body, "short");
+  ASSERT_THAT(model::Save(model::NewPage("Home", "a long first text")), IsOk());
+  ASSERT_THAT(model::Save(model::NewPage("Home", "short")), IsOk());
+  EXPECT_EQ(model::LoadPage("Home").value().body, "short");
 }
 
 TEST_F(PageStore, TitlesAreCaseSensitive) {
-  ASSERT_FALSE(model::Save(model::NewPage("home", "lower")));
-  ASSERT_FALSE(model::Save(model::NewPage("Home", "upper")));
-  EXPECT_EQ(model::LoadPage("home")->body, "lower");
-  EXPECT_EQ(model::LoadPage("Home")->body, "upper");
+  ASSERT_THAT(model::Save(model::NewPage("home", "lower")), IsOk());
+  ASSERT_THAT(model::Save(model::NewPage("Home", "upper")), IsOk());
+  EXPECT_EQ(model::LoadPage("home").value().body, "lower");
+  EXPECT_EQ(model::LoadPage("Home").value().body, "upper");
 }
 
 TEST_F(PageStore, NewFilesGet0600AndExistingFilesKeepTheirMode) {
   mode_t old = ::umask(022);
-  ASSERT_FALSE(model::Save(model::NewPage("Fresh", "x")));
+  ASSERT_THAT(model::Save(model::NewPage("Fresh", "x")), IsOk());
   EXPECT_EQ(modeOf("data/Fresh.txt"), 0600);
   ::chmod("data/Fresh.txt", 0644);
-  ASSERT_FALSE(model::Save(model::NewPage("Fresh", "y")));
+  ASSERT_THAT(model::Save(model::NewPage("Fresh", "y")), IsOk());
   EXPECT_EQ(modeOf("data/Fresh.txt"), 0644);
   ::umask(077 | 0200);  // the creation mask still applies to new files
-  ASSERT_FALSE(model::Save(model::NewPage("Masked", "z")));
+  ASSERT_THAT(model::Save(model::NewPage("Masked", "z")), IsOk());
   EXPECT_EQ(modeOf("data/Masked.txt"), 0400);
   ::umask(old);
 }
@@ -93,7 +97,7 @@ TEST_F(PageStore, MissingAndEmptyPages) {
   EXPECT_EQ(missing.error().text(), "open data/Nothing.txt: no such file or directory");
   std::ofstream("data/Empty.txt").close();
   auto empty = model::LoadPage("Empty");
-  ASSERT_TRUE(empty);
+  ASSERT_THAT(empty, IsOk());
   EXPECT_EQ(empty->body, "");
 }
 
@@ -106,7 +110,7 @@ TEST_F(PageStore, WithoutADataDirectoryEverySaveAndLoadFailsAndNothingIsCreated)
 }
 
 TEST_F(PageStore, AFailedSaveKeepsTheOldPageWhole) {
-  ASSERT_FALSE(model::Save(model::NewPage("Kept", "the old text")));
+  ASSERT_THAT(model::Save(model::NewPage("Kept", "the old text")), IsOk());
   // A file-size limit makes the write fail part-way, for root as for anyone.
   rlimit saved{};
   ::getrlimit(RLIMIT_FSIZE, &saved);
@@ -117,21 +121,20 @@ TEST_F(PageStore, AFailedSaveKeepsTheOldPageWhole) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previousHandler);
   // The revision is written first, so that is where it fails.
-  EXPECT_TRUE(err.text().starts_with("write data/.history/Kept/")) << err.text();
-  EXPECT_TRUE(err.text().ends_with(".txt: file too large")) << err.text();
-  EXPECT_EQ(model::LoadPage("Kept")->body, "the old text");
+  EXPECT_EQ(err.text(), "write data/.history/Kept/new.txt: file too large");
+  EXPECT_EQ(model::LoadPage("Kept").value().body, "the old text");
   EXPECT_EQ(dataFiles(), std::vector<std::string>{"Kept.txt"});
   EXPECT_EQ(model::History("Kept")->size(), 1u);
 }
 
 TEST_F(PageStore, ConcurrentReadersSeeOneWholeVersion) {
   const std::string a(1 << 20, 'a'), b(1 << 19, 'b');
-  ASSERT_FALSE(model::Save(model::NewPage("Busy", a)));
+  ASSERT_THAT(model::Save(model::NewPage("Busy", a)), IsOk());
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};
   std::thread writer([&] {
     for (int i = 0; i < 60; ++i)
-      EXPECT_TRUE(model::Save(model::NewPage("Busy", i % 2 ? a : b)).ok());
+      EXPECT_THAT(model::Save(model::NewPage("Busy", i % 2 ? a : b)), IsOk());
     stop = true;
   });
   while (!stop) {

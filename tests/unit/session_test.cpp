@@ -1,5 +1,6 @@
 #include "controller/session.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "platform/crypto.h"
 #include "platform/http/request.h"
+#include "support/is_ok.h"
 
 namespace controller {
 namespace {
@@ -24,7 +26,7 @@ const Clock::time_point now = Clock::time_point(1'750'000'000s);
 
 class Sessions : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(platform::crypto::initialize()); }
+  void SetUp() override { ASSERT_THAT(platform::crypto::initialize(), test_support::IsOk()); }
 };
 
 // A request whose head carries each of cookieHeaders as a Cookie field.

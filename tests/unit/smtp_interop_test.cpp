@@ -1,5 +1,6 @@
 // Delivery to an SMTP server written elsewhere: the Debian package python3-aiosmtpd, run as a
 // child process on 127.0.0.1.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,7 +15,8 @@
 #include <thread>
 
 #include "service/mail.h"
-#include "support/scripted_relay.h"
+#include "support/is_ok.h"
+#include "support/run_task.h"
 
 namespace {
 
@@ -125,10 +127,10 @@ TEST(SmtpInterop, AMessageReachesARealServerUnchanged) {
       "50% off, 100%% sure, %s %d %n\r\n"
       "caf\xc3\xa9 \xe2\x82\xac and raw bytes \xff\xfe\r\n"
       "last line\r\n";
-  std::optional<platform::Error> err = test_support::runClient(
+  std::optional<platform::Error> err = test_support::runTask(
       service::deliver(address, "owner@example.test", service::Mail{"ann@example.org", message}));
   ASSERT_TRUE(err) << "the delivery did not finish";
-  ASSERT_FALSE(*err) << err->text();
+  ASSERT_THAT(*err, test_support::IsOk());
 
   ASSERT_TRUE(waitForFile(server.dir() / "content"));
   EXPECT_EQ(readFile(server.dir() / "content"), message);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_task.h"
 #include "support/scripted_relay.h"
 
 namespace {
@@ -20,7 +21,7 @@ using platform::smtp::Limits;
 using platform::smtp::Reply;
 using platform::smtp::ReplyReader;
 using test_support::RelayScript;
-using test_support::runClient;
+using test_support::runTask;
 using test_support::ScriptedRelay;
 namespace asio = platform::asio;
 
@@ -157,7 +158,7 @@ std::string errorText(const std::optional<Error>& err) {
 TEST(SmtpClient, SpeaksTheWholeConversation) {
   ScriptedRelay relay;
   ASSERT_FALSE(relay.error()) << relay.error().text();
-  std::optional<Error> err = runClient(wholeSession(relay.address(), ".a\r\nb\n"));
+  std::optional<Error> err = runTask(wholeSession(relay.address(), ".a\r\nb\n"));
   ASSERT_TRUE(err);
   EXPECT_FALSE(*err) << err->text();
   EXPECT_EQ(relay.received(0),
@@ -192,7 +193,7 @@ TEST(SmtpClient, AsksForEightBitBodyOnlyWhenTheRelayListsIt) {
     script.ehlo = c.ehlo;
     ScriptedRelay relay(script);
     ASSERT_FALSE(relay.error()) << relay.error().text();
-    std::optional<Error> err = runClient(helloAndMail(relay.address(), owner));
+    std::optional<Error> err = runTask(helloAndMail(relay.address(), owner));
     ASSERT_TRUE(err && !*err) << c.ehlo << ": " << errorText(err);
     EXPECT_EQ(relay.received(0), std::string("EHLO localhost\r\nMAIL FROM:<owner@example.test>") +
                                      (c.eightBit ? " BODY=8BITMIME" : "") + "\r\n")
@@ -218,7 +219,7 @@ TEST(SmtpClient, FallsBackToHeloWhenEhloFails) {
     script.helo = c.helo;
     ScriptedRelay relay(script);
     ASSERT_FALSE(relay.error()) << relay.error().text();
-    std::optional<Error> err = runClient(helloAndMail(relay.address(), owner));
+    std::optional<Error> err = runTask(helloAndMail(relay.address(), owner));
     ASSERT_TRUE(err) << c.ehlo;
     EXPECT_EQ(err->text(), c.error) << c.ehlo;
     // After HELO there are no extensions, so no BODY parameter.
@@ -258,7 +259,7 @@ TEST(SmtpClient, FailsTheStepWhoseReplyItDoesNotAccept) {
     script.*c.step = c.reply;
     ScriptedRelay relay(script);
     ASSERT_FALSE(relay.error()) << relay.error().text();
-    std::optional<Error> err = runClient(wholeSession(relay.address(), "Hi"));
+    std::optional<Error> err = runTask(wholeSession(relay.address(), "Hi"));
     ASSERT_TRUE(err) << c.name;
     EXPECT_EQ(err->text(), c.error) << c.name;
   }
@@ -269,7 +270,7 @@ TEST(SmtpClient, ClosesTheConnectionOnAGreetingOtherThan220) {
   script.greeting = "554 5.3.2 not taking mail";
   ScriptedRelay relay(script);
   ASSERT_FALSE(relay.error()) << relay.error().text();
-  std::optional<Error> err = runClient(wholeSession(relay.address(), "Hi"));
+  std::optional<Error> err = runTask(wholeSession(relay.address(), "Hi"));
   EXPECT_EQ(errorText(err), "554 5.3.2 not taking mail");
   EXPECT_TRUE(relay.waitForClose(0, 5s));
   EXPECT_EQ(relay.received(0), "");
@@ -279,7 +280,7 @@ TEST(SmtpClient, RefusesAddressesWithLineBreaksBeforeSending) {
   ScriptedRelay relay;
   ASSERT_FALSE(relay.error()) << relay.error().text();
   for (std::string from : {"a@b\r\nRCPT TO:<x@y>", "a@b\n", "a\r@b"}) {
-    std::optional<Error> err = runClient(helloAndMail(relay.address(), from));
+    std::optional<Error> err = runTask(helloAndMail(relay.address(), from));
     EXPECT_EQ(errorText(err), "smtp: address must not contain CR or LF");
   }
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(relay.received(i), "EHLO localhost\r\n");
@@ -304,7 +305,7 @@ TEST(SmtpClient, AStalledReplyFailsTheStepWithinTheLimit) {
     script.*c.step = "";
     ScriptedRelay relay(script);
     ASSERT_FALSE(relay.error()) << relay.error().text();
-    std::optional<Error> err = runClient(wholeSession(relay.address(), "Hi", shortLimits));
+    std::optional<Error> err = runTask(wholeSession(relay.address(), "Hi", shortLimits));
     EXPECT_EQ(errorText(err), "smtp: timed out waiting for a reply") << c.received;
     EXPECT_TRUE(relay.waitForClose(0, 5s)) << c.received;
     EXPECT_EQ(relay.received(0), c.received);
@@ -328,7 +329,7 @@ TEST(SmtpClient, ReportsWhyItCouldNotConnect) {
       {"127.0.0.1", "smtp: address 127.0.0.1: missing port"},
   };
   for (const Case& c : cases) {
-    std::optional<Error> err = runClient(wholeSession(c.address, "Hi", shortLimits));
+    std::optional<Error> err = runTask(wholeSession(c.address, "Hi", shortLimits));
     EXPECT_EQ(errorText(err), c.error);
   }
 }

@@ -1,0 +1,151 @@
+#include "controller/history.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "controller/access.h"
+#include "controller/refusals.h"
+#include "controller/render.h"
+#include "model/history.h"
+#include "model/page.h"
+#include "platform/blocking.h"
+#include "platform/http/form.h"
+#include "platform/http/reply.h"
+#include "platform/line_diff.h"
+
+namespace controller {
+namespace http = platform::http;
+using platform::Error;
+using platform::templates::Data;
+
+namespace {
+
+// The first value of name in r's query string, if it is there and not empty.
+std::optional<std::string> queryValue(const Request& r, std::string_view name) {
+  http::Values values;
+  static_cast<void>(http::parseQuery(r.rawQuery, values));  // a bad pair is no value
+  auto value = http::firstValue(values, name);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
+}
+
+// Answers for a failure to read a revision: 404 when there is no such one, 500 otherwise.
+void answerUnreadable(ResponseWriter& w, const Error& err) {
+  if (err.isNotFound())
+    http::error(w, "404 page not found", 404);
+  else
+    checkError(err, w);
+}
+
+void showRevision(ResponseWriter& w, const Access& a, const std::string& title,
+                  const std::string& id) {
+  if (refusedAsOff(w, "revision.html")) return;
+  auto revision = model::FindRevision(title, id);
+  if (!revision) return answerUnreadable(w, revision.error());
+  auto text = model::LoadRevision(title, id);
+  if (!text) return answerUnreadable(w, text.error());
+  renderPage(
+      w, "revision",
+      {{"title", title}, {"id", id}, {"time", model::FormatTime(revision->time)}, {"body", *text}},
+      sectionsFor(a, true));
+}
+
+}  // namespace
+
+Task<void> historyHandler(ResponseWriter& w, Request& r, std::string title) {
+  Access a = checkAccess(r);
+  if (auto rev = queryValue(r, "rev")) {
+    showRevision(w, a, title, *rev);
+    co_return;
+  }
+  if (refusedAsOff(w, "history.html")) co_return;
+  auto revisions = model::History(title);
+  if (!revisions) {
+    checkError(revisions.error(), w);
+    co_return;
+  }
+  if (revisions->empty()) {
+    auto page = model::LoadPage(title);
+    if (!page) {
+      answerUnreadable(w, page.error());
+      co_return;
+    }
+  }
+  std::vector<Data> rows;
+  for (const auto& revision : *revisions)
+    rows.push_back({{"id", revision.id},
+                    {"time", model::FormatTime(revision.time)},
+                    {"bytes", std::to_string(revision.bytes)}});
+  renderPage(w, "history", {{"title", title}}, sectionsFor(a, true), 200,
+             {{"revision", std::move(rows)}});
+}
+
+Task<void> diffHandler(ResponseWriter& w, Request& r, std::string title) {
+  if (refusedAsOff(w, "diff.html")) co_return;
+  auto revisions = model::History(title);
+  if (!revisions) {
+    checkError(revisions.error(), w);
+    co_return;
+  }
+  // Newest first: the one before a revision is the next in the list.
+  auto position = [&](const std::string& id) {
+    return std::ranges::find(*revisions, id, &model::Revision::id);
+  };
+  auto toValue = queryValue(r, "to");
+  auto to = toValue ? position(*toValue) : revisions->begin();
+  if (to == revisions->end()) {
+    http::error(w, "404 page not found", 404);
+    co_return;
+  }
+  std::string from;  // empty: the first revision, diffed against no text
+  if (auto fromValue = queryValue(r, "from")) {
+    if (position(*fromValue) == revisions->end()) {
+      http::error(w, "404 page not found", 404);
+      co_return;
+    }
+    from = *fromValue;
+  } else if (to + 1 != revisions->end()) {
+    from = (to + 1)->id;
+  }
+  auto toText = model::LoadRevision(title, to->id);
+  if (!toText) {
+    answerUnreadable(w, toText.error());
+    co_return;
+  }
+  platform::Result<std::string> fromText = std::string();
+  if (!from.empty()) fromText = model::LoadRevision(title, from);
+  if (!fromText) {
+    answerUnreadable(w, fromText.error());
+    co_return;
+  }
+  std::vector<Data> lines;
+  for (auto& line : platform::diffLines(*fromText, *toText))
+    lines.push_back({{"kind", std::string(platform::kindName(line.kind))}, {"text", line.text}});
+  // "compared" shows the revision diffed against, "first" says there was none.
+  auto sections = sectionsFor(checkAccess(r), true);
+  sections.emplace_back(from.empty() ? "first" : "compared");
+  renderPage(w, "diff", {{"title", title}, {"from", from}, {"to", to->id}}, sections, 200,
+             {{"line", std::move(lines)}});
+}
+
+Task<void> revertHandler(ResponseWriter& w, Request& r, std::string title) {
+  Access a = checkAccess(r);
+  if (refusedWrite(w, r, a)) co_return;
+  auto rev = co_await http::formValue(r, "rev");
+  if (!rev) {
+    checkError(rev.error(), w);
+    co_return;
+  }
+  auto text = model::LoadRevision(title, *rev);
+  if (!text) {
+    answerUnreadable(w, text.error());
+    co_return;
+  }
+  model::Page p = model::NewPage(title, std::move(*text));
+  // The old text is saved as a new revision, exactly as a save stores it.
+  Error saved = co_await platform::runBlocking([&p] { return model::Save(p); });
+  if (checkError(saved, w)) co_return;
+  http::redirect(w, r, "/view/" + title, 302);
+}
+
+}  // namespace controller

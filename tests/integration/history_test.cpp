@@ -1,0 +1,269 @@
+// Page history as a visitor meets it: /history/, ?rev=, /diff/, /revert/, edit conflicts,
+// /changes/ and the feed, through real requests to build/brindle in a copy of the sample site.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/http_client.h"
+#include "support/server_process.h"
+
+namespace ts = test_support;
+namespace fs = std::filesystem;
+using ts::formEncode;
+using ts::request;
+
+namespace {
+
+const std::string urlEncoded = "Content-Type: application/x-www-form-urlencoded\r\n";
+
+// Every match of pattern's first group in text, in order.
+std::vector<std::string> allOf(const std::string& text, const std::string& pattern) {
+  std::vector<std::string> found;
+  std::regex re(pattern);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+       ++it)
+    found.push_back((*it)[1]);
+  return found;
+}
+
+// The revision ids a history page lists, newest first.
+std::vector<std::string> listedIds(const std::string& html) {
+  return allOf(html, "<li><a class=\"when\" href=\"/history/[A-Za-z0-9]+\\?rev=([^\"]+)\"");
+}
+
+class PageHistory : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(running.ready) << running.server.standardError(); }
+  int port() const { return site.port; }
+  ts::HttpResponse get(const std::string& target, const std::string& headers = "") {
+    return request(port(), "GET", target, "", headers);
+  }
+  ts::HttpResponse save(const std::string& title, const std::string& text,
+                        const std::string& extra = "") {
+    return request(port(), "POST", "/save/" + title, "body=" + formEncode(text) + extra,
+                   urlEncoded);
+  }
+  std::vector<std::string> ids(const std::string& title) {
+    return listedIds(get("/history/" + title).body);
+  }
+  std::string baseOf(const std::string& html) {
+    auto found = allOf(html, "<input type=\"hidden\" name=\"base\" value=\"([^\"]*)\">");
+    return found.empty() ? "(none)" : found[0];
+  }
+  std::string stored(const std::string& title) { return site.dir.read("data/" + title + ".txt"); }
+
+  ts::RunningSite running;
+  ts::SiteCopy& site = running.site;
+};
+
+}  // namespace
+
+TEST_F(PageHistory, UnknownPagesRevisionsAndPathsAnswer404) {
+  ASSERT_EQ(save("Garden", "one").status, 302);
+  const std::string id = ids("Garden").at(0);
+  for (const std::string& target : std::vector<std::string>{
+           "/history/Nothing", "/history/Garden?rev=bad", "/history/Garden?rev=" + id + "x",
+           "/history/Garden?rev=20990101T000000.000000000Z-00000000", "/history/Welcome?rev=" + id,
+           "/diff/Nothing", "/diff/Welcome", "/diff/Garden?to=bad", "/diff/Garden?from=bad",
+           "/history/", "/history/Gar-den", "/history/Garden/x", "/diff/", "/changes/more"}) {
+    auto res = get(target);
+    EXPECT_EQ(res.status, 404) << target;
+    EXPECT_EQ(res.body, "404 page not found\n") << target;
+  }
+  for (const std::string& body : std::vector<std::string>{"rev=" + id, "rev=bad", ""}) {
+    for (std::string target : {"/revert/Nothing", "/revert/Welcome", "/revert/a.b"})
+      EXPECT_EQ(request(port(), "POST", target, body, urlEncoded).status, 404)
+          << target << " " << body;
+  }
+  EXPECT_EQ(request(port(), "POST", "/revert/Garden", "rev=bad", urlEncoded).status, 404);
+  EXPECT_EQ(get("/history/Welcome").status, 200);  // a page from before the history: no list yet
+  EXPECT_TRUE(ids("Welcome").empty());
+}
+
+TEST_F(PageHistory, EverySaveIsListedNewestFirstAndEachRevisionShowsItsText) {
+  ASSERT_EQ(save("Garden", "first <b>text</b>").status, 302);
+  ASSERT_EQ(save("Garden", "second text").status, 302);
+  ASSERT_EQ(save("Garden", "second text").status, 302);  // the same text adds nothing
+  auto history = get("/history/Garden");
+  EXPECT_EQ(history.status, 200);
+  EXPECT_EQ(history.header("content-type"), "text/html; charset=utf-8");
+  auto listed = listedIds(history.body);
+  ASSERT_EQ(listed.size(), 2u) << history.body;
+  EXPECT_GT(listed[0], listed[1]);
+  EXPECT_EQ(allOf(history.body, "<span class=\"size\">(\\d+) bytes</span>"),
+            (std::vector<std::string>{"11", "17"}));
+  auto times = allOf(history.body, "<time datetime=\"([^\"]+)\">");
+  ASSERT_EQ(times.size(), 2u);
+  for (const auto& t : times)
+    EXPECT_TRUE(std::regex_match(t, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z)"))) << t;
+
+  auto oldest = get("/history/Garden?rev=" + listed[1]);
+  EXPECT_EQ(oldest.status, 200);
+  EXPECT_NE(oldest.body.find("<div class=\"text\">first &lt;b&gt;text&lt;/b&gt;</div>"),
+            std::string::npos)
+      << oldest.body;
+  EXPECT_NE(oldest.body.find(times[1]), std::string::npos);
+  EXPECT_NE(get("/view/Garden").body.find("<a href=\"/history/Garden\">History</a>"),
+            std::string::npos);
+}
+
+TEST_F(PageHistory, TextsNeverSavedHereAreKeptBeforeASaveReplacesThem) {
+  ASSERT_EQ(save("Welcome", "saved once").status, 302);
+  site.dir.write("data/Welcome.txt", "edited by hand");
+  ASSERT_EQ(save("Welcome", "saved twice").status, 302);
+  std::vector<std::string> texts;
+  for (const auto& id : ids("Welcome")) {
+    std::string html = get("/history/Welcome?rev=" + id).body;
+    texts.push_back(allOf(html, "<div class=\"text\">([^<]*)</div>").at(0));
+  }
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[0], "saved twice");
+  EXPECT_EQ(texts[1], "edited by hand");
+  EXPECT_EQ(texts[2], "saved once");
+  EXPECT_TRUE(texts[3].starts_with("Welcome to Brindle.")) << texts[3];  // the sample's own
+}
+
+TEST_F(PageHistory, ADiffMarksChangedAddedAndRemovedLines) {
+  ASSERT_EQ(save("Doc", "keep\nold\ndrop\nend\n").status, 302);
+  ASSERT_EQ(save("Doc", "keep\nnew\nend\nadded\n").status, 302);
+  auto listed = ids("Doc");
+  ASSERT_EQ(listed.size(), 2u);
+  struct Case {
+    std::string target;
+    std::map<std::string, std::string> kinds;  // line -> kind
+  };
+  const std::map<std::string, std::string> change = {{"keep", "same"},    {"old", "removed"},
+                                                     {"drop", "removed"}, {"new", "added"},
+                                                     {"end", "same"},     {"added", "added"}};
+  const std::vector<Case> cases = {
+      {"/diff/Doc", change},  // the newest against the one before
+      {"/diff/Doc?to=" + listed[0], change},
+      {"/diff/Doc?from=" + listed[1] + "&to=" + listed[0], change},
+      {"/diff/Doc?from=" + listed[0] + "&to=" + listed[1],
+       {{"keep", "same"},
+        {"old", "added"},
+        {"drop", "added"},
+        {"new", "removed"},
+        {"end", "same"},
+        {"added", "removed"}}},
+      {"/diff/Doc?to=" + listed[1],  // the first text, against none
+       {{"keep", "added"}, {"old", "added"}, {"drop", "added"}, {"end", "added"}}},
+  };
+  for (const auto& c : cases) {
+    auto res = get(c.target);
+    ASSERT_EQ(res.status, 200) << c.target;
+    std::regex line("<span class=\"(same|added|removed)\">([^<]*)</span>");
+    std::map<std::string, std::string> kinds;
+    for (auto it = std::sregex_iterator(res.body.begin(), res.body.end(), line);
+         it != std::sregex_iterator(); ++it)
+      kinds[(*it)[2]] = (*it)[1];
+    EXPECT_EQ(kinds, c.kinds) << c.target;
+  }
+}
+
+TEST_F(PageHistory, ARevertSavesTheOldTextAsTheNewestRevision) {
+  ASSERT_EQ(save("Doc", "version one").status, 302);
+  ASSERT_EQ(save("Doc", "version two").status, 302);
+  const std::string first = ids("Doc").at(1);
+  auto res = request(port(), "POST", "/revert/Doc", "rev=" + first, urlEncoded);
+  EXPECT_EQ(res.status, 302);
+  EXPECT_EQ(res.header("location"), "/view/Doc");
+  EXPECT_EQ(stored("Doc"), "version one");
+  auto listed = ids("Doc");
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_NE(get("/history/Doc?rev=" + listed[0]).body.find(">version one</div>"),
+            std::string::npos);
+  // Another site can't make a visitor's browser revert, on an open site too.
+  auto crossSite = request(port(), "POST", "/revert/Doc", "rev=" + listed[1],
+                           urlEncoded + "Origin: https://evil.example\r\n");
+  EXPECT_EQ(crossSite.status, 403);
+  EXPECT_EQ(stored("Doc"), "version one");
+}
+
+TEST_F(PageHistory, ASaveOnAStaleBaseAnswers409AndGivesTheTypedTextBack) {
+  // Two visitors open the edit form of a page that does not exist yet.
+  const std::string fresh = baseOf(get("/edit/Doc").body);
+  EXPECT_EQ(fresh, "new");
+  ASSERT_EQ(save("Doc", "the first visitor's text", "&base=" + fresh).status, 302);
+  auto late = save("Doc", "the second visitor's text", "&base=" + fresh);
+  EXPECT_EQ(late.status, 409);
+  EXPECT_EQ(stored("Doc"), "the first visitor's text");
+  EXPECT_NE(late.body.find("the second visitor&#39;s text</textarea>"), std::string::npos)
+      << late.body;
+  EXPECT_NE(late.body.find("class=\"conflict\""), std::string::npos);
+  const std::string newest = ids("Doc").at(0);
+  EXPECT_EQ(baseOf(late.body), newest);
+  EXPECT_NE(late.body.find("href=\"/diff/Doc?to=" + newest + "\""), std::string::npos);
+
+  // Saving the form that came back replaces the newer text on purpose.
+  ASSERT_EQ(save("Doc", "the second visitor's text", "&base=" + newest).status, 302);
+  EXPECT_EQ(stored("Doc"), "the second visitor's text");
+  // An edit that began on an older revision links the diff from there.
+  auto stale = save("Doc", "a third text", "&base=" + newest);
+  EXPECT_EQ(stale.status, 409);
+  EXPECT_NE(stale.body.find("?to=" + ids("Doc").at(0) + "&amp;from=" + newest), std::string::npos);
+  // Without a base the last save wins, and every text is in the history.
+  ASSERT_EQ(save("Doc", "a script's text").status, 302);
+  EXPECT_EQ(stored("Doc"), "a script's text");
+  EXPECT_EQ(ids("Doc").size(), 3u);
+}
+
+TEST_F(PageHistory, ChangesListTheSitesSavesNewestFirstAndTheFeedIsAtom) {
+  ASSERT_EQ(save("Alpha", "a").status, 302);
+  ASSERT_EQ(save("Bravo", "bb").status, 302);
+  ASSERT_EQ(save("Alpha", "ccc").status, 302);
+  auto changes = get("/changes/");
+  EXPECT_EQ(changes.status, 200);
+  EXPECT_EQ(allOf(changes.body, "<li><a href=\"/view/([A-Za-z0-9]+)\">"),
+            (std::vector<std::string>{"Alpha", "Bravo", "Alpha"}));
+  EXPECT_EQ(allOf(changes.body, "<span class=\"size\">(\\d+) bytes</span>"),
+            (std::vector<std::string>{"3", "2", "1"}));
+
+  auto feed = get("/changes.atom");
+  EXPECT_EQ(feed.status, 200);
+  EXPECT_EQ(feed.header("content-type"), "application/atom+xml; charset=utf-8");
+  EXPECT_TRUE(feed.body.starts_with("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed"));
+  EXPECT_EQ(allOf(feed.body, "<entry>\\s*<title>([^<]+)</title>"),
+            (std::vector<std::string>{"Alpha", "Bravo", "Alpha"}));
+  EXPECT_NE(feed.body.find("<link rel=\"self\" href=\"http://127.0.0.1/changes.atom\"/>"),
+            std::string::npos)
+      << feed.body;
+  auto updated = allOf(feed.body, "<updated>([^<]+)</updated>");
+  ASSERT_EQ(updated.size(), 4u);
+  EXPECT_EQ(updated[0], updated[1]);  // the feed's is its newest change's
+  // Behind the proxy on this machine, over HTTPS, the links are https ones.
+  auto proxied = get("/changes.atom", "X-Forwarded-Proto: https\r\n");
+  EXPECT_NE(proxied.body.find("href=\"https://127.0.0.1/diff/Alpha?to="), std::string::npos);
+}
+
+TEST_F(PageHistory, ASiteWithoutATemplateHasThatPageOffAndSavesStillRecord) {
+  ASSERT_EQ(save("Doc", "one").status, 302);
+  const std::string id = ids("Doc").at(0);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"history.html", "/history/Doc"},  {"revision.html", "/history/Doc?rev=" + id},
+      {"diff.html", "/diff/Doc"},        {"changes.html", "/changes/"},
+      {"changes.atom", "/changes.atom"},
+  };
+  for (const auto& [file, target] : cases) {
+    fs::path path = site.dir.path() / "templates" / file;
+    fs::path aside = site.dir.path() / ("aside-" + file);
+    fs::rename(path, aside);
+    EXPECT_EQ(get(target).status, 404) << file;
+    for (const auto& [other, otherTarget] : cases) {
+      if (other != file) {
+        EXPECT_EQ(get(otherTarget).status, 200) << otherTarget << " without " << file;
+      }
+    }
+    fs::rename(aside, path);
+  }
+  fs::remove(site.dir.path() / "templates" / "history.html");
+  ASSERT_EQ(save("Doc", "two").status, 302);
+  std::size_t revisions = 0;
+  for (const auto& e : fs::directory_iterator(site.dir.path() / "data/.history/Doc"))
+    revisions += e.path().extension() == ".txt" && !e.path().filename().string().starts_with('.');
+  EXPECT_EQ(revisions, 2u);
+}

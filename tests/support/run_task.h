@@ -1,0 +1,45 @@
+// runTask: runs a coroutine to its end on an io_context of its own, for tests that call the
+// asynchronous code directly. What the task throws is thrown again to the test, so a fault
+// reads as the exception it is rather than as a task that did not finish.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "platform/task.h"
+
+namespace test_support {
+
+inline constexpr std::chrono::steady_clock::duration defaultTaskLimit = std::chrono::seconds(20);
+
+// Runs task for at most limit; true if it finished in time.
+[[nodiscard]] bool runTask(platform::Task<void> task,
+                           std::chrono::steady_clock::duration limit = defaultTaskLimit);
+
+namespace detail {
+template <typename T>
+platform::Task<void> storeResult(platform::Task<T> task, std::optional<T>* result) {
+  *result = co_await std::move(task);
+}
+}  // namespace detail
+
+// Runs task for at most limit; its result, or nothing if it did not finish in time.
+template <typename T>
+  requires(!std::is_void_v<T>)
+std::optional<T> runTask(platform::Task<T> task,
+                         std::chrono::steady_clock::duration limit = defaultTaskLimit) {
+  std::optional<T> result;
+  (void)runTask(detail::storeResult(std::move(task), &result), limit);
+  return result;
+}
+
+// The name tests/unit/mail_test.cpp still calls it by; goes when that file says runTask.
+template <typename T>
+std::optional<T> runClient(platform::Task<T> task,
+                           std::chrono::steady_clock::duration limit = defaultTaskLimit) {
+  return runTask(std::move(task), limit);
+}
+
+}  // namespace test_support
