@@ -2,6 +2,7 @@
 // copy of the sample site, with the index as the cache it is: deleted, truncated, edited around.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -265,4 +266,20 @@ TEST_F(Finding, AnythingElseUnderTheRoutesAndASiteWithoutTheirTemplatesIs404) {
   fs::remove(site.dir.path() / "templates" / "search.html");
   EXPECT_EQ(get("/pages/").status, 404);
   EXPECT_EQ(get("/search/?q=a").status, 404);
+}
+
+TEST_F(Finding, AnIndexCutOffByAKillWhileItIsBuiltIsBuiltAgain) {
+  server.reset();
+  for (int i = 0; i < 20000; ++i)
+    std::ofstream(data() / ("Many" + std::to_string(i) + ".txt")) << "page number " << i;
+  fs::remove_all(data() / ".index");
+  server.emplace(site.dir.path());
+  ASSERT_TRUE(eventually([&] { return fs::exists(data() / ".index" / "pages.db"); }, 10s));
+  ::kill(server->pid(), SIGKILL);
+  ASSERT_TRUE(server->waitForExit().has_value());
+  restart();
+  EXPECT_TRUE(server->waitForLog("index: rebuilding data/.index/pages.db: incomplete"))
+      << server->standardError();
+  EXPECT_EQ(found("number 12345"), std::vector<std::string>{"Many12345"});
+  EXPECT_EQ(listed().size(), 20001u);
 }
