@@ -31,7 +31,7 @@ using platform::sqlite::Statement;
 constexpr std::string_view dataDir = "data";
 constexpr std::string_view indexDir = "data/.index";
 constexpr std::string_view indexPath = "data/.index/pages.db";
-constexpr std::string_view schemaVersion = "2";
+constexpr std::string_view schemaVersion = "3";
 // Pages written per transaction while building: large enough to be fast, small enough that the
 // write-ahead log stays small.
 constexpr std::size_t pagesPerBuildTransaction = 1000;
@@ -40,7 +40,7 @@ constexpr std::string_view schema = R"(
 CREATE TABLE state(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE pages(id INTEGER PRIMARY KEY, title TEXT UNIQUE NOT NULL, bytes INTEGER NOT NULL,
                    time INTEGER NOT NULL);
-CREATE INDEX pages_in_order ON pages(title COLLATE NOCASE, title);
+CREATE INDEX pages_in_order ON pages(title COLLATE NOCASE, title, bytes, time);
 CREATE VIRTUAL TABLE texts USING fts5(title, body, tokenize = 'unicode61 remove_diacritics 2');
 CREATE TABLE links(target TEXT NOT NULL, source TEXT NOT NULL, PRIMARY KEY(target, source))
   WITHOUT ROWID;
@@ -198,7 +198,8 @@ class PageIndex {
     if (!complete) return complete.error();
     auto version = firstText(db->prepare("SELECT value FROM state WHERE key = 'version'"));
     if (!version) return version.error();
-    if (*complete != "1" || *version != schemaVersion) return Error("incomplete");
+    if (*version != schemaVersion && !version->empty()) return Error("another version's index");
+    if (*complete != "1") return Error("incomplete");
     return use(std::move(*db), *inode);
   }
 

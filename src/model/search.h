@@ -14,7 +14,7 @@
 namespace model {
 
 // A search shows at most this many pages, best first.
-inline constexpr std::size_t maxSearchResults = 50;
+inline constexpr std::size_t maxSearchResults = 20;
 
 // A piece of a snippet: text as it stands in the page, or one of the words searched for.
 struct SnippetPiece {
