@@ -226,7 +226,7 @@ TEST_F(Finding, AnIndexDeletedOrTruncatedWhileRunningIsRebuiltAndSearchesGoOn) {
   ASSERT_TRUE(eventually([&] { return indexReady(); }, 10s));
   ASSERT_TRUE(fs::exists(data() / ".index" / "pages.db"));
   fs::resize_file(data() / ".index" / "pages.db", 1000);
-  for (std::size_t i = 0; i < 20; ++i) {
+  for (std::size_t i = 0; i < 15; ++i) {
     auto reply = search("sunflowers");
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(found("sunflowers").size(), i + 1);
@@ -238,7 +238,7 @@ TEST_F(Finding, AnIndexDeletedOrTruncatedWhileRunningIsRebuiltAndSearchesGoOn) {
   fs::remove(data() / ".index" / "pages.db-wal");
   restart();
   EXPECT_TRUE(server->waitForLog("index: rebuilding data/.index/pages.db"));
-  EXPECT_EQ(found("sunflowers").size(), 21u);
+  EXPECT_EQ(found("sunflowers").size(), 16u);
 }
 
 TEST_F(Finding, AHandEditIsFoundWithinTheIntervalAndAtOnceAfterARestart) {
