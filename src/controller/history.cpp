@@ -20,13 +20,12 @@ using platform::templates::Data;
 
 namespace {
 
-// The first value of name in r's query string, if it is there and not empty.
-std::optional<std::string> queryValue(const Request& r, std::string_view name) {
-  http::Values values;
-  static_cast<void>(http::parseQuery(r.rawQuery, values));  // a bad pair is no value
-  auto value = http::firstValue(values, name);
+// The value of name in r's query string, when it is there and not empty (a bad escape is no
+// value).
+std::optional<std::string> givenValue(const Request& r, std::string_view name) {
+  auto value = http::queryValue(r, name);
   if (!value || value->empty()) return std::nullopt;
-  return value;
+  return std::move(*value);
 }
 
 // Answers for a failure to read a revision: 404 when there is no such one, 500 otherwise.
@@ -54,7 +53,7 @@ void showRevision(ResponseWriter& w, const Access& a, const std::string& title,
 
 Task<void> historyHandler(ResponseWriter& w, Request& r, std::string title) {
   Access a = checkAccess(r);
-  if (auto rev = queryValue(r, "rev")) {
+  if (auto rev = givenValue(r, "rev")) {
     showRevision(w, a, title, *rev);
     co_return;
   }
@@ -91,14 +90,14 @@ Task<void> diffHandler(ResponseWriter& w, Request& r, std::string title) {
   auto position = [&](const std::string& id) {
     return std::ranges::find(*revisions, id, &model::Revision::id);
   };
-  auto toValue = queryValue(r, "to");
+  auto toValue = givenValue(r, "to");
   auto to = toValue ? position(*toValue) : revisions->begin();
   if (to == revisions->end()) {
     http::error(w, "404 page not found", 404);
     co_return;
   }
   std::string from;  // empty: the first revision, diffed against no text
-  if (auto fromValue = queryValue(r, "from")) {
+  if (auto fromValue = givenValue(r, "from")) {
     if (position(*fromValue) == revisions->end()) {
       http::error(w, "404 page not found", 404);
       co_return;

@@ -152,7 +152,8 @@ Task<void> loginHandler(ResponseWriter& w, Request& r) {
     refuseMethod(w, r, "GET, HEAD, POST");
     co_return;
   }
-  auto next = co_await http::formValue(r, "next");
+  // The page takes no form body, so none is read: only the query string names next.
+  auto next = http::queryValue(r, "next");
   renderLogin(w, a, next.value_or(""), false);
 }
 

@@ -108,7 +108,7 @@ Task<void> saveHandler(ResponseWriter& w, Request& r, std::string title) {
     // Nothing typed is lost: the form comes back with it, based on the newest revision now, so
     // that saving it again replaces that revision on purpose.
     std::string changed = "/diff/" + title + "?to=" + saved->newest;
-    if (model::IsRevisionId(*base)) changed += "&from=" + *base;
+    if (base.has_value() && model::IsRevisionId(*base)) changed += "&from=" + *base;
     renderPage(w, "edit",
                {{"title", title}, {"body", p.body}, {"base", saved->newest}, {"diff", changed}},
                withSection(sectionsFor(a, true), "conflict"), 409);

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "model/history_store.h"
+#include "platform/ascii.h"
 #include "platform/fd.h"
 #include "platform/file.h"
 #include "platform/replace_file.h"
@@ -155,6 +156,10 @@ Result<OpenLog> openLog() {
 // Cuts a line that a crash left without its line break, so that the next line starts afresh.
 // Runs under the appenders' lock; size is the log's size, and what is left of it on return.
 Error cutTornTail(int fd, const std::string& path, off_t& size) {
+  if (size == 0) return Error();
+  auto last = readAt(fd, size - 1, 1, path);
+  if (!last) return last.error();
+  if (*last == "\n") return Error();  // the usual case: the last line is whole
   off_t end = size;
   while (end > 0) {
     std::size_t count = static_cast<std::size_t>(std::min<off_t>(end, tailChunk));
@@ -234,12 +239,35 @@ Result<std::vector<std::string>> revisionIds(const std::string& title) {
   return ids;
 }
 
-// Finishes the save of title that a crash cut off after its revision was recorded.
+// "data/.history/Title/newest", a symbolic link to the newest revision's file: saves read it
+// instead of listing a folder that grows with every save. It is only a hint, made under the
+// page's lock: when it is missing or names no revision, the folder's list decides.
+std::string pointerPath(std::string_view title) { return pageHistoryDir(title) + "newest"; }
+
+std::optional<Revision> pointedRevision(const std::string& title) {
+  char target[128];
+  ssize_t n = ::readlink(pointerPath(title).c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) != idLength + revisionSuffix.size()) return {};
+  auto revision = FindRevision(title, std::string(target, idLength));
+  if (!revision) return {};
+  return std::move(*revision);
+}
+
+void pointTo(const std::string& title, const std::string& id) {
+  const std::string pointer = pointerPath(title);
+  ::unlink(pointer.c_str());
+  static_cast<void>(::symlink((id + std::string(revisionSuffix)).c_str(), pointer.c_str()));
+}
+
+// Finishes the save of title that a crash cut off after its revision was recorded, and points
+// the newest link at the newest revision again (a crash may have cut off its update).
 void finishInterruptedSave(const std::string& title) {
   auto lock = history::LockPage(title);
   if (!lock) return;
   auto ids = revisionIds(title);
   if (!ids || ids->empty()) return;
+  if (auto pointed = pointedRevision(title); !pointed || pointed->id != ids->front())
+    pointTo(title, ids->front());
   auto newest = LoadRevision(title, ids->front());
   if (!newest) return;
   const std::string pageName = title + ".txt";
@@ -304,7 +332,9 @@ Result<Revision> FindRevision(const std::string& title, const std::string& id) {
   const std::string path = revisionPath(title, id);
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(systemError("stat", path, errno));
-  return Revision{id, *timeOfId(id), static_cast<std::uint64_t>(st.st_size)};
+  auto time = timeOfId(id);
+  if (!time) return std::unexpected(Error::notFound("no revision " + id + " of " + title));
+  return Revision{id, *time, static_cast<std::uint64_t>(st.st_size)};
 }
 
 Result<std::vector<Change>> RecentChanges(std::size_t limit) {
@@ -372,6 +402,10 @@ void TidyHistory(std::chrono::seconds age) {
 
 namespace history {
 
+std::string RevisionPath(const std::string& title, const std::string& id) {
+  return revisionPath(title, id);
+}
+
 Error EnsureFolder() { return ensureDir("data/.history", "data"); }
 
 Result<platform::FileLock> LockPage(const std::string& title) {
@@ -380,6 +414,7 @@ Result<platform::FileLock> LockPage(const std::string& title) {
 }
 
 Result<std::optional<Revision>> Newest(const std::string& title) {
+  if (auto pointed = pointedRevision(title)) return std::optional<Revision>(std::move(*pointed));
   auto ids = revisionIds(title);
   if (!ids) return std::unexpected(ids.error());
   for (const std::string& id : *ids) {
@@ -404,6 +439,7 @@ Result<Revision> Record(const std::string& title, platform::PendingFile& text, s
     Unrecord(title, revision);
     return std::unexpected(err);
   }
+  pointTo(title, revision.id);
   return revision;
 }
 
@@ -413,6 +449,7 @@ void Sync(const std::string& title) {
 }
 
 void Unrecord(const std::string& title, const Revision& revision) {
+  ::unlink(pointerPath(title).c_str());  // the lists find the newest again
   ::unlink(revisionPath(title, revision.id).c_str());
 }
 

@@ -21,6 +21,9 @@ platform::Error EnsureFolder();
 // other save of the page, in this process and in others sharing data/. It dies with its process.
 platform::Result<platform::FileLock> LockPage(const std::string& title);
 
+// The file that holds title's revision id.
+std::string RevisionPath(const std::string& title, const std::string& id);
+
 // title's newest revision, if it has one.
 platform::Result<std::optional<Revision>> Newest(const std::string& title);
 

@@ -1,8 +1,14 @@
 #include "model/page.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include "model/history_store.h"
+#include "platform/fd.h"
 #include "platform/file.h"
 #include "platform/replace_file.h"
 
@@ -17,18 +23,59 @@ constexpr std::string_view dataDir = "data/";
 std::string pageName(const std::string& title) { return title + ".txt"; }
 std::string pageFile(const std::string& title) { return std::string(dataDir) + pageName(title); }
 
-// True when text is the newest revision's: the page file holds nothing unrecorded.
-bool isRecorded(const std::string& title, const std::string& text,
+// Whether the file at path holds exactly bytes, read a piece at a time: a save compares pages
+// of any size without holding another copy.
+bool fileHolds(const std::string& path, std::string_view bytes) {
+  platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != bytes.size())
+    return false;
+  char piece[64 * 1024];
+  std::size_t done = 0;
+  for (;;) {
+    ssize_t n = ::read(fd.get(), piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0 && done == bytes.size();
+    auto count = static_cast<std::size_t>(n);
+    if (bytes.substr(done, count) != std::string_view(piece, count)) return false;
+    done += count;
+  }
+}
+
+// Whether the files at a and b hold the same bytes, read a piece at a time.
+bool sameFiles(const std::string& a, const std::string& b) {
+  platform::FileDescriptor fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::FileDescriptor fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fa.valid() || !fb.valid()) return false;
+  char pieceA[16 * 1024], pieceB[16 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fa.get(), pieceA, sizeof pieceA);
+    if (n < 0) return false;
+    auto count = static_cast<std::size_t>(n);
+    std::size_t got = 0;
+    while (got < count) {  // the same count from b, however its reads come
+      ssize_t m = ::read(fb.get(), pieceB + got, count - got);
+      if (m <= 0) return false;
+      got += static_cast<std::size_t>(m);
+    }
+    if (std::string_view(pieceA, count) != std::string_view(pieceB, count)) return false;
+    if (count == 0) return ::read(fb.get(), pieceB, 1) == 0;
+  }
+}
+
+// True when the page file (of size bytes) is the newest revision: it holds nothing unrecorded.
+bool isRecorded(const std::string& title, const std::string& file, std::uint64_t size,
                 const std::optional<Revision>& newest) {
-  if (!newest || newest->bytes != text.size()) return false;
-  auto recorded = LoadRevision(title, newest->id);
-  return recorded && *recorded == text;
+  return newest && newest->bytes == size &&
+         sameFiles(file, history::RevisionPath(title, newest->id));
 }
 
 // A save's text, written and synced as the revision and as the page file to be.
 struct PreparedSave {
-  std::optional<platform::PendingFile> revision;
-  std::optional<platform::PendingFile> page;
+  bool ready = false;
+  platform::PendingFile revision;
+  platform::PendingFile page;
 };
 
 Error prepare(const Page& p, PreparedSave& prepared) {
@@ -39,7 +86,13 @@ Error prepare(const Page& p, PreparedSave& prepared) {
   if (!page) return page.error();
   prepared.revision = std::move(*revision);
   prepared.page = std::move(*page);
+  prepared.ready = true;
   return Error();
+}
+
+// The newest revision's id, or noRevision.
+std::string idOf(const std::optional<Revision>& newest) {
+  return newest.has_value() ? newest->id : std::string(noRevision);
 }
 
 // The part of a save that runs under the page's lock: compares, records and renames. Sets wrote
@@ -50,23 +103,24 @@ Result<SaveOutcome> replaceLocked(const Page& p, const std::optional<std::string
   if (!lock) return std::unexpected(lock.error());
   const std::string file = pageFile(p.title);
   struct stat st{};
-  bool exists = ::stat(file.c_str(), &st) == 0;
-  auto current = platform::readFile(file);
-  if (!current && !current.error().isNotFound()) return std::unexpected(current.error());
+  const bool exists = ::stat(file.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT)
+    return std::unexpected(platform::systemError("stat", file, errno));
   auto newest = history::Newest(p.title);
   if (!newest) return std::unexpected(newest.error());
-  std::string newestId = *newest ? (*newest)->id : std::string(noRevision);
+  const std::string newestId = idOf(*newest);
 
-  if (current && *current == p.body) return SaveOutcome{false, newestId};
+  if (exists && fileHolds(file, p.body)) return SaveOutcome{false, newestId};
   if (base && *base != newestId) return SaveOutcome{true, newestId};
   // The page changed since it was seen holding this text: prepare now, under the lock.
-  if (!prepared.revision) {
+  if (!prepared.ready) {
     if (Error err = prepare(p, prepared)) return std::unexpected(err);
   }
-  if (current && !isRecorded(p.title, *current, *newest)) {
-    Time modified = exists ? Time(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                  std::chrono::nanoseconds(st.st_mtim.tv_nsec))
-                           : std::chrono::system_clock::now();
+  if (exists && !isRecorded(p.title, file, static_cast<std::uint64_t>(st.st_size), *newest)) {
+    auto current = platform::readFile(file);
+    if (!current) return std::unexpected(current.error());
+    Time modified = Time(std::chrono::seconds(st.st_mtim.tv_sec) +
+                         std::chrono::nanoseconds(st.st_mtim.tv_nsec));
     auto handEdit = history::Prepare(p.title, *current);
     if (!handEdit) return std::unexpected(handEdit.error());
     auto kept = history::Record(p.title, *handEdit, current->size(), modified, *newest);
@@ -74,11 +128,11 @@ Result<SaveOutcome> replaceLocked(const Page& p, const std::optional<std::string
     wrote = true;
     *newest = std::move(*kept);
   }
-  auto saved = history::Record(p.title, *prepared.revision, p.body.size(),
+  auto saved = history::Record(p.title, prepared.revision, p.body.size(),
                                std::chrono::system_clock::now(), *newest);
   if (!saved) return std::unexpected(saved.error());
   wrote = true;
-  if (Error err = prepared.page->install()) {
+  if (Error err = prepared.page.install()) {
     history::Unrecord(p.title, *saved);
     return std::unexpected(err);
   }
@@ -102,7 +156,7 @@ Result<SaveOutcome> Save(const Page& p, const std::optional<std::string>& base) 
   // overlap on the disk and take turns only for the renames. A save of the text already there
   // (seen without the lock, and checked again under it) needs none of that.
   PreparedSave prepared;
-  if (auto seen = platform::readFile(pageFile(p.title)); !seen || *seen != p.body) {
+  if (!fileHolds(pageFile(p.title), p.body)) {
     if (Error err = prepare(p, prepared)) return std::unexpected(err);
   }
   bool wrote = false;
@@ -122,7 +176,7 @@ Error Save(const Page& p) {
 Result<std::string> EditBase(const std::string& title) {
   auto newest = history::Newest(title);
   if (!newest) return std::unexpected(newest.error());
-  return *newest ? (*newest)->id : std::string(noRevision);
+  return idOf(*newest);
 }
 
 void RemoveStaleTemporaryFiles(std::chrono::seconds age) {

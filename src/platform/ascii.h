@@ -1,5 +1,5 @@
-// ASCII case rules, as protocols and file formats use them: only A-Z and a-z change, whatever
-// the locale says.
+// ASCII character rules, as protocols and file formats use them: only A-Z, a-z and 0-9 are
+// letters and digits, and only A-Z and a-z change case, whatever the locale says.
 #pragma once
 
 #include <string>
@@ -9,6 +9,11 @@ namespace platform {
 
 constexpr char asciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// True for A-Z, a-z and 0-9.
+constexpr bool asciiIsAlnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
 // s with A-Z made lower case.
@@ -23,5 +28,12 @@ constexpr std::string_view trimOptionalWhitespace(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
+
+// s without the spaces, tabs, CRs and LFs at either end: the whitespace a media type may carry.
+std::string_view trimAsciiWhitespace(std::string_view s);
+
+// s without the spaces (and only spaces) at either end, as environment files trim keys and
+// values.
+std::string_view trimSpaces(std::string_view s);
 
 }  // namespace platform

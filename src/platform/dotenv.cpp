@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "platform/ascii.h"
 #include "platform/file.h"
 
 namespace platform::dotenv {
@@ -40,14 +41,15 @@ class Table {
   std::map<std::string, std::size_t, std::less<>> index_;
 };
 
-Error lineError(std::size_t number, std::string_view what) {
-  return Error("line " + std::to_string(number) + ": " + std::string(what));
+// bytes as a message writes it: "1 MiB", "64 KiB", or "65535 bytes".
+std::string sizeText(std::size_t bytes) {
+  if (bytes > 0 && bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes > 0 && bytes % (1 << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
 }
 
-std::string_view trimSpaces(std::string_view text) {
-  std::size_t first = text.find_first_not_of(' ');
-  if (first == npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+Error lineError(std::size_t number, std::string_view what) {
+  return Error("line " + std::to_string(number) + ": " + std::string(what));
 }
 
 // Blank lines and comment lines; a CR is not blank, so a line holding one is a setting.
@@ -200,7 +202,7 @@ Result<Values> parse(std::string_view content) {
     content.remove_prefix(lf == npos ? content.size() : lf + 1);
 
     if (line.size() > maxLineBytes)
-      return std::unexpected(lineError(number, "longer than 65535 bytes"));
+      return std::unexpected(lineError(number, "longer than " + sizeText(maxLineBytes)));
     // One CR before the LF, or at the end of the file; any other CR is part of the line.
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (isSkipped(line)) continue;
@@ -211,7 +213,8 @@ Result<Values> parse(std::string_view content) {
     std::string_view text = assignment;
     std::optional<std::string> value = valueOf(text.substr(separator + 1), table, room);
     if (!value)
-      return std::unexpected(lineError(number, "references bring over 1 MiB into the values"));
+      return std::unexpected(lineError(
+          number, "references bring over " + sizeText(maxExpansionBytes) + " into the values"));
     table.set(std::string(keyOf(text.substr(0, separator))), std::move(*value));
   }
   return table.take();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/ascii.h"
 #include "platform/file.h"
 
 namespace platform {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "support/http_client.h"
 #include "support/server_process.h"
@@ -104,4 +105,50 @@ TEST_F(Framing, ATargetTooLongForARedirectIsRefusedWith414) {
                         "/view/" + std::string(200, 'b') + "?q=" + std::string(12000, 'c'))
                 .status,
             302);
+}
+
+TEST_F(Framing, ChunkFramingLinesAreBoundedAndChunkDataMayHoldAnyByte) {
+  struct Case {
+    std::string name;
+    std::string title;
+    std::string contentType;
+    std::string chunks;  // the body as sent, or its start when the server must refuse it
+    int status;
+    std::string stored;  // the saved text when the status is 302
+  };
+  const std::string form = "application/x-www-form-urlencoded";
+  const std::string multipart = "multipart/form-data; boundary=b0";
+  const std::string field = "--b0\r\nContent-Disposition: form-data; name=\"body\"\r\n\r\nx\r";
+  auto chunk = [](const std::string& data) {
+    std::ostringstream out;
+    out << std::hex << data.size() << "\r\n" << data << "\r\n";
+    return out.str();
+  };
+  const std::vector<Case> cases = {
+      {"a chunk size line that never ends", "Endless", form, "1;" + std::string(8 << 10, 'x'), 400,
+       ""},
+      {"a trailer section that never ends", "Trailer", form,
+       "7\r\nbody=ok\r\n0\r\nX-Trailer: " + std::string(8 << 10, 'x'), 400, ""},
+      {"extensions within the bound", "Extended", form,
+       "7;" + std::string(3000, 'e') + "\r\nbody=ok\r\n0\r\n\r\n", 302, "ok"},
+      {"chunk data that begins with LF", "Split", form, "6\r\nbody=a\r\n2\r\n\nb\r\n0\r\n\r\n", 302,
+       "a\nb"},
+      {"a multipart body split between CR and LF", "Parts", multipart,
+       chunk(field) + chunk("\n--b0--\r\n") + "0\r\n\r\n", 302, "x"},
+  };
+  for (const auto& c : cases) {
+    ts::Connection conn("127.0.0.1", s.port(), 5s);  // well inside the 60 s the server would wait
+    conn.send("POST /save/" + c.title + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n" +
+              "Content-Type: " + c.contentType + "\r\n\r\n" + c.chunks);
+    auto res = conn.receive();
+    EXPECT_EQ(res.status, c.status) << c.name;
+    if (c.status == 302) {
+      EXPECT_EQ(ts::readFileOrEmpty(s.site.dir.path() / "data" / (c.title + ".txt")), c.stored)
+          << c.name;
+      continue;
+    }
+    EXPECT_EQ(res.header("connection"), "close") << c.name;
+    EXPECT_TRUE(conn.closedByPeer()) << c.name;
+    EXPECT_FALSE(pageExists(c.title)) << c.name;
+  }
 }

@@ -278,8 +278,9 @@ TEST_F(PagesFormFailure, AFormThatCannotBeReadAnswers500AndLeavesThePage) {
   const std::string oneField =
       "--" + boundary + "\r\nContent-Disposition: form-data; name=\"body\"\r\n\r\n";
   const std::vector<Case> cases = {
-      {"URL-encoded body over 10485760 bytes", "POST", "/save/Keep", urlEncoded,
-       "body=" + std::string(10485760 - 4, 'x'), "http: POST too large"},
+      {"URL-encoded body declared over 10485760 bytes, refused before it is sent", "POST",
+       "/save/Keep", urlEncoded, "body=" + std::string(10485760 - 4, 'x'), "http: POST too large",
+       false, 0},
       {"URL-encoded body cut short", "POST", "/save/Keep", urlEncoded,
        "body=" + std::string(100, 'x'), "unexpected EOF", false, 40},
       {"bad media parameter", "POST", "/save/Keep",

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "platform/http/form.h"
 #include "support/http_client.h"
 
 namespace platform::http {
@@ -28,7 +29,8 @@ Task<void> answerOk(ResponseWriter& w, Request&) {
 // Serves connections on a loopback port of its own with the given limits, on a thread of its own.
 class LocalServer {
  public:
-  explicit LocalServer(Limits limits) : limits_(limits) {
+  explicit LocalServer(Limits limits, Handler handler = answerOk)
+      : limits_(limits), handler_(std::make_shared<const Handler>(std::move(handler))) {
     acceptor_.open(tcp::v4());
     acceptor_.bind({asio::ip::address_v4::loopback(), 0});
     acceptor_.listen();
@@ -51,7 +53,7 @@ class LocalServer {
   }
 
   Limits limits_;
-  std::shared_ptr<const Handler> handler_ = std::make_shared<const Handler>(answerOk);
+  std::shared_ptr<const Handler> handler_;
   asio::io_context io_;
   tcp::acceptor acceptor_{io_};
   std::thread thread_;
@@ -109,6 +111,34 @@ TEST(ConnectionLimits, ABodyThatTricklesIsCutOffAtItsTotalLimit) {
     closed = !c.send("x");
   }
   EXPECT_TRUE(closed);
+}
+
+TEST(ConnectionLimits, AFormBodyPastTheProcessBudgetIsAnswered503AndCloses) {
+  Limits limits = shortLimits();
+  limits.maxBodyBytesHeld = 100;
+  LocalServer server(limits, [](ResponseWriter& w, Request& r) -> Task<void> {
+    if (Error error = co_await parseForm(r)) w.write(error.text());
+  });
+  const std::string head =
+      "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+  {
+    test_support::Connection c("127.0.0.1", server.port(), 3s);
+    c.send(head + "Content-Length: 10\r\n\r\nbody=small");
+    EXPECT_EQ(c.receive().status, 200);
+  }
+  // A declared length is refused before the body comes; a chunked body once it outgrows the
+  // budget.
+  for (const std::string rest :
+       {std::string("Content-Length: 101\r\n\r\n"),
+        "Transfer-Encoding: chunked\r\n\r\n65\r\n" + std::string(101, 'a') + "\r\n0\r\n\r\n"}) {
+    test_support::Connection c("127.0.0.1", server.port(), 3s);
+    c.send(head + rest);
+    auto res = c.receive();
+    EXPECT_EQ(res.status, 503) << rest;
+    EXPECT_EQ(res.header("retry-after"), "5") << rest;
+    EXPECT_EQ(res.header("connection"), "close") << rest;
+    EXPECT_TRUE(c.closedByPeer()) << rest;
+  }
 }
 
 }  // namespace

@@ -273,6 +273,7 @@ TEST(FormParseForm, ParsesOncePerRequest) {
 }
 
 TEST(FormParseForm, LimitsTheUrlEncodedBody) {
+  const std::size_t maxUrlEncodedBodyBytes = Limits{}.maxUrlEncodedBodyBytes;
   const std::string atLimit = "body=" + std::string(maxUrlEncodedBodyBytes - 5, 'a');
   {
     FormRequest form(verb::post, "", urlEncoded, atLimit);
@@ -290,6 +291,60 @@ TEST(FormParseForm, LimitsTheUrlEncodedBody) {
     EXPECT_TRUE(form.request.postForm->empty());
     EXPECT_EQ(*form.request.queryForm, (Values{{"body", "q"}}));
   }
+  {
+    // A Content-Length over the limit is refused before a byte is read.
+    auto reader = std::make_unique<PieceBodyReader>(atLimit + "a", 1 << 20);
+    PieceBodyReader& body = *reader;
+    FormRequest form(verb::post, "", urlEncoded, std::move(reader));
+    form.header.set(beast::http::field::content_length, std::to_string(maxUrlEncodedBodyBytes + 1));
+    EXPECT_EQ(run(parseForm(form.request)).text(), "http: POST too large");
+    EXPECT_EQ(body.served(), 0u);
+  }
+}
+
+TEST(FormParseForm, RefusesMoreFieldsThanTheLimit) {
+  const std::string fields = "a&b=1&c";
+  const struct {
+    const char* what;
+    std::string contentType;
+    std::string body;
+  } cases[] = {
+      {"URL-encoded", urlEncoded, fields},
+      {"multipart", multipart,
+       multipartField("a", "") + multipartField("b", "1") + multipartField("c", "") + "--b0--"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t most : {3, 2}) {
+      FormRequest form(verb::post, "", c.contentType, c.body);
+      form.request.limits.maxFormFields = most;
+      Error error = run(parseMultipartForm(form.request));
+      if (most == 3) {
+        EXPECT_FALSE(error) << c.what << ": " << error.text();
+        EXPECT_FALSE(form.request.refusal) << c.what;
+        continue;
+      }
+      EXPECT_TRUE(error) << c.what;
+      ASSERT_TRUE(form.request.refusal) << c.what;
+      EXPECT_EQ(form.request.refusal->status, 400) << c.what;
+      EXPECT_EQ(form.request.refusal->text, "400 too many form fields") << c.what;
+    }
+  }
+}
+
+TEST(FormParseForm, RefusesABodyThatTheProcessHasNoRoomFor) {
+  const std::string data = "body=" + std::string(100, 'a');
+  for (const std::string& contentType : {std::string(urlEncoded), std::string(multipart)}) {
+    const std::string body = contentType == urlEncoded ? data : multipartField("body", data);
+    FormRequest form(verb::post, "", contentType, body + "--b0--");
+    form.request.limits.maxBodyBytesHeld = processBodyBudget().held() + 50;
+    Error error = run(parseMultipartForm(form.request));
+    EXPECT_TRUE(error) << contentType;
+    ASSERT_TRUE(form.request.refusal) << contentType;
+    EXPECT_EQ(form.request.refusal->status, 503) << contentType;
+    EXPECT_EQ(form.request.refusal->retryAfter, Limits{}.retryBusyAfter) << contentType;
+  }
+  // What a request held is given back when it ends.
+  EXPECT_EQ(processBodyBudget().held(), 0u);
 }
 
 TEST(FormParseForm, ReportsABodyCutShort) {
@@ -327,12 +382,14 @@ TEST(FormParseMultipartForm, LimitsTheFieldsInMemory) {
   const std::string body = multipartField("body", "12345678") + "--b0--";
   {
     FormRequest form(verb::post, "", multipart, body);
-    EXPECT_FALSE(run(parseMultipartForm(form.request, 12)));
+    form.request.limits.maxMultipartFieldBytes = 12;
+    EXPECT_FALSE(run(parseMultipartForm(form.request)));
     EXPECT_EQ(*form.request.multipartForm, (Values{{"body", "12345678"}}));
   }
   {
     FormRequest form(verb::post, "", multipart, body);
-    EXPECT_EQ(run(parseMultipartForm(form.request, 11)).text(), "multipart: message too large");
+    form.request.limits.maxMultipartFieldBytes = 11;
+    EXPECT_EQ(run(parseMultipartForm(form.request)).text(), "multipart: message too large");
     Result<std::string> value = run(formValue(form.request, "body"));
     ASSERT_FALSE(value);
     EXPECT_EQ(value.error().text(), "multipart: message too large");

@@ -14,12 +14,6 @@ namespace {
 namespace ip = asio::ip;
 namespace bhttp = beast::http;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The elements of the comma-separated list that the fields called name make together.
 std::vector<std::string_view> listElements(const RequestHeader& header, std::string_view name) {
   std::vector<std::string_view> elements;
@@ -28,7 +22,7 @@ std::vector<std::string_view> listElements(const RequestHeader& header, std::str
     std::string_view value(it->value().data(), it->value().size());
     while (!value.empty()) {
       std::size_t comma = value.find(',');
-      std::string_view element = trim(value.substr(0, comma));
+      std::string_view element = trimOptionalWhitespace(value.substr(0, comma));
       if (!element.empty()) elements.push_back(element);
       value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
     }
@@ -52,7 +46,7 @@ bool isTrustedProxy(const std::optional<ip::address>& address, std::span<const I
 std::string_view fieldValue(const RequestHeader& header, std::string_view name) {
   auto it = header.find(beast::string_view(name.data(), name.size()));
   if (it == header.end()) return {};
-  return trim(std::string_view(it->value().data(), it->value().size()));
+  return trimOptionalWhitespace(std::string_view(it->value().data(), it->value().size()));
 }
 
 struct Authority {
@@ -128,7 +122,8 @@ bool isCrossSite(const Request& r) {
   if (asciiEqualFold(fieldValue(r.header, "Sec-Fetch-Site"), "cross-site")) return true;
   auto [first, last] = r.header.equal_range(bhttp::field::origin);
   for (auto it = first; it != last; ++it) {
-    std::string_view origin = trim(std::string_view(it->value().data(), it->value().size()));
+    std::string_view origin =
+        trimOptionalWhitespace(std::string_view(it->value().data(), it->value().size()));
     if (!sameHost(origin, fieldValue(r.header, "Host"))) return true;
   }
   return false;

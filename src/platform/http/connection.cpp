@@ -1,11 +1,12 @@
 #include "platform/http/connection.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <ctime>
 #include <exception>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
@@ -20,6 +21,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "platform/ascii.h"
 #include "platform/http/head.h"
 #include "platform/http/sniff.h"
 #include "platform/log.h"
@@ -43,16 +45,6 @@ std::string errorText(const beast::error_code& ec) {
   return ec.message();
 }
 
-// True when the unparsed input holds a line feed without its carriage return: a chunked body
-// whose framing lines end so can never be parsed, however long one waits for more.
-bool holdsBareLineFeed(const beast::flat_buffer& buffer) {
-  std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
-  for (std::size_t at = pending.find('\n'); at != std::string_view::npos;
-       at = pending.find('\n', at + 1))
-    if (at == 0 || pending[at - 1] != '\r') return true;
-  return false;
-}
-
 // The request body, read from the connection as the handler asks for it.
 class ConnectionBody : public BodyReader {
  public:
@@ -65,6 +57,7 @@ class ConnectionBody : public BodyReader {
         continuePending_(expectContinue),
         start_(std::chrono::steady_clock::now()) {}
 
+  // Fills buf with as much of the body as has arrived, waiting for more only when none has.
   Task<Result<std::size_t>> read(std::span<char> buf) override {
     if (failed_) co_return std::unexpected(Error("http: read on a failed body"));
     if (parser_.is_done() || buf.empty()) co_return 0;
@@ -78,26 +71,35 @@ class ConnectionBody : public BodyReader {
                                  withError(ec));
       if (ec) co_return fail(ec);
     }
-    while (!parser_.is_done()) {
-      auto& body = parser_.get().body();
-      body.data = buf.data();
-      body.size = buf.size();
-      std::size_t used = 0;
-      if (buffer_.size() > 0) {
-        used = parser_.put(buffer_.data(), ec);
-        buffer_.consume(used);
-        if (ec == bhttp::error::need_more || ec == bhttp::error::need_buffer) ec = {};
-        if (ec) co_return failFraming(ec);
-        std::size_t n = buf.size() - parser_.get().body().size;
-        received_ += n;
-        if (n > 0 || parser_.is_done()) co_return n;
-        if (parser_.chunked() && holdsBareLineFeed(buffer_))
-          co_return failFraming(bhttp::error::bad_chunk);
+    // Many small chunks that have arrived together make one read, not one each.
+    std::size_t filled = 0;
+    while (!parser_.is_done() && filled < buf.size()) {
+      if (buffer_.size() == 0) {
+        if (filled > 0) break;
+        if (Error err = co_await receive()) co_return std::unexpected(err);
+        continue;
       }
-      if (used > 0 && buffer_.size() > 0) continue;  // a framing line parsed; the rest may be body
+      auto& body = parser_.get().body();
+      body.data = buf.data() + filled;
+      body.size = buf.size() - filled;
+      std::size_t used = parser_.put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == bhttp::error::need_more || ec == bhttp::error::need_buffer) ec = {};
+      if (ec) co_return failFraming(ec);
+      std::size_t n = buf.size() - filled - parser_.get().body().size;
+      filled += n;
+      received_ += n;
+      if (used > 0) {
+        framingChecked_ = 0;
+        continue;
+      }
+      // The parser took nothing: the input holds the start of a framing line, and more is needed.
+      if (parser_.chunked())
+        if (Error err = checkFramingLine()) co_return std::unexpected(err);
+      if (filled > 0) break;
       if (Error err = co_await receive()) co_return std::unexpected(err);
     }
-    co_return 0;
+    co_return filled;
   }
 
   bool failed() const { return failed_; }
@@ -111,13 +113,29 @@ class ConnectionBody : public BodyReader {
     return start_ + limits_.body + std::chrono::seconds(received_ / limits_.bodyBytesPerSecond);
   }
 
+  // The input is the start of a chunked body's framing line (the CR LF ending a chunk's data and
+  // the next chunk size, or the trailer section) that the parser can't take yet. It fails when
+  // that line is too long or holds a line feed without its CR: a line the parser would wait for
+  // without end. Each byte is looked at once, however slowly the line arrives.
+  Error checkFramingLine() {
+    std::string_view pending(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    if (pending.size() > limits_.maxChunkLineBytes)
+      return failFraming(bhttp::error::bad_chunk).error();
+    for (std::size_t at = pending.find('\n', framingChecked_); at != std::string_view::npos;
+         at = pending.find('\n', at + 1))
+      if (at == 0 || pending[at - 1] != '\r') return failFraming(bhttp::error::bad_chunk).error();
+    framingChecked_ = pending.size();
+    return Error();
+  }
+
   // Reads more input into the buffer, within the progress limit and the body's deadline.
   Task<Error> receive() {
     beast::error_code ec;
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline()) co_return fail(beast::error::timeout).error();
     stream_.expires_at(std::min(now + limits_.progress, deadline()));
-    std::size_t n = co_await stream_.async_read_some(buffer_.prepare(16384), withError(ec));
+    std::size_t n =
+        co_await stream_.async_read_some(buffer_.prepare(limits_.readBytes), withError(ec));
     buffer_.commit(n);
     if (ec == asio::error::eof) {
       parser_.put_eof(ec);  // ends the body only where its end is the end of the stream
@@ -144,15 +162,16 @@ class ConnectionBody : public BodyReader {
   bool continuePending_;
   std::chrono::steady_clock::time_point start_;
   std::size_t received_ = 0;
+  std::size_t framingChecked_ = 0;  // bytes of the pending framing line already looked at
   bool failed_ = false;
   bool badFraming_ = false;
 };
 
 // Reads and drops what is left of a body the handler did not read; true when it all came.
-Task<bool> drain(ConnectionBody& body, std::size_t most) {
-  std::array<char, 16384> scratch;
+Task<bool> drain(ConnectionBody& body, const Limits& limits) {
+  std::vector<char> scratch(limits.readBytes);
   std::size_t total = 0;
-  while (total <= most) {
+  while (total <= limits.maxDrainBytes) {
     auto n = co_await body.read(scratch);
     if (!n) co_return false;
     if (*n == 0) co_return true;
@@ -192,14 +211,17 @@ Task<bool> writeResponse(beast::tcp_stream& stream, bhttp::response<bhttp::strin
   co_return true;
 }
 
-// Answers a request that never reached a handler, on a connection about to close.
+// Answers a request that never reached a handler, or whose body the server won't take, on a
+// connection about to close; a Retry-After of retryAfter when that is above zero.
 Task<void> refuse(beast::tcp_stream& stream, int status, std::string_view text,
-                  const Limits& limits) {
+                  const Limits& limits, std::chrono::seconds retryAfter = {}) {
   bhttp::response<bhttp::string_body> res;
   res.version(11);
   res.result(static_cast<unsigned>(status));
   res.set(bhttp::field::date, httpDate());
   res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  if (retryAfter.count() > 0)
+    res.set(bhttp::field::retry_after, std::to_string(retryAfter.count()));
   res.set(bhttp::field::connection, "close");
   res.body() = text;
   res.content_length(text.size());
@@ -233,10 +255,10 @@ bhttp::response<bhttp::string_body> buildResponse(ResponseWriter& writer, bool h
 Task<void> closeGracefully(beast::tcp_stream& stream, const Limits& limits) {
   beast::error_code ec;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-  std::array<char, 16384> scratch;
+  std::vector<char> scratch(limits.readBytes);
   std::size_t discarded = 0;
   auto deadline = std::chrono::steady_clock::now() + limits.linger;
-  while (!ec && discarded < (1u << 20) && std::chrono::steady_clock::now() < deadline) {
+  while (!ec && discarded < limits.maxLingerBytes && std::chrono::steady_clock::now() < deadline) {
     stream.expires_at(deadline);
     discarded += co_await stream.async_read_some(asio::buffer(scratch), withError(ec));
   }
@@ -301,13 +323,14 @@ Task<bool> exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parse
                     const Limits& limits) {
   auto& header = parser.get();
   bool expectContinue =
-      header.version() >= 11 && beast::iequals(header[bhttp::field::expect], "100-continue");
+      header.version() >= 11 && asciiEqualFold(header[bhttp::field::expect], "100-continue");
   ConnectionBody body(stream, buffer, parser, expectContinue, limits);
   Request request{.header = header,
                   .path = std::move(target.path),
                   .rawQuery = std::move(target.rawQuery),
                   .remoteAddress = peer,
-                  .body = body};
+                  .body = body,
+                  .limits = limits};
   ResponseWriter writer;
   bool reusable = header.keep_alive();
   try {
@@ -317,8 +340,17 @@ Task<bool> exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parse
     co_return false;
   }
 
+  if (request.refusal) {
+    // The body is left unread: holding it is what the refusal spares.
+    const Refusal& refusal = *request.refusal;
+    co_await refuse(stream, refusal.status, refusal.text, limits, refusal.retryAfter);
+    co_return false;
+  }
+  // A body declared too long to drain is not waited for: the connection closes after the answer.
+  auto remaining = parser.content_length_remaining();
+  bool tooLongToDrain = remaining && *remaining > limits.maxDrainBytes;
   if (!parser.is_done() &&
-      (body.failed() || body.continuePending() || !co_await drain(body, limits.maxDrainBytes)))
+      (body.failed() || body.continuePending() || tooLongToDrain || !co_await drain(body, limits)))
     reusable = false;
   if (body.badFraming()) {
     // The request can't be told apart from what follows it; nothing more is read.
@@ -336,7 +368,7 @@ Task<bool> exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parse
 
 // The idle limit's timer, shared with its handler, which may run after the wait it guards.
 struct IdleWatch {
-  explicit IdleWatch(asio::any_io_executor executor) : timer(std::move(executor)) {}
+  explicit IdleWatch(const asio::any_io_executor& executor) : timer(executor) {}
   asio::steady_timer timer;
   bool done = false;
 };

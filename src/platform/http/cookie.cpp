@@ -1,15 +1,8 @@
 #include "platform/http/cookie.h"
 
+#include "platform/ascii.h"
+
 namespace platform::http {
-namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 std::vector<std::string_view> cookieValues(const RequestHeader& header, std::string_view name) {
   std::vector<std::string_view> values;
@@ -18,11 +11,13 @@ std::vector<std::string_view> cookieValues(const RequestHeader& header, std::str
     std::string_view rest(it->value().data(), it->value().size());
     while (!rest.empty()) {
       std::size_t end = rest.find(';');
-      std::string_view pair = trim(rest.substr(0, end));
+      std::string_view pair = trimOptionalWhitespace(rest.substr(0, end));
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
       std::size_t equals = pair.find('=');
-      if (equals == std::string_view::npos || trim(pair.substr(0, equals)) != name) continue;
-      std::string_view value = trim(pair.substr(equals + 1));
+      if (equals == std::string_view::npos ||
+          trimOptionalWhitespace(pair.substr(0, equals)) != name)
+        continue;
+      std::string_view value = trimOptionalWhitespace(pair.substr(equals + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
         value = value.substr(1, value.size() - 2);
       values.push_back(value);

@@ -1,6 +1,10 @@
 #include "platform/http/form.h"
 
 #include <algorithm>
+#include <cassert>
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/http/escape.h"
@@ -10,7 +14,7 @@
 namespace platform::http {
 namespace {
 
-constexpr std::size_t readChunkBytes = 16384;
+constexpr std::string_view tooLarge = "http: POST too large";
 
 // Decodes one name or value of a pair: "+" is a space, "%" and two hex digits a byte.
 Result<std::string> unescape(std::string_view text) { return percentDecode(text, Plus::space); }
@@ -29,33 +33,81 @@ std::string_view contentType(const Request& r) {
   return {value.data(), value.size()};
 }
 
-// Reads the whole body, but never more than limit + 1 bytes: one more than limit is enough to
-// know it is too large.
-Task<Result<std::string>> readBody(BodyReader& body, std::size_t limit) {
-  std::string data;
-  while (data.size() <= limit) {
-    std::size_t size = data.size();
-    std::size_t room = std::min(readChunkBytes, limit + 1 - size);
-    data.resize(size + room);
-    Result<std::size_t> n = co_await body.read({data.data() + size, room});
-    if (!n) co_return std::unexpected(n.error());
-    data.resize(size + std::min(*n, room));
-    if (*n == 0) co_return data;
-  }
-  co_return std::unexpected(Error("http: POST too large"));
+// The body's size as its Content-Length gives it; nothing for a chunked body.
+std::optional<std::uint64_t> declaredLength(const Request& r) {
+  auto value = r.header[beast::http::field::content_length];
+  std::uint64_t length = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+  if (value.empty() || ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  return length;
 }
 
-Task<Error> parseUrlEncodedBody(Request& r) {
+// Counts what r's forms keep in memory as total bytes; when the process has no room for them,
+// sets the request's refusal and returns the error to fail with.
+Error holdBody(Request& r, std::size_t total) {
+  if (r.bodyHeld.raiseTo(total, r.limits.maxBodyBytesHeld)) return Error();
+  r.refusal = Refusal{503, "503 server busy; try again later", r.limits.retryBusyAfter};
+  return Error("http: too many request bodies in memory");
+}
+
+Error refuseTooManyFields(Request& r) {
+  r.refusal = Refusal{400, "400 too many form fields", {}};
+  return Error("http: too many form fields");
+}
+
+// The number of pairs in text, as parseQuery splits it, counted without decoding any.
+std::size_t countPairs(std::string_view text) {
+  std::size_t pairs = 0;
+  bool inPair = false;
+  for (char c : text) {
+    bool separator = c == '&' || c == ';';
+    if (!separator && !inPair) ++pairs;
+    inPair = !separator;
+  }
+  return pairs;
+}
+
+// Reads the whole body, but never more than limit + 1 bytes: one more than limit is enough to
+// know it is too large. Each read lands in a buffer of its own, so that a body arriving in tiny
+// pieces costs time in proportion to its bytes.
+Task<Result<std::vector<char>>> readBody(Request& r, std::size_t limit) {
+  std::optional<std::uint64_t> length = declaredLength(r);
+  if (length && *length > limit) co_return std::unexpected(Error(std::string(tooLarge)));
+  std::vector<char> data;  // a vector, whose reserve is exact, where a string's would double
+  if (length) {
+    if (Error error = holdBody(r, *length)) co_return std::unexpected(error);
+    data.reserve(*length);
+  }
+  std::vector<char> piece(r.limits.readBytes);
+  while (data.size() <= limit) {
+    std::size_t room = std::min(piece.size(), limit + 1 - data.size());
+    Result<std::size_t> n = co_await r.body.read({piece.data(), room});
+    if (!n) co_return std::unexpected(n.error());
+    if (*n == 0) co_return data;
+    std::size_t got = std::min(*n, room);
+    // A quarter more at a time, not twice as much: while the buffer moves, the old and the new
+    // one together take little more than twice the body.
+    if (data.size() + got > data.capacity())
+      data.reserve(std::max(data.size() + got, data.capacity() + data.capacity() / 4));
+    data.insert(data.end(), piece.data(), piece.data() + got);
+    if (Error error = holdBody(r, data.capacity())) co_return std::unexpected(error);
+  }
+  co_return std::unexpected(Error(std::string(tooLarge)));
+}
+
+Task<Error> parseUrlEncodedBody(Request& r, Values& out) {
   if (!mayCarryUrlEncodedBody(r.method()) || contentType(r).empty()) co_return Error();
   Result<MediaType> type = parseMediaType(contentType(r));
   if (!type) co_return type.error();
   if (type->type != "application/x-www-form-urlencoded") co_return Error();
-  Result<std::string> body = co_await readBody(r.body, maxUrlEncodedBodyBytes);
+  Result<std::vector<char>> body = co_await readBody(r, r.limits.maxUrlEncodedBodyBytes);
   if (!body) co_return body.error();
-  co_return parseQuery(*body, *r.postForm);
+  std::string_view text(body->data(), body->size());
+  if (countPairs(text) > r.limits.maxFormFields) co_return refuseTooManyFields(r);
+  co_return parseQuery(text, out);
 }
 
-Task<Error> parseMultipartBody(Request& r, std::size_t maxMemory) {
+Task<Error> parseMultipartBody(Request& r, Values& out) {
   if (contentType(r).empty()) co_return Error();
   Result<MediaType> type = parseMediaType(contentType(r));
   if (!type) co_return type.error();
@@ -63,8 +115,10 @@ Task<Error> parseMultipartBody(Request& r, std::size_t maxMemory) {
   std::string boundary = type->param("boundary");
   if (boundary.empty()) co_return Error("no multipart boundary param in Content-Type");
 
-  MultipartFormParser parser(boundary, maxMemory);
-  std::vector<char> buffer(readChunkBytes);
+  const Limits& limits = r.limits;
+  MultipartFormParser parser(boundary, limits.maxMultipartFieldBytes,
+                             limits.maxMultipartHeaderBytes, limits.maxFormFields);
+  std::vector<char> buffer(limits.readBytes);
   Error error;
   while (!error && !parser.done()) {
     Result<std::size_t> n = co_await r.body.read(buffer);
@@ -74,8 +128,10 @@ Task<Error> parseMultipartBody(Request& r, std::size_t maxMemory) {
       error = parser.finish();
     else
       error = parser.feed({buffer.data(), std::min(*n, buffer.size())});
+    if (!error) error = holdBody(r, parser.keptBytes());
   }
-  *r.multipartForm = std::move(parser.fields());
+  if (parser.tooManyFields()) co_return refuseTooManyFields(r);
+  out = std::move(parser.fields());
   co_return error;
 }
 
@@ -108,30 +164,39 @@ Error parseQuery(std::string_view text, Values& out) {
 
 Task<Error> parseForm(Request& r) {
   if (r.postForm) co_return r.formError;
-  r.postForm.emplace();
-  r.queryForm.emplace();
-  Error bodyError = co_await parseUrlEncodedBody(r);
-  Error queryError = parseQuery(r.rawQuery, *r.queryForm);
+  Values& postForm = r.postForm.emplace();
+  Values& queryForm = r.queryForm.emplace();
+  Error bodyError = co_await parseUrlEncodedBody(r, postForm);
+  Error queryError = parseQuery(r.rawQuery, queryForm);
   keepFirst(r.formError, bodyError);
   keepFirst(r.formError, queryError);
   co_return r.formError;
 }
 
-Task<Error> parseMultipartForm(Request& r, std::size_t maxMemory) {
+Task<Error> parseMultipartForm(Request& r) {
   // A failure of the other forms stays in r.formError, which is what this returns.
   static_cast<void>(co_await parseForm(r));
   if (r.multipartForm) co_return r.formError;
-  r.multipartForm.emplace();
-  Error multipartError = co_await parseMultipartBody(r, maxMemory);
+  Values& multipartForm = r.multipartForm.emplace();
+  Error multipartError = co_await parseMultipartBody(r, multipartForm);
   keepFirst(r.formError, multipartError);
   co_return r.formError;
 }
 
 Task<Result<std::string>> formValue(Request& r, std::string_view name) {
   if (Error error = co_await parseMultipartForm(r)) co_return std::unexpected(error);
-  for (const Values* form : {&*r.postForm, &*r.queryForm, &*r.multipartForm})
-    if (std::optional<std::string> value = firstValue(*form, name)) co_return std::move(*value);
+  for (const std::optional<Values>* form : {&r.postForm, &r.queryForm, &r.multipartForm}) {
+    assert(form->has_value());  // parseMultipartForm has parsed all three
+    if (!form->has_value()) continue;
+    if (std::optional<std::string> value = firstValue(**form, name)) co_return std::move(*value);
+  }
   co_return std::string();
+}
+
+Result<std::string> queryValue(const Request& r, std::string_view name) {
+  Values fields;
+  if (Error error = parseQuery(r.rawQuery, fields)) return std::unexpected(error);
+  return firstValue(fields, name).value_or("");
 }
 
 }  // namespace platform::http

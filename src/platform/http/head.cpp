@@ -1,14 +1,13 @@
 #include "platform/http/head.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
 #include <boost/beast/http/error.hpp>
-#include "platform/ascii.h"
 
+#include "platform/ascii.h"
 #include "platform/http/escape.h"
 
 namespace platform::http {
@@ -18,8 +17,7 @@ namespace bhttp = beast::http;
 
 bool isToken(std::string_view s) {
   return !s.empty() && std::ranges::all_of(s, [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    return asciiIsAlnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
   });
 }
 
@@ -61,11 +59,7 @@ int checkTransferEncoding(const RequestHeader& header) {
     std::string_view value(it->value().data(), it->value().size());
     for (;;) {
       std::size_t comma = value.find(',');
-      std::string_view coding = value.substr(0, comma);
-      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
-        coding.remove_prefix(1);
-      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
-        coding.remove_suffix(1);
+      std::string_view coding = trimOptionalWhitespace(value.substr(0, comma));
       if (!isToken(coding)) return 400;
       codings.push_back(coding);
       if (comma == std::string_view::npos) break;

@@ -17,22 +17,45 @@ struct Limits {
   // A body read or a response write that makes no progress for this long fails.
   Duration progress = std::chrono::seconds(60);
   // After the last response, unread input is discarded this long before closing, so that the
-  // close does not reset the connection before the client has read the response.
+  // close does not reset the connection before the client has read the response; at most
+  // maxLingerBytes of it.
   Duration linger = std::chrono::seconds(1);
+  std::size_t maxLingerBytes = 1 << 20;
 
   // A body must arrive within this time, plus one second for every bodyBytesPerSecond bytes
   // received, however steadily it trickles in.
   Duration body = std::chrono::seconds(60);
   std::size_t bodyBytesPerSecond = 16 << 10;
 
+  // Input is read from the socket, and a body handed to its parser, this many bytes at a time.
+  std::size_t readBytes = 16 << 10;
+
   // A request head larger than this is refused with 431.
   std::size_t maxHeaderBytes = (1 << 20) + 4096;
   // A request target longer than this is refused with 414: every redirect built from it (three
   // bytes for each escaped one) must still fit in one header field.
   std::size_t maxTargetBytes = 16 << 10;
+  // A framing line of a chunked body (the chunk size with its extensions, or the trailer
+  // section) longer than this is refused with 400.
+  std::size_t maxChunkLineBytes = 4 << 10;
   // A body the handler left unread is discarded up to this size to keep the connection; a
   // longer one closes it.
   std::size_t maxDrainBytes = 256 << 10;
+
+  // A URL-encoded body may hold this many bytes.
+  std::size_t maxUrlEncodedBodyBytes = 10485760;
+  // The fields of a multipart body may hold this many bytes in all, names and values, and
+  // their part headers this many.
+  std::size_t maxMultipartFieldBytes = 32 << 20;
+  std::size_t maxMultipartHeaderBytes = 10 << 20;
+  // A form body (URL-encoded or multipart) with more fields than this is refused with 400, so
+  // that tiny fields can't cost many times the bytes they take on the wire.
+  std::size_t maxFormFields = 1000;
+
+  // All requests of the process together hold at most this many body bytes in memory; a request
+  // that would take more is refused with 503 and a Retry-After of retryBusyAfter.
+  std::size_t maxBodyBytesHeld = 256 << 20;
+  std::chrono::seconds retryBusyAfter = std::chrono::seconds(5);
 };
 
 }  // namespace platform::http

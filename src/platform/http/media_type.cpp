@@ -18,12 +18,6 @@ void skipSpace(std::string_view& s) {
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
 }
 
-std::string_view trimSpace(std::string_view s) {
-  skipSpace(s);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Takes the leading token off s.
 std::string_view takeToken(std::string_view& s) {
   std::size_t n = 0;
@@ -69,7 +63,7 @@ std::string MediaType::param(std::string_view name) const {
 
 Result<MediaType> parseMediaType(std::string_view text) {
   std::size_t semicolon = text.find(';');
-  std::string_view type = trimSpace(text.substr(0, semicolon));
+  std::string_view type = trimAsciiWhitespace(text.substr(0, semicolon));
   if (Error error = checkType(type)) return std::unexpected(error);
 
   MediaType media{asciiLowerCase(type), {}};

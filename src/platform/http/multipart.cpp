@@ -1,19 +1,14 @@
 #include "platform/http/multipart.h"
 
-#include "platform/ascii.h"
+#include <cassert>
 
+#include "platform/ascii.h"
 #include "platform/http/media_type.h"
 
 namespace platform::http {
 namespace {
 
 constexpr std::string_view tooLarge = "multipart: message too large";
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // The value of the Content-Disposition header among a part's header lines (each ending in a
 // line feed), or the empty text when there is none; a line that is no header is an error.
@@ -31,18 +26,18 @@ Result<std::string> contentDisposition(std::string_view block) {
 
     if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {  // a folded line
       if (!seenHeader) return std::unexpected(malformed);
-      if (inDisposition) value.append(" ").append(trimBlanks(line));
+      if (inDisposition) value.append(" ").append(trimOptionalWhitespace(line));
       continue;
     }
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return std::unexpected(malformed);
-    std::string_view name = trimBlanks(line.substr(0, colon));
+    std::string_view name = trimOptionalWhitespace(line.substr(0, colon));
     if (name.empty()) return std::unexpected(malformed);
     seenHeader = true;
     inDisposition = !found && asciiEqualFold(name, "Content-Disposition");
     if (inDisposition) {
       found = true;
-      value = trimBlanks(line.substr(colon + 1));
+      value = trimOptionalWhitespace(line.substr(colon + 1));
     }
   }
   return value;
@@ -50,8 +45,12 @@ Result<std::string> contentDisposition(std::string_view block) {
 
 }  // namespace
 
-MultipartFormParser::MultipartFormParser(std::string_view boundary, std::size_t maxFieldBytes)
-    : delimiter_("\n--"), maxFieldBytes_(maxFieldBytes) {
+MultipartFormParser::MultipartFormParser(std::string_view boundary, std::size_t maxFieldBytes,
+                                         std::size_t maxHeaderBytes, std::size_t maxFields)
+    : delimiter_("\n--"),
+      maxFieldBytes_(maxFieldBytes),
+      maxHeaderBytes_(maxHeaderBytes),
+      maxFields_(maxFields) {
   delimiter_ += boundary;
   // The failure function of the delimiter, so a mismatch never rescans bytes already seen.
   border_.assign(delimiter_.size() + 1, 0);
@@ -110,6 +109,8 @@ std::size_t MultipartFormParser::scanContent(std::string_view piece, std::size_t
 
 // Advances the delimiter match by one content byte.
 void MultipartFormParser::step(char c) {
+  // A full match leaves the content phases, so here one more byte can always be compared.
+  assert(matched_ < delimiter_.size());
   while (matched_ > 0 && delimiter_[matched_] != c) fallBack();
   if (delimiter_[matched_] != c) {
     emitContent(std::string_view(&c, 1));
@@ -120,6 +121,7 @@ void MultipartFormParser::step(char c) {
 
 // Shortens the match to its longest border; the bytes that drop out of it are content.
 void MultipartFormParser::fallBack() {
+  assert(matched_ <= delimiter_.size());
   std::size_t kept = border_[matched_];
   std::string_view released(delimiter_.data(), matched_ - kept);
   if (virtualNewline_) {
@@ -183,7 +185,7 @@ std::size_t MultipartFormParser::readDelimiterLine(std::string_view piece, std::
 std::size_t MultipartFormParser::readHeaders(std::string_view piece, std::size_t i) {
   std::size_t newline = piece.find('\n', i);
   std::size_t end = newline == std::string_view::npos ? piece.size() : newline + 1;
-  if (end - i > maxHeaderBytes - headerBytes_) {
+  if (end - i > maxHeaderBytes_ - headerBytes_) {
     error_ = Error(std::string(tooLarge));
     return i;
   }
@@ -210,6 +212,11 @@ void MultipartFormParser::beginPart(std::string_view headerBlock) {
   std::string name = media && media->type == "form-data" ? media->param("name") : "";
   bool isFile = media && !(media->param("filename").empty() && media->param("filename*").empty());
   keeping_ = !name.empty() && !isFile;
+  if (keeping_ && fields_.size() == maxFields_) {
+    tooManyFields_ = true;
+    error_ = Error("multipart: too many fields");
+    return;
+  }
   if (keeping_) {
     if (name.size() > maxFieldBytes_ - fieldBytes_) {
       error_ = Error(std::string(tooLarge));

@@ -12,22 +12,23 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/http/limits.h"
 #include "platform/http/values.h"
 
 namespace platform::http {
 
 class MultipartFormParser {
  public:
-  // Part headers may take this many bytes in all.
-  static constexpr std::size_t maxHeaderBytes = 10 << 20;
-
   // Parses a body whose parts are separated by boundary; the fields may hold up to maxFieldBytes
-  // bytes in all, names and values.
-  MultipartFormParser(std::string_view boundary, std::size_t maxFieldBytes);
+  // bytes in all, names and values, their part headers up to maxHeaderBytes, and there may be
+  // up to maxFields of them.
+  MultipartFormParser(std::string_view boundary, std::size_t maxFieldBytes,
+                      std::size_t maxHeaderBytes = Limits{}.maxMultipartHeaderBytes,
+                      std::size_t maxFields = Limits{}.maxFormFields);
 
   // Parses the next piece of the body; returns the failure once the body is malformed
-  // ("multipart: ...") or too large ("multipart: message too large"). Pieces after the closing
-  // delimiter are ignored.
+  // ("multipart: ...") or too large ("multipart: message too large", "multipart: too many
+  // fields"). Pieces after the closing delimiter are ignored.
   Error feed(std::string_view piece);
 
   // Ends the body; returns "multipart: NextPart: EOF" when it stopped before its closing delimiter.
@@ -38,6 +39,12 @@ class MultipartFormParser {
 
   // The fields of the parts read to their end, in the order they were sent.
   Values& fields() { return fields_; }
+
+  // The bytes kept so far for fields and part headers: what the body costs in memory.
+  std::size_t keptBytes() const { return fieldBytes_ + headerBytes_; }
+
+  // True when the body failed for holding more than maxFields fields.
+  bool tooManyFields() const { return tooManyFields_; }
 
  private:
   enum class Phase {
@@ -67,6 +74,8 @@ class MultipartFormParser {
   std::string delimiter_;            // "\n--" + boundary; a CR before it is dropped with it
   std::vector<std::size_t> border_;  // border_[k]: the longest proper border of delimiter_[0, k)
   std::size_t maxFieldBytes_;
+  std::size_t maxHeaderBytes_;
+  std::size_t maxFields_;
 
   Phase phase_ = Phase::preamble;
   Error error_;
@@ -83,6 +92,7 @@ class MultipartFormParser {
   bool keeping_ = false;  // the current part is a field, not a file
   std::pair<std::string, std::string> field_;
   std::size_t fieldBytes_ = 0;
+  bool tooManyFields_ = false;
   Values fields_;
 };
 

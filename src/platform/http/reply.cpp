@@ -45,8 +45,7 @@ std::string resolveLocal(const Request& r, std::string_view target) {
 
 // Header values carry only ASCII: other bytes go out percent-encoded.
 std::string escapeNonAscii(std::string_view s) {
-  return percentEncode(
-      s, [](unsigned char c) { return c < 0x80; }, true);
+  return percentEncode(s, [](unsigned char c) { return c < 0x80; }, true);
 }
 
 std::string escapeHtml(std::string_view s) {

@@ -2,6 +2,7 @@
 // peer's address, and the body as a stream that is read only when a handler asks for it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -9,6 +10,8 @@
 
 #include "platform/error.h"
 #include "platform/http/asio.h"
+#include "platform/http/body_budget.h"
+#include "platform/http/limits.h"
 #include "platform/http/values.h"
 
 namespace platform::http {
@@ -34,6 +37,14 @@ class StringBodyReader : public BodyReader {
   std::size_t offset_ = 0;
 };
 
+// The answer the server sends in place of the handler's, closing the connection after it: for a
+// request whose body it won't take.
+struct Refusal {
+  int status = 0;
+  std::string text;                    // the plain-text body, beginning with the status
+  std::chrono::seconds retryAfter{0};  // sent as Retry-After when above zero
+};
+
 struct Request {
   const RequestHeader& header;
   std::string path = {};      // percent-decoded URL path
@@ -47,6 +58,10 @@ struct Request {
   std::optional<Values> queryForm = {};      // query string fields
   std::optional<Values> multipartForm = {};  // multipart/form-data fields
   Error formError = {};                      // first failure met while parsing the forms
+
+  Limits limits = {};      // the server's, which the form parsers keep to
+  BodyHold bodyHeld = {};  // the body bytes the forms hold, counted for the whole process
+  std::optional<Refusal> refusal = {};  // set by a form parser that refuses the body
 
   beast::http::verb method() const { return header.method(); }
 };
