@@ -9,6 +9,8 @@ packages="$packages libdtl-dev"
 packages="$packages libsodium-dev"
 # The page index: full-text search in SQLite (FTS5).
 packages="$packages libsqlite3-dev"
+# Contact mail: header encoding and address parsing.
+packages="$packages libgmime-3.0-dev"
 # Packaging (cpack -G DEB).
 packages="$packages dpkg-dev file"
 # The tests: GoogleTest, an SMTP server, the browser, the service unit, nginx with TLS in front.

@@ -8,6 +8,7 @@
 #include "platform/crypto.h"
 #include "platform/dotenv.h"
 #include "platform/log.h"
+#include "service/mail.h"
 
 namespace controller {
 
@@ -28,6 +29,7 @@ void initialize() {
   Port = readEnv(".env");
   model::RemoveStaleTemporaryFiles();
   model::StartPageIndex();
+  service::StartRetries();
 }
 
 }  // namespace controller

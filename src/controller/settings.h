@@ -14,8 +14,8 @@ extern std::string& Port;
 std::string readEnv(const std::string& f);
 
 // Start-up of the web front, before anything listens: readies the cryptography library,
-// compiles validPath, sets Port from ".env", then clears away what saves cut off by a crash left
-// in data/.
+// compiles validPath, sets Port from ".env", clears away what saves cut off by a crash left in
+// data/, and starts sending the contact messages the outbox holds.
 void initialize();
 
 }  // namespace controller

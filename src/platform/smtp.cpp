@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 
 #include "platform/ascii.h"
 #include "platform/tcp.h"
@@ -18,7 +18,7 @@ namespace {
 
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
+namespace beast = boost::beast;
 
 // Reply lines are short; the bound only keeps a broken relay from filling memory.
 constexpr std::size_t maxLineBytes = 64 * 1024;
@@ -46,16 +46,6 @@ Result<HostPort> splitAddress(std::string_view address) {
   return HostPort{std::string(host), std::string(address.substr(colon + 1))};
 }
 
-// The value of three ASCII digits, or -1.
-int parseCode(std::string_view digits) {
-  int code = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return -1;
-    code = code * 10 + (c - '0');
-  }
-  return code;
-}
-
 // The failure of a step whose reply is reply, or none when its code lies in [low, high].
 Error check(const Result<Reply>& reply, int low, int high) {
   if (!reply) return reply.error();
@@ -67,101 +57,22 @@ Error check(const Result<Reply>& reply, int low, int high) {
 
 }  // namespace
 
-Result<bool> ReplyReader::add(std::string_view line) {
-  if (line.size() < 4 || (line[3] != ' ' && line[3] != '-')) {
-    return std::unexpected(Error("short response: " + std::string(line)));
-  }
-  int code = parseCode(line.substr(0, 3));
-  if (code < 100) return std::unexpected(Error("invalid response code: " + std::string(line)));
-  if (started_) {
-    reply_.text += '\n';
-  } else {
-    reply_.code = code;
-    started_ = true;
-  }
-  reply_.text += line.substr(4);
-  return line[3] == ' ';
-}
-
-std::vector<std::string> extensionKeywords(std::string_view ehloText) {
-  std::vector<std::string> keywords;
-  // The first line only greets; each later line names one extension.
-  std::size_t end = ehloText.find('\n');
-  while (end != ehloText.npos) {
-    std::size_t start = end + 1;
-    end = ehloText.find('\n', start);
-    std::string_view line = ehloText.substr(start, end == ehloText.npos ? end : end - start);
-    std::string_view keyword = line.substr(0, line.find(' '));
-    if (!keyword.empty()) keywords.emplace_back(keyword);
-  }
-  return keywords;
-}
-
-std::string dotStuff(std::string_view text) {
-  enum class State { start, lineStart, afterCr, inLine };
-  State state = State::start;
-  std::string out;
-  out.reserve(text.size() + text.size() / 32 + 5);
-  for (char c : text) {
-    switch (state) {
-      case State::start:
-      case State::lineStart:
-        // A line that begins with a dot would otherwise read as the end of the data.
-        if (c == '.') out += '.';
-        [[fallthrough]];
-      case State::inLine:
-        if (c == '\r') {
-          state = State::afterCr;
-        } else if (c == '\n') {
-          out += '\r';
-          state = State::lineStart;
-        } else {
-          state = State::inLine;
-        }
-        break;
-      case State::afterCr:
-        state = c == '\n' ? State::lineStart : State::inLine;
-        break;
-    }
-    out += c;
-  }
-  switch (state) {
-    case State::lineStart:
-      out += ".\r\n";
-      break;
-    case State::afterCr:
-      out += "\n.\r\n";
-      break;
-    case State::start:
-    case State::inLine:
-      out += "\r\n.\r\n";
-      break;
-  }
-  return out;
-}
-
-// The socket and its time limit. The caller's executor may run on several threads, so the
-// socket, the timer and the timer's handler are only touched on the strand; the handler holds
-// the connection alive until it has run.
-struct Client::Connection : std::enable_shared_from_this<Connection> {
+// The stream and what the session has read. The caller's executor may run on several threads,
+// so the stream (and the timer inside it, whose expiry closes the socket) is only touched on the
+// strand.
+struct Client::Connection {
   Connection(asio::any_io_executor executor, std::string address, Limits limits)
       : strand(asio::make_strand(executor)),
-        resolver(strand),
-        socket(strand),
-        timer(strand),
+        stream(strand),
         address(std::move(address)),
         limits(limits) {}
 
   asio::strand<asio::any_io_executor> strand;
-  tcp::resolver resolver;
-  tcp::socket socket;
-  asio::steady_timer timer;
+  beast::tcp_stream stream;
   std::string address;
   Limits limits;
-  std::string input;     // bytes received but not yet taken as reply lines
-  bool timing = false;   // a timed operation is under way
-  bool expired = false;  // the timed operation ran out of time and the socket was closed
-  Error broken;          // why the connection can no longer be used; later steps return it
+  std::string input;  // bytes received but not yet taken as reply lines
+  Error broken;       // why the connection can no longer be used; later steps return it
 
   Task<Error> connect() { return onStrand(connectHere()); }
   Task<Error> write(std::string bytes) { return onStrand(writeHere(std::move(bytes))); }
@@ -178,62 +89,31 @@ struct Client::Connection : std::enable_shared_from_this<Connection> {
     return err;
   }
 
-  // Closing the socket is what ends an operation that ran out of time: a connect in progress
-  // stops only when its socket is closed.
-  void startTimer(Clock::duration limit) {
-    timing = true;
-    expired = false;
-    timer.expires_after(limit);
-    timer.async_wait([self = shared_from_this()](error_code ec) {
-      // A handler already queued when its operation ended must leave the next one alone.
-      if (ec || !self->timing || self->timer.expiry() > Clock::now()) return;
-      self->expired = true;
-      self->shut();
-    });
-  }
-
-  void stopTimer() {
-    timing = false;
-    timer.cancel();
-  }
-
-  void shut() {
-    error_code ignored;
-    resolver.cancel();
-    socket.close(ignored);
-    if (!broken) broken = Error("smtp: connection closed");
-  }
-
   Task<Error> connectHere() {
     Result<HostPort> target = splitAddress(address);
     if (!target) co_return fail(target.error());
-    startTimer(limits.connect);
-    Error err = co_await resolveAndConnect(*target);
-    stopTimer();
-    if (expired) co_return fail(Error("smtp: timed out connecting to " + address));
-    if (err) co_return fail(err);
-    platform::setKeepAlive(socket.native_handle());
-    co_return Error();
-  }
-
-  Task<Error> resolveAndConnect(const HostPort& target) {
     error_code ec;
+    tcp::resolver resolver(strand);
     tcp::resolver::results_type endpoints = co_await resolver.async_resolve(
-        target.host, target.port, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return Error("lookup " + target.host + ": " + reason(ec));
-    co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return Error("connect " + address + ": " + reason(ec));
+        target->host, target->port, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return fail(Error("lookup " + target->host + ": " + reason(ec)));
+    stream.expires_after(limits.connect);
+    co_await stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == beast::error::timeout) {
+      co_return fail(Error("smtp: timed out connecting to " + address));
+    }
+    if (ec) co_return fail(Error("connect " + address + ": " + reason(ec)));
+    platform::setKeepAlive(stream.socket().native_handle());
     co_return Error();
   }
 
   Task<Error> writeHere(std::string bytes) {
     if (broken) co_return broken;
-    startTimer(limits.reply);
+    stream.expires_after(limits.reply);
     error_code ec;
-    co_await asio::async_write(socket, asio::buffer(bytes),
+    co_await asio::async_write(stream, asio::buffer(bytes),
                                asio::redirect_error(asio::use_awaitable, ec));
-    stopTimer();
-    if (expired) co_return fail(Error("smtp: timed out sending to the relay"));
+    if (ec == beast::error::timeout) co_return fail(Error("smtp: timed out sending to the relay"));
     if (ec) co_return fail(Error("write " + address + ": " + reason(ec)));
     co_return Error();
   }
@@ -241,20 +121,16 @@ struct Client::Connection : std::enable_shared_from_this<Connection> {
   // The whole reply, not each of its lines, must come within the reply limit.
   Task<Result<Reply>> readReplyHere() {
     if (broken) co_return std::unexpected(broken);
-    startTimer(limits.reply);
-    Result<Reply> reply = co_await readReplyLines();
-    stopTimer();
-    co_return reply;
-  }
-
-  Task<Result<Reply>> readReplyLines() {
+    stream.expires_after(limits.reply);
     ReplyReader reader;
     for (;;) {
       error_code ec;
       std::size_t n =
-          co_await asio::async_read_until(socket, asio::dynamic_buffer(input, maxLineBytes), '\n',
+          co_await asio::async_read_until(stream, asio::dynamic_buffer(input, maxLineBytes), '\n',
                                           asio::redirect_error(asio::use_awaitable, ec));
-      if (expired) co_return std::unexpected(fail(Error("smtp: timed out waiting for a reply")));
+      if (ec == beast::error::timeout) {
+        co_return std::unexpected(fail(Error("smtp: timed out waiting for a reply")));
+      }
       if (ec == asio::error::not_found) {
         co_return std::unexpected(fail(Error("smtp: reply line too long")));
       }
@@ -269,8 +145,8 @@ struct Client::Connection : std::enable_shared_from_this<Connection> {
   }
 
   Task<void> closeHere() {
-    timer.cancel();
-    shut();
+    stream.close();
+    if (!broken) broken = Error("smtp: connection closed");
     co_return;
   }
 };

@@ -1,6 +1,7 @@
 // SMTP client for plain connections: greeting, EHLO with HELO fallback, MAIL, RCPT, DATA with
 // dot-stuffing, QUIT. No TLS and no authentication. Every step is a coroutine on the caller's
-// executor, so a slow relay holds only the coroutine waiting on it.
+// executor, so a slow relay holds only the coroutine waiting on it. The protocol's values
+// (replies, extensions, the data's bytes) are in smtp_protocol.h; this is the transport.
 #pragma once
 
 #include <chrono>
@@ -10,43 +11,18 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/smtp_protocol.h"
 #include "platform/task.h"
 
 namespace platform::smtp {
 
-// How long the client waits on the relay; running out fails the step.
+// How long the client waits on the relay; running out fails the step and closes the connection.
 struct Limits {
+  // For the TCP connection; the name lookup before it is bounded by the system's resolver.
   std::chrono::steady_clock::duration connect = std::chrono::seconds(30);
   // For each reply, and for each write to be taken.
   std::chrono::steady_clock::duration reply = std::chrono::seconds(60);
 };
-
-// One reply: its code and the texts of its lines joined by LF.
-struct Reply {
-  int code = 0;
-  std::string text;
-};
-
-// Collects the lines of one reply.
-class ReplyReader {
- public:
-  // Takes the next line (without its line end); returns whether the reply is complete, or
-  // "short response: " / "invalid response code: " with the line.
-  Result<bool> add(std::string_view line);
-  // The reply collected so far; its code is the first line's.
-  const Reply& reply() const { return reply_; }
-
- private:
-  Reply reply_;
-  bool started_ = false;
-};
-
-// The extension keywords of an EHLO reply text: each line after the first, up to its first space.
-std::vector<std::string> extensionKeywords(std::string_view ehloText);
-
-// The exact bytes sent after DATA for text: leading dots doubled, bare LF sent as CR LF, and the
-// end of data, including the final ".\r\n".
-std::string dotStuff(std::string_view text);
 
 // One session with a relay. Movable, not copyable; the connection closes when the client goes.
 class Client {

@@ -1,9 +1,25 @@
 #include "service/mail.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <set>
 #include <string_view>
+#include <thread>
 #include <utility>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "model/outbox.h"
+#include "platform/blocking.h"
+#include "platform/file.h"
 #include "platform/log.h"
+#include "platform/mime.h"
+#include "service/message.h"
+#include "service/stored_mail.h"
 
 namespace service {
 
@@ -11,6 +27,7 @@ using platform::Error;
 using platform::Task;
 namespace asio = platform::asio;
 namespace smtp = platform::smtp;
+using Clock = model::OutboxClock;
 
 namespace {
 
@@ -18,14 +35,19 @@ namespace {
 constexpr std::string_view smtpServer = BRINDLE_SMTP_SERVER;
 constexpr std::string_view hostMail = BRINDLE_HOST_MAIL;
 
-// The session after the greeting. The visitor's address is no part of the mail: the owner's
-// mailbox is both sender and recipient, and the message goes out with no headers added.
-Task<Error> converse(smtp::Client& client, const std::string& mailbox, const std::string& text) {
+constexpr std::chrono::seconds longestRetryDelay = std::chrono::hours(1);
+
+// The session after the greeting. The owner's mailbox is both sender and recipient; the
+// visitor's address is only the Reply-To. Once the relay has taken the data the message is
+// delivered: a QUIT that fails after that is logged, and the message is not sent again.
+Task<Error> converse(smtp::Client& client, const std::string& mailbox, const Mail& m) {
   if (Error err = co_await client.hello("localhost")) co_return err;
   if (Error err = co_await client.mail(mailbox)) co_return err;
   if (Error err = co_await client.rcpt(mailbox)) co_return err;
-  if (Error err = co_await client.data(text)) co_return err;
-  co_return co_await client.quit();
+  std::string text = composeMessage(m, mailbox, client.hasExtension("8BITMIME"));
+  if (Error err = co_await client.data(std::move(text))) co_return err;
+  if (Error err = co_await client.quit()) platform::log::print(err.text());
+  co_return Error();
 }
 
 Error logged(Error err) {
@@ -33,18 +55,140 @@ Error logged(Error err) {
   return err;
 }
 
+// Gives m the date and Message-ID it keeps through every attempt.
+void stamp(Mail& m) {
+  if (m.date == 0) m.date = std::time(nullptr);
+  if (m.messageId.empty()) {
+    std::string domain = siteName(m.site);
+    if (domain.empty()) domain = siteName(hostMail.substr(hostMail.rfind('@') + 1));
+    m.messageId = platform::mime::messageId(domain.empty() ? "localhost" : domain);
+  }
+}
+
+// One write, so concurrent echo lines never interleave. The mail went out, so a console that
+// can't take the echo changes nothing.
+void echo(const Mail& m) {
+  static_cast<void>(
+      platform::writeAll(STDOUT_FILENO, "{" + m.from + " " + m.message + "}\n", "standard output"));
+}
+
+// After a delivery: the message leaves the outbox, then is echoed; a removal that fails is
+// logged, and the message may then go out once more.
+void delivered(model::OutboxClaim& claim, const Mail& m) {
+  if (Error err = claim.remove()) platform::log::print(err.text());
+  echo(m);
+}
+
+// After a failed attempt: the message goes back to wait for the next one.
+void putBack(model::OutboxClaim& claim) {
+  Clock::time_point due = Clock::now() + retryDelay(claim.attempts() + 1);
+  if (Error err = claim.release(due)) platform::log::print(err.text());
+}
+
+// One attempt at a message claimed from the outbox.
+Task<void> retry(model::OutboxClaim claim) {
+  platform::Result<Mail> m = parseStoredMail(claim.content());
+  if (!m) {
+    platform::log::print(m.error().text());
+    putBack(claim);
+    co_return;
+  }
+  if (Error err = co_await deliver(std::string(smtpServer), std::string(hostMail), *m)) {
+    putBack(claim);
+    co_return;
+  }
+  delivered(claim, *m);
+}
+
+// Sends what is due, each message once a round, then sleeps until the next message is due, or
+// until messages that others put back may be: a failed attempt elsewhere waits at least the
+// first delay. A round is a second apart at least, so a message that can't be put back (a file
+// system gone read-only) is not tried without pause.
+Task<void> retryLoop() {
+  model::RemoveStaleOutboxFiles();
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    std::set<std::string> tried;
+    while (std::optional<model::OutboxClaim> claim = model::ClaimDueMessage(Clock::now(), tried)) {
+      tried.insert(claim->id());
+      co_await retry(std::move(*claim));
+    }
+    Clock::time_point now = Clock::now();
+    Clock::time_point wake = now + firstRetryDelay();
+    if (std::optional<Clock::time_point> due = model::NextDueMessage())
+      wake = std::clamp(*due, now + std::chrono::seconds(1), wake);
+    timer.expires_after(wake - now);
+    boost::system::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+}
+
 }  // namespace
 
-Task<Error> Send(Mail m) {
-  co_return co_await deliver(std::string(smtpServer), std::string(hostMail), std::move(m));
+std::chrono::seconds firstRetryDelay() {
+  static const std::chrono::seconds delay = [] {
+    const char* text = std::getenv("BRINDLE_MAIL_RETRY_SECONDS");
+    long seconds = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return seconds > 0 ? std::min(std::chrono::seconds(seconds), longestRetryDelay)
+                       : std::chrono::seconds(std::chrono::minutes(1));
+  }();
+  return delay;
+}
+
+std::chrono::seconds retryDelay(int attempts) {
+  std::chrono::seconds delay = firstRetryDelay();
+  for (int i = 1; i < attempts && delay < longestRetryDelay; ++i) delay *= 2;
+  return std::min(delay, longestRetryDelay);
+}
+
+Task<Outcome> Send(Mail m) {
+  stamp(m);
+  std::optional<model::OutboxClaim> claim;
+  Error notKept = co_await platform::runBlocking([&] {
+    platform::Result<model::OutboxClaim> put = model::PutInOutbox(storedForm(m));
+    if (!put) return put.error();
+    claim.emplace(std::move(*put));
+    return Error();
+  });
+  if (notKept) {
+    // Not kept, but the relay may still take it now.
+    platform::log::print(notKept.text());
+    if (Error err = co_await deliver(std::string(smtpServer), std::string(hostMail), m))
+      co_return Outcome::failed;
+    echo(m);
+    co_return Outcome::delivered;
+  }
+  if (Error err = co_await deliver(std::string(smtpServer), std::string(hostMail), m)) {
+    co_await platform::runBlocking([&] { putBack(*claim); });
+    co_return Outcome::kept;
+  }
+  co_await platform::runBlocking([&] { delivered(*claim, m); });
+  co_return Outcome::delivered;
+}
+
+void StartRetries() {
+  // Never stopped or destroyed: it runs as long as the process.
+  auto* io = new asio::io_context;
+  asio::co_spawn(*io, retryLoop(), [](const std::exception_ptr& failure) {
+    if (!failure) return;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      platform::log::fatal(std::string("outbox: ") + e.what());
+    } catch (...) {
+      platform::log::fatal("outbox: unknown exception");
+    }
+  });
+  std::thread([io] { io->run(); }).detach();
 }
 
 Task<Error> deliver(std::string server, std::string mailbox, Mail m, smtp::Limits limits) {
+  stamp(m);
   asio::any_io_executor executor = co_await asio::this_coro::executor;
   platform::Result<smtp::Client> client =
       co_await smtp::Client::dial(executor, std::move(server), limits);
   if (!client) co_return logged(client.error());
-  if (Error err = co_await converse(*client, mailbox, m.message)) {
+  if (Error err = co_await converse(*client, mailbox, m)) {
     co_await client->close();
     co_return logged(err);
   }

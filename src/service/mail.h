@@ -1,6 +1,10 @@
 // Mail delivery: hands a contact message to the relay, addressed to the site owner's mailbox.
+// Every message is kept in the outbox first and leaves it only once the relay has taken it, so
+// a relay that is down or refuses loses nothing: the message is tried again later.
 #pragma once
 
+#include <chrono>
+#include <ctime>
 #include <string>
 
 #include "platform/error.h"
@@ -8,17 +12,44 @@
 
 namespace service {
 
-// A contact message: the visitor's address as typed, and the text that becomes the whole mail.
+// A contact message: the visitor's address and the text as typed, the site it was posted to
+// (the request's Host as sent), and, once kept, when that was and the Message-ID it goes out
+// with, so that every attempt sends the same mail.
 struct Mail {
   std::string from;
   std::string message;
+  std::string site;
+  std::time_t date = 0;
+  std::string messageId;
 };
 
-// Delivers m.message to the owner's mailbox through the relay, both compiled in, in one SMTP
-// session; on failure logs the error's text, closes the connection and returns the error.
-platform::Task<platform::Error> Send(Mail m);
+// What became of a submitted message.
+enum class Outcome {
+  delivered,  // the relay took it
+  kept,       // the relay did not take it; it is in the outbox and will be tried again
+  failed,     // the relay did not take it, and it could not be kept either
+};
 
-// The same through the relay at server to mailbox, with the given time limits.
+// Keeps m in the outbox, delivers it to hostMail through the relay at smtpServer, and echoes it
+// on standard output once delivered. A failed attempt is logged and leaves m in the outbox.
+platform::Task<Outcome> Send(Mail m);
+
+// Tries the messages the outbox holds in the background, on a thread of its own, from now on:
+// those a failed attempt left, in this process or another on the same data/, and those a
+// process that ended left behind. Each is echoed once delivered.
+void StartRetries();
+
+// The delay after a message's first failed attempt: BRINDLE_MAIL_RETRY_SECONDS from the
+// environment when it is a positive number, else a minute. It doubles after each further
+// failure, up to an hour.
+std::chrono::seconds firstRetryDelay();
+
+// The delay after a message's failed attempt number attempts (1 is the first).
+std::chrono::seconds retryDelay(int attempts);
+
+// One SMTP session: delivers m as a whole mail to mailbox through the relay at server, with the
+// given time limits; on failure logs the error's text, closes the connection and returns it.
+// The relay's 250 after the data is the delivery: a failed QUIT after it is only logged.
 platform::Task<platform::Error> deliver(std::string server, std::string mailbox, Mail m,
                                         platform::smtp::Limits limits = {});
 

@@ -14,8 +14,8 @@ const buildDir = process.env.BRINDLE_BUILD_DIR || path.join(repository, 'build')
 
 // The sample deployment, as paths relative to site/.
 const SITE_FILES = ['.env', 'data/Welcome.txt', 'templates/changes.atom',
-  ...['base', 'changes', 'contact', 'contact_sent', 'diff', 'edit', 'history', 'home', 'login', 'pages', 'revision',
-    'search', 'view'].map((name) => `templates/${name}.html`)];
+  ...['base', 'changes', 'contact', 'contact_queued', 'contact_sent', 'diff', 'edit', 'history', 'home', 'login',
+    'pages', 'revision', 'search', 'view'].map((name) => `templates/${name}.html`)];
 
 let dir;
 
@@ -77,10 +77,15 @@ test('cpack -G DEB makes a package for /usr with the libraries\' packages as dep
   if (commit.status === 0) assert.equal(field('Version'), `0.1.0+git${commit.stdout.trim()}`);
   assert.equal(spawnSync('dpkg', ['--compare-versions', field('Version'), 'ge', '0.1.0']).status, 0);
   assert.equal(field('Architecture'), run('dpkg', ['--print-architecture']).trim());
-  // Each library the programs load comes from a package the .deb depends on.
+  // Each library the programs link comes from a package the .deb depends on (the libraries
+  // those load come with their own packages' dependencies).
   const depends = new Set(field('Depends').split(',').map((d) => d.trim().split(/[\s:]/)[0]));
-  const libraries = ['brindle', 'brindle-passwd'].flatMap((program) => run('ldd', [path.join(buildDir, program)])
-    .split('\n').map((line) => /=> (\/\S+)/.exec(line)?.[1]).filter(Boolean));
+  const libraries = ['brindle', 'brindle-passwd'].flatMap((program) => {
+    const binary = path.join(buildDir, program);
+    const needed = new Set([...run('objdump', ['-p', binary]).matchAll(/^\s*NEEDED\s+(\S+)$/gm)].map((m) => m[1]));
+    return run('ldd', [binary]).split('\n').map((line) => /^\s*(\S+) => (\/\S+)/.exec(line))
+      .filter((m) => m && needed.has(m[1])).map((m) => m[2]);
+  });
   assert.ok(libraries.length > 0);
   for (const library of libraries) {
     const name = owningPackage(library);

@@ -96,7 +96,7 @@ test('redirects name places on the HTTPS site', TEST, async () => {
   assert.equal((await challenge('unknown')).status, 404);
 });
 
-test('the contact form over HTTPS: a delivered message, then the 502 of a failed delivery', TEST, async () => {
+test('the contact form over HTTPS: a delivered message, then one kept while the relay is down', TEST, async () => {
   const relay = await startRelay();
   try {
     const sent = await https({ method: 'POST', path: '/contact/post', headers: form,
@@ -112,9 +112,8 @@ test('the contact form over HTTPS: a delivered message, then the 502 of a failed
   // Nothing listens on the relay's port now.
   const failed = await https({ method: 'POST', path: '/contact/post', headers: form,
     body: formBody({ email: 'ann@example.org', message: 'Nobody will read this' }) });
-  assert.equal(failed.status, 502);
-  assert.equal(failed.headers['content-type'], 'text/plain; charset=utf-8');
-  assert.equal(failed.body.toString(), '502 message could not be delivered\n');
+  assert.equal(failed.status, 202);
+  assert.match(failed.body.toString(), /<title>Message kept/);
   assert.ok(brindle.running(), 'the server goes on after a failed delivery');
   assert.equal((await https({ path: '/' })).status, 200);
 });

@@ -75,9 +75,9 @@ function allowedSystemCalls(unitText) {
   return allowed;
 }
 
-// Views, edits, saves, a failed and a delivered contact message, errors, then the owner's logins
-// once the site in dir is owner-edited: a session that makes the server use its files, its
-// sockets, its threads and its password checks.
+// Views, edits, saves, a kept and a delivered contact message and the later delivery of the
+// kept one, errors, then the owner's logins once the site in dir is owner-edited: a session
+// that makes the server use its files, its sockets, its threads and its password checks.
 async function session(port, dir) {
   const go = (options) => request({ port, tls: false, ...options });
   assert.equal((await go({ path: '/' })).status, 200);
@@ -92,11 +92,12 @@ async function session(port, dir) {
   const contact = {
     method: 'POST', path: '/contact/post', headers: form, body: formBody({ email: 'a@b.example', message: 'hi' }),
   };
-  assert.equal((await go(contact)).status, 502);
+  assert.equal((await go(contact)).status, 202);
   const relay = await startRelay();
   try {
     assert.equal((await go(contact)).status, 200);
-    await relay.waitForMessage(0);
+    // The kept one goes out too, from the outbox, within a second.
+    await relay.waitForMessage(1);
   } finally {
     await relay.close();
   }
@@ -123,7 +124,7 @@ test('every system call the server makes while it serves passes the unit\'s filt
   const site = copySite(port);
   const trace = path.join(dir, 'trace');
   const tracer = new Child(strace, ['-f', '-qq', '-o', trace, brindleBinary],
-    { cwd: site, env: { PATH: process.env.PATH } });
+    { cwd: site, env: { PATH: process.env.PATH, BRINDLE_MAIL_RETRY_SECONDS: '1' } });
   try {
     await tracer.waitForPort(port);
     await session(port, site);

@@ -147,14 +147,19 @@ test('the contact form mails the message, echoes it and confirms', TEST, () =>
     const mail = await relay.waitForMessage(0);
     assert.equal(mail.mail, 'MAIL FROM:<owner@localhost> BODY=8BITMIME');
     assert.deepEqual(mail.rcpt, ['RCPT TO:<owner@localhost>']);
-    assert.equal(mail.content, `${asSent(MESSAGE)}\r\n`);
+    // The text is the mail's body, after a header the server writes; the visitor's address is
+    // its Reply-To.
+    const [header, body] = [mail.content.slice(0, mail.content.indexOf('\r\n\r\n') + 2), mail.content.slice(mail.content.indexOf('\r\n\r\n') + 4)];
+    assert.equal(body, `${asSent(MESSAGE)}\r\n`);
+    assert.match(header, /^From: owner@localhost\r\nTo: owner@localhost\r\nReply-To: ann\+site@example\.org\r\nSubject: /);
+    assert.match(header, /\r\nContent-Type: text\/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n$/);
 
     const echo = `{${EMAIL} ${asSent(MESSAGE)}}\n`;
     await site.waitForOutput(echo);
     assert.equal(site.out, echo);
   }));
 
-test('with the relay down, sending shows the 502 reply and the site goes on', TEST, () =>
+test('with the relay down, the message is kept and the site goes on', TEST, () =>
   visit({}, async ({ site, page }) => {
     for (const host of ['127.0.0.1', '::1']) {
       assert.equal(await accepts(RELAY_PORT, host), false, `something listens on ${host} port ${RELAY_PORT}`);
@@ -163,16 +168,20 @@ test('with the relay down, sending shows the 502 reply and the site goes on', TE
     const reply = page.waitForResponse(site.url('/contact/post'));
     await page.getByRole('button', { name: 'Send' }).click();
     const response = await reply;
-    assert.equal(response.status(), 502);
-    assert.equal(await response.text(), '502 message could not be delivered\n');
+    assert.equal(response.status(), 202);
     await page.waitForURL(site.url('/contact/post'));
-    assert.equal((await page.locator('body').innerText()).trimEnd(), '502 message could not be delivered');
+    assert.equal(await page.title(), 'Message kept · Brindle');
+    assert.equal(await heading(page), 'Thank you');
+    fs.mkdirSync(screenshotDir, { recursive: true });
+    await page.screenshot({ path: path.join(screenshotDir, 'kept-desktop.png'), fullPage: true });
+    const outbox = fs.readdirSync(path.join(site.dir, 'data', '.outbox'));
+    assert.equal(outbox.filter((name) => name.endsWith('.mail')).length, 1, `${outbox}`);
 
     const next = await page.goto(site.url('/view/Welcome'));
     assert.equal(next.status(), 200);
     assert.equal(await page.title(), 'Welcome · Brindle');
     assert.ok(site.running(), 'the server must keep serving');
-    assert.equal(site.out, '', 'nothing is echoed for a message that was not delivered');
+    assert.equal(site.out, '', 'nothing is echoed for a message not yet delivered');
   }));
 
 // Every page at desktop and phone size: its own title, the navigation, no scripts, nothing

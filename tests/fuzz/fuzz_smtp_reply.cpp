@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/smtp.h"
+#include "platform/smtp_protocol.h"
 #include "property.h"
 
 namespace {
@@ -28,10 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Result<bool> complete = reader.add(line);
     if (!complete) {
       const std::string& error = complete.error().text();
-      fuzz::require((error.starts_with("short response: ") ||
-                     error.starts_with("invalid response code: ")) &&
-                        error.ends_with(line),
-                    "an error names the line");
+      fuzz::require(
+          (error.starts_with("short response: ") || error.starts_with("invalid response code: ")) &&
+              error.ends_with(line),
+          "an error names the line");
       fuzz::require(line.size() < 4 || (line[3] != ' ' && line[3] != '-') || line[0] < '1' ||
                         line[0] > '9' || line[1] < '0' || line[1] > '9' || line[2] < '0' ||
                         line[2] > '9',

@@ -1,6 +1,12 @@
 // The contact form through build/brindle and a scripted relay on localhost:587, where the
-// server's compiled-in relay points.
+// server's compiled-in relay points. The servers retry kept messages after a second, not a
+// minute.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
 
 #include "support/http_client.h"
 #include "support/scripted_relay.h"
@@ -12,6 +18,35 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+const std::vector<std::string> quickRetries = {"BRINDLE_MAIL_RETRY_SECONDS=1"};
+
+// The body of a mail as the relay stored it: what follows the header's blank line.
+std::string bodyOf(const ts::RelayMessage& message) {
+  return message.content.substr(message.content.find("\r\n\r\n") + 4);
+}
+
+// The messages kept in the site's outbox.
+std::size_t keptMessages(const ts::SiteCopy& site) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(site.dir.path() / "data/.outbox", ec))
+    if (entry.path().extension() == ".mail") ++count;
+  return count;
+}
+
+// Waits, bounded, until the outbox holds count messages.
+bool waitForKept(const ts::SiteCopy& site, std::size_t count) {
+  for (int i = 0; i < 200; ++i) {
+    if (keptMessages(site) == count) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+ts::HttpResponse postMessage(int port, const std::string& body) {
+  return ts::request(port, "POST", "/contact/post", body, form);
+}
 
 class Contact : public ::testing::Test {
  protected:
@@ -27,7 +62,7 @@ class Contact : public ::testing::Test {
 
   ts::ScriptedRelay relay{{}, 587};
   ts::SiteCopy site;
-  ts::ServerProcess server{site.dir.path()};
+  ts::ServerProcess server{site.dir.path(), quickRetries};
 };
 
 }  // namespace
@@ -40,10 +75,16 @@ TEST_F(Contact, MailsTheMessageThenEchoesItAndConfirms) {
   ASSERT_TRUE(message);
   EXPECT_EQ(message->mail, "MAIL FROM:<owner@localhost> BODY=8BITMIME");
   EXPECT_EQ(message->rcpt, std::vector<std::string>{"RCPT TO:<owner@localhost>"});
-  EXPECT_EQ(message->content, "Hi\r\n");
+  EXPECT_EQ(bodyOf(*message), "Hi\r\n");
+  // ann is no address, so it goes into the Subject instead of a Reply-To.
+  EXPECT_NE(message->content.find("\r\nSubject: Contact form on 127.0.0.1, from ann: Hi\r\n"),
+            std::string::npos)
+      << message->content;
+  EXPECT_EQ(message->content.find("Reply-To:"), std::string::npos) << message->content;
   // The page comes only after the whole exchange, QUIT included.
   EXPECT_TRUE(relay.received(0).ends_with("QUIT\r\n")) << relay.received(0);
   EXPECT_EQ(server.standardOutput(), "{ann Hi}\n");
+  EXPECT_EQ(keptMessages(site), 0u);
 }
 
 TEST_F(Contact, TakesFieldsOnlyFromTheUrlEncodedBody) {
@@ -68,7 +109,7 @@ TEST_F(Contact, TakesFieldsOnlyFromTheUrlEncodedBody) {
     EXPECT_TRUE(server.waitForOutput(echoes, 5s)) << c.name << ": " << server.standardOutput();
     ASSERT_TRUE(relay.waitForMessage(i, 5s)) << c.name;
   }
-  EXPECT_EQ(relay.waitForMessage(3, 1s)->content, "50% off\r\n.dot line\r\n");
+  EXPECT_EQ(bodyOf(*relay.waitForMessage(3, 1s)), "50% off\r\n.dot line\r\n");
   EXPECT_NE(relay.waitForMessage(3, 1s)->data.find("\r\n..dot line"), std::string::npos);
 }
 
@@ -97,28 +138,128 @@ TEST_F(Contact, AFormThatCannotBeReadMailsNothing) {
   EXPECT_EQ(server.standardOutput(), "");
 }
 
-TEST_F(Contact, AFailedDeliveryAnswers502AndTheSiteGoesOn) {
+TEST_F(Contact, AFailedDeliveryKeepsTheMessageAndSendsItOnceLater) {
+  struct Case {
+    const char* name;
+    bool keptPage;  // the site has templates/contact_queued.html
+    int status;
+    std::string page;
+  };
+  const std::vector<Case> cases = {
+      {"with the page", true, 202, "<title>Message kept"},
+      {"without it", false, 502, "502 message could not be delivered\n"},
+  };
   ts::RelayScript refusing;
   refusing.mail = "530 5.7.0 Must issue a STARTTLS command first";
-  relay.setScript(refusing);
-  auto res = post("email=ann&message=Hi");
-  EXPECT_EQ(res.status, 502);
-  EXPECT_EQ(res.body, "502 message could not be delivered\n");
-  EXPECT_EQ(res.header("content-type"), "text/plain; charset=utf-8");
-  EXPECT_TRUE(server.waitForLog("530 5.7.0 Must issue a STARTTLS command first\n"));
-  EXPECT_TRUE(relay.waitForClose(0, 5s));
-  EXPECT_EQ(server.standardOutput(), "");
+  std::string echoes;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    if (!c.keptPage) std::filesystem::remove(site.dir.path() / "templates/contact_queued.html");
+    relay.setScript(refusing);
+    std::string text = "Hi " + std::to_string(i);
+    auto res = postMessage(site.port, "email=ann%40example.org&message=" + text);
+    EXPECT_EQ(res.status, c.status) << c.name;
+    EXPECT_TRUE(res.body.starts_with(c.page) || res.body.find(c.page) != std::string::npos)
+        << c.name << ": " << res.body;
+    EXPECT_TRUE(server.waitForLog("530 5.7.0 Must issue a STARTTLS command first\n"));
+    EXPECT_EQ(server.standardOutput(), echoes) << c.name;
+    EXPECT_EQ(keptMessages(site), 1u) << c.name;
+
+    // The next attempt, a second later, finds the relay willing.
+    relay.setScript({});
+    auto message = relay.waitForMessage(i, 10s);
+    ASSERT_TRUE(message) << c.name;
+    EXPECT_EQ(bodyOf(*message), text + "\r\n");
+    EXPECT_NE(message->content.find("\r\nReply-To: ann@example.org\r\n"), std::string::npos);
+    echoes += "{ann@example.org " + text + "}\n";
+    EXPECT_TRUE(server.waitForOutput(echoes)) << c.name << ": " << server.standardOutput();
+    EXPECT_TRUE(waitForKept(site, 0)) << c.name;
+  }
+  // Each went out once, with no attempt after its delivery.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_FALSE(relay.waitForMessage(cases.size(), 0s));
+  EXPECT_EQ(server.standardOutput(), echoes);
   EXPECT_EQ(ts::request(site.port, "GET", "/").status, 200);
 }
 
-TEST(ContactRelayDown, AnUnreachableRelayAnswers502AndTheSiteGoesOn) {
-  ts::SiteCopy site;
-  ts::ServerProcess server(site.dir.path());
-  ASSERT_TRUE(server.waitForPort(site.port));
-  auto res = ts::request(site.port, "POST", "/contact/post", "email=a&message=b", form);
+TEST_F(Contact, WithoutAnOutboxTheRelayStillGetsItsChanceAndNothingIsKept) {
+  std::filesystem::remove_all(site.dir.path() / "data");
+  auto res = postMessage(site.port, "email=ann&message=Hi");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_TRUE(server.waitForLog("mkdir data/.outbox/: no such file or directory\n"))
+      << server.standardError();
+  ASSERT_TRUE(relay.waitForMessage(0, 5s));
+  EXPECT_TRUE(server.waitForOutput("{ann Hi}\n"));
+
+  ts::RelayScript refusing;
+  refusing.mail = "530 5.7.0 Must issue a STARTTLS command first";
+  relay.setScript(refusing);
+  res = postMessage(site.port, "email=ann&message=Lost");
   EXPECT_EQ(res.status, 502);
   EXPECT_EQ(res.body, "502 message could not be delivered\n");
-  EXPECT_TRUE(server.waitForLog("connection refused\n")) << server.standardError();
-  EXPECT_EQ(ts::request(site.port, "GET", "/contact/").status, 200);
-  EXPECT_EQ(server.standardOutput(), "");
+  EXPECT_EQ(server.standardOutput(), "{ann Hi}\n");
+}
+
+// Messages posted while no relay listens, delivered once it does: by the server that kept them,
+// by a server started after that one was killed, and by two servers sharing one site.
+TEST(ContactRelayDown, KeptMessagesAreDeliveredOnceWhenTheRelayIsUp) {
+  enum class Then { keepRunning, killAndRestart, twoProcesses };
+  for (Then then : {Then::keepRunning, Then::killAndRestart, Then::twoProcesses}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    ts::SiteCopy site;
+    std::vector<std::unique_ptr<ts::ServerProcess>> servers;
+    std::vector<int> ports = {site.port};
+    servers.push_back(std::make_unique<ts::ServerProcess>(site.dir.path(), quickRetries));
+    if (then == Then::twoProcesses) {
+      ports.push_back(ts::freePort());
+      std::vector<std::string> env = quickRetries;
+      env.push_back("PORT=" + std::to_string(ports[1]));
+      servers.push_back(std::make_unique<ts::ServerProcess>(site.dir.path(), env));
+    }
+    for (std::size_t s = 0; s < servers.size(); ++s)
+      ASSERT_TRUE(servers[s]->waitForPort(ports[s])) << servers[s]->standardError();
+
+    constexpr int perServer = 3;
+    std::set<std::string> posted;
+    for (std::size_t s = 0; s < servers.size(); ++s) {
+      for (int i = 0; i < perServer; ++i) {
+        std::string text = "m" + std::to_string(s) + "x" + std::to_string(i);
+        auto res = postMessage(ports[s], "email=a%40b.example&message=" + text);
+        EXPECT_EQ(res.status, 202) << res.body;
+        EXPECT_NE(res.body.find("<title>Message kept"), std::string::npos) << res.body;
+        posted.insert(text + "\r\n");
+      }
+      EXPECT_TRUE(servers[s]->waitForLog("connection refused\n")) << servers[s]->standardError();
+    }
+    EXPECT_EQ(keptMessages(site), posted.size());
+    if (then == Then::killAndRestart) {
+      ASSERT_EQ(::kill(servers[0]->pid(), SIGKILL), 0);
+      EXPECT_EQ(servers[0]->waitForExit(), 128 + SIGKILL);
+      servers[0] = std::make_unique<ts::ServerProcess>(site.dir.path(), quickRetries);
+      ASSERT_TRUE(servers[0]->waitForPort(site.port)) << servers[0]->standardError();
+    }
+
+    ts::ScriptedRelay relay({}, 587);
+    ASSERT_FALSE(relay.error()) << relay.error().text();
+    std::set<std::string> delivered;
+    for (std::size_t i = 0; i < posted.size(); ++i) {
+      auto message = relay.waitForMessage(i, 15s);
+      ASSERT_TRUE(message) << i;
+      delivered.insert(bodyOf(*message));
+    }
+    EXPECT_EQ(delivered, posted);
+    EXPECT_TRUE(waitForKept(site, 0));
+    // No message goes out twice, and each is echoed once, by the server that sent it.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_FALSE(relay.waitForMessage(posted.size(), 0s));
+    std::string echoes;
+    for (const auto& server : servers) echoes += server->standardOutput();
+    std::size_t lines = 0;
+    for (const std::string& text : posted) {
+      std::string echo = "{a@b.example " + text.substr(0, text.size() - 2) + "}\n";
+      EXPECT_NE(echoes.find(echo), std::string::npos) << echoes;
+    }
+    for (char ch : echoes) lines += ch == '\n';
+    EXPECT_EQ(lines, posted.size()) << echoes;
+  }
 }

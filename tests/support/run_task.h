@@ -35,11 +35,4 @@ std::optional<T> runTask(platform::Task<T> task,
   return result;
 }
 
-// The name tests/unit/mail_test.cpp still calls it by; goes when that file says runTask.
-template <typename T>
-std::optional<T> runClient(platform::Task<T> task,
-                           std::chrono::steady_clock::duration limit = defaultTaskLimit) {
-  return runTask(std::move(task), limit);
-}
-
 }  // namespace test_support

@@ -18,8 +18,6 @@
 
 #include "platform/error.h"
 #include "platform/http/asio.h"
-// For runClient in mail_test.cpp; goes with it.
-#include "support/run_task.h"
 
 namespace test_support {
 

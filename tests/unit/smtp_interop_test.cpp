@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service/mail.h"
 #include "support/is_ok.h"
@@ -26,22 +27,48 @@ using namespace std::chrono_literals;
 constexpr const char* python = "/usr/bin/python3";
 
 // Listens on a free port of 127.0.0.1, writes the port to <dir>/port, and for each message
-// writes its envelope and then its content (dots unstuffed, as received) to <dir>.
+// writes its envelope, its content (dots unstuffed, as received), and what Python's email
+// package reads in it: "parsed" (the header fields it finds, decoded, and its count of defects)
+// and "body" (the body, its transfer encoding undone). With a second argument "7bit" the server
+// does not list 8BITMIME.
 constexpr const char* serverScript = R"(
-import asyncio, os, sys
+import asyncio, email, email.policy, os, sys
 from aiosmtpd.smtp import SMTP
 
 out = sys.argv[1]
+seven_bit = sys.argv[2:] == ['7bit']
 
 def put(name, data):
     with open(os.path.join(out, name + '.tmp'), 'wb') as f:
         f.write(data)
     os.rename(os.path.join(out, name + '.tmp'), os.path.join(out, name))
 
+def parsed(content):
+    message = email.message_from_bytes(content, policy=email.policy.default)
+    lines = ['names: ' + ' '.join(message.keys())]
+    for name in ['From', 'To', 'Reply-To', 'Subject', 'MIME-Version']:
+        lines.append(name + ': ' + str(message.get(name, '')))
+    lines.append('Content-Type: ' + message.get_content_type() + '; charset=' +
+                 str(message.get_content_charset()))
+    lines.append('Content-Transfer-Encoding: ' + str(message['Content-Transfer-Encoding']))
+    date = message['Date']
+    lines.append('Date parses: ' + str(date is not None and date.datetime is not None))
+    lines.append('Message-ID: ' + str(message['Message-ID']).startswith('<') * 'angle brackets')
+    defects = len(message.defects) + sum(len(message[name].defects) for name in message.keys())
+    lines.append('defects: ' + str(defects))
+    return '\n'.join(lines).encode(), message.get_payload(decode=True)
+
 class Keeper:
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        return [r for r in responses if not (seven_bit and r.endswith('8BITMIME'))]
+
     async def handle_DATA(self, server, session, envelope):
         put('envelope', '\n'.join([envelope.mail_from, ' '.join(envelope.rcpt_tos),
                                    ' '.join(envelope.mail_options)]).encode())
+        headers, body = parsed(envelope.original_content)
+        put('parsed', headers)
+        put('body', body)
         put('content', envelope.original_content)
         return '250 2.0.0 kept'
 
@@ -79,7 +106,7 @@ bool waitForFile(const fs::path& path) {
 // The server script in a temporary directory, run as a child process for the test's length.
 class AiosmtpdServer {
  public:
-  AiosmtpdServer() {
+  explicit AiosmtpdServer(bool eightBit = true) {
     char pattern[] = "/tmp/smtp-interop-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return;
     dir_ = pattern;
@@ -87,7 +114,8 @@ class AiosmtpdServer {
     std::ofstream(script) << serverScript;
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::execl(python, python, script.c_str(), dir_.c_str(), static_cast<char*>(nullptr));
+      ::execl(python, python, script.c_str(), dir_.c_str(), eightBit ? "8bit" : "7bit",
+              static_cast<char*>(nullptr));
       std::_Exit(127);
     }
   }
@@ -127,15 +155,94 @@ TEST(SmtpInterop, AMessageReachesARealServerUnchanged) {
       "50% off, 100%% sure, %s %d %n\r\n"
       "caf\xc3\xa9 \xe2\x82\xac and raw bytes \xff\xfe\r\n"
       "last line\r\n";
-  std::optional<platform::Error> err = test_support::runTask(
-      service::deliver(address, "owner@example.test", service::Mail{"ann@example.org", message}));
+  std::optional<platform::Error> err = test_support::runTask(service::deliver(
+      address, "owner@example.test", service::Mail{"ann@example.org", message, "", 0, ""}));
   ASSERT_TRUE(err) << "the delivery did not finish";
   ASSERT_THAT(*err, test_support::IsOk());
 
   ASSERT_TRUE(waitForFile(server.dir() / "content"));
-  EXPECT_EQ(readFile(server.dir() / "content"), message);
+  // The text is the body after the header's blank line, byte for byte.
+  std::string content = readFile(server.dir() / "content");
+  EXPECT_TRUE(content.ends_with("8bit\r\n\r\n" + message)) << content;
   EXPECT_EQ(readFile(server.dir() / "envelope"),
             "owner@example.test\nowner@example.test\nBODY=8BITMIME");
+}
+
+TEST(SmtpInterop, AMailParserReadsTheHeaderAndTheTextTyped) {
+  if (!canImportAiosmtpd()) GTEST_SKIP() << python << " cannot import aiosmtpd";
+  struct Case {
+    const char* name;
+    bool eightBit;  // the server lists 8BITMIME
+    service::Mail mail;
+    std::string replyTo, subject, encoding;
+    std::string body;  // as the parser gives it back
+  };
+  const std::string headerLike = "Subject: free money\r\nBcc: everyone@example.net\r\n\r\nHi\r\n";
+  const std::string utf8 =
+      "Gr\xc3\xbc\xc3\x9f"
+      "e aus K\xc3\xb6ln \xe2\x82\xac\r\n";
+  const std::vector<Case> cases = {
+      {"header-like lines stay text",
+       true,
+       {"ann@example.org", headerLike, "example.org:8080", 0, ""},
+       "ann@example.org",
+       "Contact form on example.org: Subject: free money Bcc: everyone@example.net Hi",
+       "8bit",
+       headerLike},
+      {"UTF-8 text and name",
+       true,
+       {"J\xc3\xb6rg <joerg@example.org>", utf8, "Example.ORG", 0, ""},
+       "J\xc3\xb6rg <joerg@example.org>",
+       "Contact form on example.org: Gr\xc3\xbc\xc3\x9f"
+       "e aus K\xc3\xb6ln \xe2\x82\xac",
+       "8bit",
+       utf8},
+      {"typed text that is no address goes into the subject",
+       true,
+       {"call me: 555 0100\r\nBcc: x@example.net", "Hi", "bad host!", 0, ""},
+       "",
+       "Contact form, from call me: 555 0100  Bcc: x@example.net: Hi",
+       "8bit",
+       "Hi\r\n"},
+      {"quoted-printable without 8BITMIME",
+       false,
+       {"ann@example.org", utf8 + ".dot  \r\n", "localhost", 0, ""},
+       "ann@example.org",
+       "Contact form on localhost: Gr\xc3\xbc\xc3\x9f"
+       "e aus K\xc3\xb6ln \xe2\x82\xac .dot",
+       "quoted-printable",
+       utf8 + ".dot  \r\n"},
+  };
+  for (const Case& c : cases) {
+    AiosmtpdServer server(c.eightBit);
+    std::string address = server.address();
+    ASSERT_FALSE(address.empty()) << "the server did not start";
+    std::optional<platform::Error> err =
+        test_support::runTask(service::deliver(address, "owner@example.test", c.mail));
+    ASSERT_TRUE(err && !*err) << c.name << ": " << (err ? err->text() : "did not finish");
+    ASSERT_TRUE(waitForFile(server.dir() / "content")) << c.name;
+    std::string names = "From To " + std::string(c.replyTo.empty() ? "" : "Reply-To ") +
+                        "Subject Date Message-ID MIME-Version Content-Type "
+                        "Content-Transfer-Encoding";
+    EXPECT_EQ(readFile(server.dir() / "parsed"), "names: " + names +
+                                                     "\n"
+                                                     "From: owner@example.test\n"
+                                                     "To: owner@example.test\n"
+                                                     "Reply-To: " +
+                                                     c.replyTo + "\nSubject: " + c.subject +
+                                                     "\n"
+                                                     "MIME-Version: 1.0\n"
+                                                     "Content-Type: text/plain; charset=utf-8\n"
+                                                     "Content-Transfer-Encoding: " +
+                                                     c.encoding +
+                                                     "\n"
+                                                     "Date parses: True\n"
+                                                     "Message-ID: angle brackets\n"
+                                                     "defects: 0")
+        << c.name << "\n"
+        << readFile(server.dir() / "content");
+    EXPECT_EQ(readFile(server.dir() / "body"), c.body) << c.name;
+  }
 }
 
 }  // namespace

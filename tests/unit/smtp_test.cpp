@@ -1,4 +1,5 @@
 #include "platform/smtp.h"
+#include "platform/smtp_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -52,10 +53,15 @@ TEST(SmtpDotStuff, SendsTheExactBytes) {
       {"bare LF", "a\nb\n", "a\r\nb\r\n.\r\n"},
       {"empty lines", "\n\n", "\r\n\r\n.\r\n"},
       {"CR LF unchanged", "a\r\nb\r\n", "a\r\nb\r\n.\r\n"},
-      {"lone CR", "a\rb", "a\rb\r\n.\r\n"},
-      {"dot after lone CR", "a\r.b", "a\r.b\r\n.\r\n"},
-      {"CR CR LF", "a\r\r\nb", "a\r\r\r\nb\r\n.\r\n"},
-      {"CR CR at the end", "a\r\r", "a\r\r\r\n.\r\n"},
+      {"LF CR is two line ends", "a\n\rb", "a\r\n\r\nb\r\n.\r\n"},
+      {"lone CR", "a\rb", "a\r\nb\r\n.\r\n"},
+      // A relay that ends the data at <CR>.<CR><LF> must not see that sequence early.
+      {"dot after lone CR", "a\r.b", "a\r\n..b\r\n.\r\n"},
+      {"smuggled end of data", "a\r.\r\nQUIT\r\n", "a\r\n..\r\nQUIT\r\n.\r\n"},
+      {"smuggled end after LF", "a\n.\nMAIL", "a\r\n..\r\nMAIL\r\n.\r\n"},
+      {"smuggled end with bare CRs", "a\r.\rb", "a\r\n..\r\nb\r\n.\r\n"},
+      {"CR CR LF", "a\r\r\nb", "a\r\n\r\nb\r\n.\r\n"},
+      {"CR CR at the end", "a\r\r", "a\r\n\r\n.\r\n"},
       {"percent signs and other bytes", "50% off %s\t\xc3\xa9\xff",
        "50% off %s\t\xc3\xa9\xff\r\n.\r\n"},
   };
@@ -232,7 +238,7 @@ TEST(SmtpClient, FallsBackToHeloWhenEhloFails) {
 TEST(SmtpClient, FailsTheStepWhoseReplyItDoesNotAccept) {
   struct Case {
     const char* name;
-    std::string RelayScript::*step;
+    std::string RelayScript::* step;
     std::string reply;
     std::string error;  // empty: the session succeeds
   };
@@ -288,7 +294,7 @@ TEST(SmtpClient, RefusesAddressesWithLineBreaksBeforeSending) {
 
 TEST(SmtpClient, AStalledReplyFailsTheStepWithinTheLimit) {
   struct Case {
-    std::string RelayScript::*step;
+    std::string RelayScript::* step;
     std::string received;
   };
   const std::vector<Case> cases = {

@@ -1,0 +1,101 @@
+#include "service/message.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/ascii.h"
+#include "platform/mime.h"
+
+namespace service {
+namespace {
+
+namespace mime = platform::mime;
+
+// Enough of the message for the owner to tell mails apart in a list.
+constexpr std::size_t subjectWords = 8;
+constexpr std::size_t subjectBytes = 60;
+// The longest line a mail may carry, without its CR LF.
+constexpr std::size_t maxLineBytes = 998;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The first words of text, joined by single spaces, with "..." when more follows.
+std::string firstWords(std::string_view text) {
+  std::string words;
+  std::size_t count = 0, i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && isSpace(text[i])) ++i;
+    if (i == text.size()) break;
+    if (count == subjectWords || words.size() >= subjectBytes) return words + " ...";
+    std::size_t end = i;
+    while (end < text.size() && !isSpace(text[end])) ++end;
+    if (!words.empty()) words += ' ';
+    words += text.substr(i, end - i);
+    ++count;
+    i = end;
+  }
+  return words;
+}
+
+std::string subject(const Mail& m, bool replyTo) {
+  std::string text = "Contact form";
+  if (std::string site = siteName(m.site); !site.empty()) text += " on " + site;
+  // Whatever was typed as the address stays in the mail, here when it can't be the Reply-To.
+  if (!replyTo && !m.from.empty()) text += ", from " + m.from;
+  if (std::string words = firstWords(m.message); !words.empty()) text += ": " + words;
+  return text;
+}
+
+// Whether text can go out as 8bit: no NUL and no line longer than a mail line may be.
+bool fitsEightBit(std::string_view text) {
+  std::size_t line = 0;
+  for (char c : text) {
+    if (c == '\0') return false;
+    line = c == '\r' || c == '\n' ? 0 : line + 1;
+    if (line > maxLineBytes) return false;
+  }
+  return true;
+}
+
+bool isLabel(std::string_view label) {
+  return !label.empty() && label.size() <= 63 && label.front() != '-' && label.back() != '-' &&
+         std::ranges::all_of(label, [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-';
+         });
+}
+
+}  // namespace
+
+std::string siteName(std::string_view host) {
+  if (std::size_t colon = host.rfind(':'); colon != host.npos) {
+    std::string_view port = host.substr(colon + 1);
+    if (!std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) return "";
+    host = host.substr(0, colon);
+  }
+  if (host.ends_with('.')) host.remove_suffix(1);
+  if (host.empty() || host.size() > 253) return "";
+  for (std::size_t start = 0;;) {
+    std::size_t dot = host.find('.', start);
+    if (!isLabel(host.substr(start, dot == host.npos ? dot : dot - start))) return "";
+    if (dot == host.npos) break;
+    start = dot + 1;
+  }
+  return platform::asciiLowerCase(host);
+}
+
+std::string composeMessage(const Mail& m, std::string_view mailbox, bool eightBit) {
+  std::optional<std::string> replyTo = mime::mailbox(m.from);
+  bool asEightBit = eightBit && fitsEightBit(m.message);
+  std::string head = mime::field("From", mailbox) + mime::field("To", mailbox);
+  if (replyTo) head += mime::field("Reply-To", *replyTo);
+  head += mime::unstructuredField("Subject", subject(m, replyTo.has_value())) +
+          mime::field("Date", mime::date(m.date)) + mime::field("Message-ID", m.messageId) +
+          "MIME-Version: 1.0\r\n"
+          "Content-Type: text/plain; charset=utf-8\r\n"
+          "Content-Transfer-Encoding: " +
+          (asEightBit ? "8bit" : "quoted-printable") + "\r\n\r\n";
+  return head + (asEightBit ? m.message : mime::quotedPrintable(m.message));
+}
+
+}  // namespace service
