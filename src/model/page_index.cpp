@@ -1,5 +1,6 @@
 #include "model/page_index.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "model/page.h"
 #include "model/page_links.h"
 #include "platform/blocking.h"
+#include "platform/fd.h"
 #include "platform/log.h"
 #include "platform/sqlite.h"
 
@@ -35,6 +37,9 @@ constexpr std::string_view schemaVersion = "3";
 // Pages written per transaction while building: large enough to be fast, small enough that the
 // write-ahead log stays small.
 constexpr std::size_t pagesPerBuildTransaction = 1000;
+// Text indexed of each page: the engine keeps several copies of what it indexes while it does,
+// and a page of many megabytes would cost a save's worth of memory many times over.
+constexpr std::size_t maxIndexedBytes = 256 << 10;
 
 constexpr std::string_view schema = R"(
 CREATE TABLE state(key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -58,6 +63,25 @@ Time timeOf(std::int64_t ns) {
 std::string indexedText(std::string text) {
   for (char& c : text)
     if (c == matchStart || c == matchEnd) c = ' ';
+  return text;
+}
+
+// The first maxIndexedBytes of title's page file, or the system's error (notFound when the page
+// has no file).
+Result<std::string> indexedPart(const std::string& title, std::uint64_t bytes) {
+  const std::string path = std::string(dataDir) + "/" + title + ".txt";
+  platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(platform::systemError("open", path, errno));
+  std::string text(std::min<std::uint64_t>(bytes + 1, maxIndexedBytes), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(platform::systemError("read", path, errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
   return text;
 }
 
@@ -352,7 +376,7 @@ class PageIndex {
     auto lock = history::LockPage(title);
     if (!lock) return lock.error();
     auto entry = StatPage(title);
-    auto page = entry ? LoadPage(title) : std::unexpected(entry.error());
+    auto page = entry ? indexedPart(title, entry->bytes) : std::unexpected(entry.error());
     if (!page && !page.error().isNotFound()) return page.error();
     Writes& w = *writes_;
     std::optional<std::int64_t> oldId;
@@ -377,11 +401,11 @@ class PageIndex {
                             .bind(3, nanoseconds(entry->time));
     std::int64_t id = upsert.step() ? upsert.number(0) : 0;
     if (Error err = run(upsert)) return err;
-    for (const PageLink& link : FindPageLinks(page->body)) {
+    for (const PageLink& link : FindPageLinks(*page)) {
       if (Error err = run(w.insertLink.reset().bind(1, link.title).bind(2, title))) return err;
     }
     return run(w.insertText.reset().bind(1, id).bind(2, title).bind(
-        3, indexedText(std::move(page->body))));
+        3, indexedText(std::move(*page))));
   }
 
   std::mutex writer_;  // the writing connection and everything below

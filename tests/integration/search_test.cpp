@@ -246,7 +246,9 @@ TEST_F(Finding, AHandEditIsFoundWithinTheIntervalAndAtOnceAfterARestart) {
   std::ofstream(data() / "Garden.txt") << "daffodils";
   std::ofstream(data() / "Shed.txt") << "spade";
   std::ofstream(data() / "Barn.txt") << "hay";
-  EXPECT_TRUE(eventually([&] { return found("daffodils").size() == 1; }, 40s));
+  // The save's own catch-up may already have read the edited Garden; Shed waits for the scan.
+  EXPECT_TRUE(eventually([&] { return found("daffodils").size() == 1 && found("spade").size() == 1; },
+                         40s));
   EXPECT_EQ(found("tulips"), std::vector<std::string>{});
   EXPECT_EQ(found("spade"), std::vector<std::string>{"Shed"});
   server.reset();
