@@ -129,7 +129,8 @@ std::vector<std::string> temporaryNames(const fs::path& data) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(data, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (isTemporary(it->path().filename())) names.push_back(fs::relative(it->path(), data));
+    // Lexically: a temporary file may be renamed away while the names are read.
+    if (isTemporary(it->path().filename())) names.push_back(it->path().lexically_relative(data));
   }
   std::sort(names.begin(), names.end());
   return names;
