@@ -7,6 +7,8 @@ packages="g++ cmake make pkg-config libboost1.81-dev libre2-dev libctemplate-dev
 packages="$packages libdtl-dev"
 # Password hashing and session signing.
 packages="$packages libsodium-dev"
+# The page index: full-text search in SQLite (FTS5).
+packages="$packages libsqlite3-dev"
 # Contact mail: header encoding and address parsing.
 packages="$packages libgmime-3.0-dev"
 # Packaging (cpack -G DEB).

@@ -17,6 +17,6 @@ function(brindle_core_library name)
     TARGET_DIRECTORY ${name} APPEND PROPERTY COMPILE_OPTIONS
     $<$<CXX_COMPILER_ID:Clang>:-fdelayed-template-parsing>
     $<$<CXX_COMPILER_ID:Clang>:-Wno-delayed-template-parsing-in-cxx20>)
-  target_link_libraries(${name} PUBLIC Boost::headers PkgConfig::RE2 PkgConfig::SODIUM PkgConfig::GMIME
+  target_link_libraries(${name} PUBLIC Boost::headers PkgConfig::RE2 PkgConfig::SODIUM PkgConfig::SQLITE PkgConfig::GMIME
     ${CTEMPLATE_LIBRARY} Threads::Threads)
 endfunction()

@@ -5,6 +5,7 @@
 #include "controller/render.h"
 #include "model/history.h"
 #include "model/page.h"
+#include "model/page_index.h"
 #include "platform/blocking.h"
 #include "platform/http/client.h"
 #include "platform/http/form.h"
@@ -54,7 +55,12 @@ Task<void> viewHandler(ResponseWriter& w, Request& r, std::string title) {
     checkError(p.error(), w);
     co_return;
   }
-  renderTemplate(w, "view", &*p, sectionsFor(checkAccess(r), true));
+  auto linking = co_await platform::runBlocking([&title] { return model::Backlinks(title); });
+  platform::templates::Sections sections = sectionsFor(checkAccess(r), true);
+  if (!linking.empty()) sections.push_back("backlinks");
+  std::vector<platform::templates::Row> backlinks;
+  for (std::string& source : linking) backlinks.push_back({{{"title", std::move(source)}}, {}, {}});
+  renderTemplate(w, "view", &*p, sections, {{"backlink", std::move(backlinks)}});
 }
 
 Task<void> editHandler(ResponseWriter& w, Request& r, std::string title) {
@@ -108,6 +114,7 @@ Task<void> saveHandler(ResponseWriter& w, Request& r, std::string title) {
                withSection(sectionsFor(a, true), "conflict"), 409);
     co_return;
   }
+  model::IndexAfterSave();
   http::redirect(w, r, "/view/" + title, 302);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "controller/links.h"
 #include "platform/http/reply.h"
 
 namespace controller {
@@ -18,15 +19,17 @@ std::string getTmplName(std::string_view name) {
 }
 
 void renderTemplate(ResponseWriter& w, std::string_view tmpl, const model::Page* p,
-                    const platform::templates::Sections& sections) {
+                    const platform::templates::Sections& sections,
+                    const platform::templates::Lists& lists) {
   platform::templates::Data data;
   if (p) data = {{"title", p->title}, {"body", p->body}};
-  renderPage(w, tmpl, data, sections);
+  renderPage(w, tmpl, data, sections, 200, lists);
 }
 
 void renderPage(ResponseWriter& w, std::string_view tmpl, const platform::templates::Data& data,
                 const platform::templates::Sections& sections, int status,
                 const platform::templates::Lists& lists) {
+  addLinksModifier();
   auto page =
       platform::templates::render(getTmplName("base"), getTmplName(tmpl), data, sections, lists);
   if (!page) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/page.h"
 #include "platform/error.h"
@@ -19,10 +20,11 @@ using platform::http::Task;
 // The path of the template file for name.
 std::string getTmplName(std::string_view name);
 
-// Renders the layout with the page file tmpl, p (or no page) and sections, or answers 500 with
-// the failure.
+// Renders the layout with the page file tmpl, p (or no page), sections and lists, or answers
+// 500 with the failure.
 void renderTemplate(ResponseWriter& w, std::string_view tmpl, const model::Page* p,
-                    const platform::templates::Sections& sections = {});
+                    const platform::templates::Sections& sections = {},
+                    const platform::templates::Lists& lists = {});
 
 // Renders the layout with the page file tmpl, data, sections and lists and answers with status,
 // or answers 500 with the failure.

@@ -4,7 +4,9 @@
 #include "controller/contact.h"
 #include "controller/history.h"
 #include "controller/login.h"
+#include "controller/page_list.h"
 #include "controller/pages.h"
+#include "controller/search.h"
 #include "platform/http/mux.h"
 #include "platform/http/reply.h"
 
@@ -38,6 +40,8 @@ const std::vector<Route>& Routes() {
       {"/view/", makeHandler(viewHandler)},
       {"/edit/", makeHandler(editHandler)},
       {"/save/", makeHandler(saveHandler)},
+      {"/pages/", pagesHandler},
+      {"/search/", searchHandler},
       {"/history/", makeHandler(historyHandler)},
       {"/diff/", makeHandler(diffHandler)},
       {"/revert/", makeHandler(revertHandler)},

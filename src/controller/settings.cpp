@@ -4,6 +4,7 @@
 
 #include "controller/router.h"
 #include "model/page.h"
+#include "model/page_index.h"
 #include "platform/crypto.h"
 #include "platform/dotenv.h"
 #include "platform/log.h"
@@ -27,6 +28,7 @@ void initialize() {
   validPath();
   Port = readEnv(".env");
   model::RemoveStaleTemporaryFiles();
+  model::StartPageIndex();
   service::StartRetries();
 }
 

@@ -3,6 +3,8 @@
 #include <ctemplate/template.h>
 #include <ctemplate/template_cache.h>
 #include <ctemplate/template_dictionary.h>
+#include <ctemplate/template_emitter.h>
+#include <ctemplate/template_modifiers.h>
 
 #include <iostream>
 #include <streambuf>
@@ -144,11 +146,9 @@ void setAll(ctemplate::TemplateDictionary& dict, const Data& data, const Section
             const Lists& lists) {
   for (const auto& [name, value] : data) dict.SetValue(name, value);
   for (const auto& name : sections) dict.ShowSection(name);
-  for (const auto& [name, rows] : lists) {
-    for (const Data& row : rows) {
-      ctemplate::TemplateDictionary* shown = dict.AddSectionDictionary(name);
-      for (const auto& [key, value] : row) shown->SetValue(key, value);
-    }
+  for (const List& list : lists) {
+    for (const Row& row : list.rows)
+      setAll(*dict.AddSectionDictionary(list.name), row.data, row.sections, row.lists);
   }
 }
 
@@ -161,6 +161,18 @@ Result<std::string> expand(ParsedTemplates& parsed, const std::string& path,
   }
   return out;
 }
+
+class FunctionModifier : public ctemplate::TemplateModifier {
+ public:
+  explicit FunctionModifier(Modifier fn) : fn_(std::move(fn)) {}
+  void Modify(const char* in, size_t inlen, const ctemplate::PerExpandData*,
+              ctemplate::ExpandEmitter* out, const std::string&) const override {
+    out->Emit(fn_(std::string_view(in, inlen)));
+  }
+
+ private:
+  Modifier fn_;
+};
 
 }  // namespace
 
@@ -187,6 +199,18 @@ Result<std::string> renderXml(const std::string& path, const Data& data, const S
   ctemplate::TemplateDictionary dict("document");
   setAll(dict, data, sections, lists);
   return expand(parsed, path, dict, capture);
+}
+
+void AddModifier(const std::string& modifier, Modifier fn) {
+  // Never destroyed: the engine keeps it for every later render.
+  ctemplate::AddXssSafeModifier(modifier.c_str(), new FunctionModifier(std::move(fn)));
+}
+
+std::string EscapeText(std::string_view text) {
+  std::string out;
+  ctemplate::StringEmitter emitter(&out);
+  ctemplate::pre_escape.Modify(text.data(), text.size(), nullptr, &emitter, "");
+  return out;
 }
 
 }  // namespace platform::templates

@@ -3,6 +3,7 @@
 // parsed and parses a file again only when its bytes differ from those it last parsed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,9 +19,27 @@ using Data = std::vector<std::pair<std::string, std::string>>;
 // Names of the sections ({{#name}}...{{/name}}) to show; every other section is hidden.
 using Sections = std::vector<std::string>;
 
+struct List;
+
+// One repetition of a list section: its values, and the sections and lists shown inside it.
+struct Row {
+  Data data;
+  Sections sections;
+  std::vector<List> lists;
+};
+
 // Repeated sections: each named section is shown once per row, with that row's values (and the
-// outer ones); a section with no rows is hidden.
-using Lists = std::vector<std::pair<std::string, std::vector<Data>>>;
+// outer ones) and its own sections and lists; a section with no rows is hidden.
+struct List {
+  List(std::string name, std::vector<Row> rows) : name(std::move(name)), rows(std::move(rows)) {}
+  // Rows of values alone.
+  List(std::string name, const std::vector<Data>& values) : name(std::move(name)) {
+    for (const Data& data : values) rows.push_back({data, {}, {}});
+  }
+  std::string name;
+  std::vector<Row> rows;
+};
+using Lists = std::vector<List>;
 
 // Expands the layout with data and sections; the layout shows the page file where it says
 // {{>content}}, and the page sees the same data and sections. Files are escaped as HTML: a file
@@ -35,5 +54,17 @@ Result<std::string> render(const std::string& layoutPath, const std::string& pag
 // is treated as XML, one that names another context is refused. Returns as render does.
 Result<std::string> renderXml(const std::string& path, const Data& data,
                               const Sections& sections = {}, const Lists& lists = {});
+
+// Turns a value into HTML of its own making; what it does not mark up it escapes with
+// EscapeText.
+using Modifier = std::function<std::string(std::string_view value)>;
+
+// Lets templates write {{name:modifier}}: modifier ("x-" and a name) turns the value into HTML,
+// which is inserted as it is. Call it before the first render.
+void AddModifier(const std::string& modifier, Modifier fn);
+
+// text escaped for HTML as {{name:p}} escapes it: markup characters as entities, white space
+// kept.
+std::string EscapeText(std::string_view text);
 
 }  // namespace platform::templates

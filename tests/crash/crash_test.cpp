@@ -129,7 +129,8 @@ std::vector<std::string> temporaryNames(const fs::path& data) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(data, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (isTemporary(it->path().filename())) names.push_back(fs::relative(it->path(), data));
+    // Lexically: a temporary file may be renamed away while the names are read.
+    if (isTemporary(it->path().filename())) names.push_back(it->path().lexically_relative(data));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -139,7 +140,8 @@ DataDir readDataDir(const fs::path& data) {
   DataDir found;
   for (const auto& entry : fs::directory_iterator(data)) {
     std::string name = entry.path().filename();
-    if (isTemporary(name) || name == ".history") continue;  // the history is checked on its own
+    // The history is checked on its own; the index is a cache of the pages.
+    if (isTemporary(name) || name == ".history" || name == ".index") continue;
     if (name.ends_with(".txt") && entry.is_regular_file())
       found.pages[name] = ts::readFileOrEmpty(entry.path());
     else

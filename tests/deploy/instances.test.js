@@ -140,9 +140,9 @@ test('concurrent saves and views through the proxy show whole saved texts only; 
       }
     }
 
-    // No save left a temporary file behind.
+    // No save left a temporary file behind (the history and the index keep folders of their own).
     const pages = ['Welcome.txt', ...TITLES.map((t) => `${t}.txt`)];
-    assert.deepEqual(fs.readdirSync(path.join(site, 'data')).filter((n) => n !== '.history').sort(),
+    assert.deepEqual(fs.readdirSync(path.join(site, 'data')).filter((n) => !n.startsWith('.')).sort(),
       pages.sort());
     for (const title of TITLES) {
       const left = fs.readdirSync(path.join(site, 'data', '.history', title)).filter((n) => n.endsWith('.tmp'));

@@ -15,7 +15,7 @@ const buildDir = process.env.BRINDLE_BUILD_DIR || path.join(repository, 'build')
 // The sample deployment, as paths relative to site/.
 const SITE_FILES = ['.env', 'data/Welcome.txt', 'templates/changes.atom',
   ...['base', 'changes', 'contact', 'contact_queued', 'contact_sent', 'diff', 'edit', 'history', 'home', 'login',
-    'revision', 'view'].map((name) => `templates/${name}.html`)];
+    'pages', 'revision', 'search', 'view'].map((name) => `templates/${name}.html`)];
 
 let dir;
 

@@ -215,7 +215,8 @@ for (const [size, screen] of [['desktop', desktop], ['phone', phone]]) {
         await page.goto(site.url('/view/Welcome'));
         await check('view', 'Welcome · Brindle');
         const welcome = fs.readFileSync(path.join(site.dir, 'data', 'Welcome.txt'), 'utf8');
-        assert.equal(await page.locator('main .text').innerText(), welcome);
+        // Its [[Title]] links read as the titles alone.
+        assert.equal(await page.locator('main .text').innerText(), welcome.replace(/\[\[([A-Za-z0-9]+)\]\]/g, '$1'));
         await page.goto(site.url('/view/Long'));
         await check('long', 'Long · Brindle');
         await page.goto(site.url('/edit/Welcome'));
@@ -418,3 +419,34 @@ test('the login page fits a phone screen and signs in there', TEST, async () => 
     await onPhone.close();
   }
 });
+
+test('search from the header, follow a result, then a [[link]] to a new page, and create it', TEST, () => visit({}, async ({ site, page }) => {
+  await page.goto(site.url('/'));
+  const box = page.locator('header').getByRole('searchbox', { name: 'Search the pages' });
+  await box.fill('square brackets');
+  await box.press('Enter');
+  await page.waitForURL(site.url('/search/?q=square+brackets'));
+  assert.equal(await page.getByRole('searchbox').first().inputValue(), 'square brackets');
+  const marked = await page.locator('.results mark').allInnerTexts();
+  assert.deepEqual(marked, ['square', 'brackets']);
+  fs.mkdirSync(screenshotDir, { recursive: true });
+  await page.screenshot({ path: path.join(screenshotDir, 'search.png'), fullPage: true });
+
+  await page.locator('.results').getByRole('link', { name: 'Welcome' }).click();
+  await page.waitForURL(site.url('/view/Welcome'));
+  const garden = page.locator('main .text').getByRole('link', { name: 'Garden' });
+  assert.equal(await garden.getAttribute('class'), 'missing');
+  await garden.click();
+  await page.waitForURL(site.url('/edit/Garden'));
+  await page.getByLabel('Text of the page').fill('Roses and [[Welcome]].');
+  await page.getByRole('button', { name: 'Save' }).click();
+  await page.waitForURL(site.url('/view/Garden'));
+  assert.equal(await page.locator('main .text').innerText(), 'Roses and Welcome.');
+  assert.equal(await page.locator('main .note').innerText(), 'Linked from: Welcome');
+
+  await nav(page, 'Pages').click();
+  await page.waitForURL(site.url('/pages/'));
+  assert.deepEqual(await page.locator('.pages a').allInnerTexts(), ['Garden', 'Welcome']);
+  await page.goto(site.url('/view/Welcome'));
+  assert.equal(await garden.getAttribute('class'), null);
+}));

@@ -127,7 +127,8 @@ class Pages : public ::testing::Test {
   std::vector<std::string> dataFiles() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(site.dir.path() / "data"))
-      if (e.path().filename() != ".history")  // the history's own tests look in there
+      // The history's own tests look in there; the index is a cache of the pages.
+      if (e.path().filename() != ".history" && e.path().filename() != ".index")
         names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;

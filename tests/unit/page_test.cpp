@@ -39,7 +39,8 @@ class PageStore : public ::testing::Test {
   static std::vector<std::string> dataFiles() {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator("data"))
-      if (e.path().filename() != ".history")  // the history's own tests look in there
+      // The history's own tests look in there; the index is a cache of the pages.
+      if (e.path().filename() != ".history" && e.path().filename() != ".index")
         names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;

@@ -139,3 +139,27 @@ TEST(Templates, EachThreadSeesTheFilesAsTheyAreNow) {
   EXPECT_EQ(renderElsewhere(), "[two]");
   EXPECT_EQ(*platform::templates::render(f.layout, f.page, {}), "[two]");
 }
+
+TEST(Templates, ListsRepeatTheirSectionWithValuesAndSectionsOfTheirOwn) {
+  Files f("{{>content}}", "{{#r}}[{{t}}:{{#s}}{{#m}}<m>{{/m}}{{x}}{{#m}}</m>{{/m}}{{/s}}]{{/r}}");
+  using platform::templates::List;
+  using platform::templates::Row;
+  List snippet{"s", {Row{{{"x", "a<"}}, {}, {}}, Row{{{"x", "b"}}, {"m"}, {}}}};
+  List rows{"r", {Row{{{"t", "one"}}, {}, {snippet}}, Row{{{"t", "two"}}, {}, {}}}};
+  auto out = platform::templates::render(f.layout, f.page, {}, {}, {rows});
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(*out, "[one:a&lt;<m>b</m>][two:]");
+}
+
+TEST(Templates, AModifierInsertsItsOwnHtmlAndEscapeTextIsThePlainEscape) {
+  platform::templates::AddModifier("x-test-upper", [](std::string_view v) {
+    return "<u>" + platform::templates::EscapeText(v) + "</u>";
+  });
+  std::string every;
+  for (int b = 1; b < 256; ++b) every += static_cast<char>(b);
+  Files f("{{>content}}", "<div>{{body:p}}</div>|<div>{{body:x-test-upper}}</div>");
+  auto out = platform::templates::render(f.layout, f.page, {{"body", every}});
+  ASSERT_TRUE(out) << out.error().text();
+  std::string escaped = platform::templates::EscapeText(every);
+  EXPECT_EQ(*out, "<div>" + escaped + "</div>|<div><u>" + escaped + "</u></div>");
+}

@@ -1,0 +1,17 @@
+// The template modifier x-links: {{body:x-links}} escapes the text as {{body:p}} does and makes
+// each "[[Title]]" in it a link to /view/Title, with the class "missing" when that page does not
+// exist yet. Templates that don't name it render as they always have.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace controller {
+
+// text as HTML with its page links made links.
+std::string linkPages(std::string_view text);
+
+// Makes x-links known to the templates; only the first call does anything.
+void addLinksModifier();
+
+}  // namespace controller

@@ -1,0 +1,34 @@
+#include "controller/page_list.h"
+
+#include "controller/access.h"
+#include "controller/render.h"
+#include "model/page_index.h"
+#include "platform/blocking.h"
+#include "platform/http/reply.h"
+
+namespace controller {
+namespace templates = platform::templates;
+
+Task<void> pagesHandler(ResponseWriter& w, Request& r) {
+  if (r.path != "/pages/") {
+    platform::http::error(w, "404 page not found", 404);
+    co_return;
+  }
+  if (refusedAsOff(w, "pages.html")) co_return;
+  auto pages = co_await platform::runBlocking([] { return model::ListPages(); });
+  if (!pages) {
+    checkError(pages.error(), w);
+    co_return;
+  }
+  std::vector<templates::Row> rows;
+  for (const model::PageEntry& p : *pages) {
+    rows.push_back({{{"title", p.title},
+                          {"bytes", std::to_string(p.bytes)},
+                          {"time", model::FormatTime(p.time)}},
+                         {},
+                         {}});
+  }
+  renderPage(w, "pages", {}, sectionsFor(checkAccess(r), false), 200, {{"page", std::move(rows)}});
+}
+
+}  // namespace controller

@@ -1,0 +1,57 @@
+#include "controller/search.h"
+
+#include "controller/access.h"
+#include "controller/render.h"
+#include "model/page_index.h"
+#include "platform/blocking.h"
+#include "platform/http/form.h"
+#include "platform/http/reply.h"
+
+namespace controller {
+namespace templates = platform::templates;
+
+namespace {
+
+std::string firstQueryValue(const Request& r, std::string_view name) {
+  platform::http::Values fields;
+  (void)platform::http::parseQuery(r.rawQuery, fields);
+  return platform::http::firstValue(fields, name).value_or("");
+}
+
+templates::Row resultRow(const model::SearchResult& result) {
+  std::vector<templates::Row> snippet;
+  for (const model::SnippetPiece& piece : result.snippet) {
+    templates::Row row{{{"text", piece.text}}, {}, {}};
+    if (piece.match) row.sections.push_back("match");
+    snippet.push_back(std::move(row));
+  }
+  return {{{"title", result.page.title},
+           {"bytes", std::to_string(result.page.bytes)},
+           {"time", model::FormatTime(result.page.time)}},
+          {},
+          {{"snippet", std::move(snippet)}}};
+}
+
+}  // namespace
+
+Task<void> searchHandler(ResponseWriter& w, Request& r) {
+  if (r.path != "/search/") {
+    platform::http::error(w, "404 page not found", 404);
+    co_return;
+  }
+  if (refusedAsOff(w, "search.html")) co_return;
+  // The form sends q in the query string; a longer text than a URL holds may come as a posted
+  // form. A form that doesn't parse whole still searches for the fields it held.
+  auto field = co_await platform::http::formValue(r, "q");
+  std::string q = field ? std::move(*field) : firstQueryValue(r, "q");
+  auto results = co_await platform::runBlocking([&q] { return model::SearchPages(q); });
+  if (!results) {
+    checkError(results.error(), w);
+    co_return;
+  }
+  std::vector<templates::Row> rows;
+  for (const model::SearchResult& result : *results) rows.push_back(resultRow(result));
+  renderPage(w, "search", {{"q", q}}, sectionsFor(checkAccess(r), false), 200, {{"result", std::move(rows)}});
+}
+
+}  // namespace controller

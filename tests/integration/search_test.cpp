@@ -1,0 +1,287 @@
+// The page list, search and links between pages through real requests to build/brindle in a
+// copy of the sample site, with the index as the cache it is: deleted, truncated, edited around.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <thread>
+
+#include "support/http_client.h"
+#include "support/server_process.h"
+
+namespace ts = test_support;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ts::formEncode;
+using ts::request;
+
+namespace {
+
+const std::string urlEncoded = "Content-Type: application/x-www-form-urlencoded\r\n";
+
+// The titles linked as list items between open and close, in order.
+std::vector<std::string> itemTitles(const std::string& html, const std::string& open,
+                                    const std::string& close) {
+  std::size_t from = html.find(open), to = html.find(close, from);
+  if (from == std::string::npos || to == std::string::npos) return {};
+  std::string part = html.substr(from, to - from);
+  static const std::regex item("<li><a href=\"/view/([A-Za-z0-9]+)\">");
+  std::vector<std::string> titles;
+  for (std::sregex_iterator i(part.begin(), part.end(), item), end; i != end; ++i)
+    titles.push_back((*i)[1]);
+  return titles;
+}
+
+// Polls check every 100 ms until it holds or limit passes.
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit) {
+  for (auto until = std::chrono::steady_clock::now() + limit;;) {
+    if (check()) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+class Finding : public ::testing::Test {
+ protected:
+  void SetUp() override { start(); }
+
+  // Starts the server and waits for its index.
+  void start() {
+    server.emplace(site.dir.path());
+    ASSERT_TRUE(server->waitForPort(site.port)) << server->standardError();
+    ASSERT_TRUE(eventually([&] { return indexReady(); }, 10s)) << server->standardError();
+  }
+
+  // Stops the server and starts it again on the same folder.
+  void restart() {
+    server.reset();
+    start();
+  }
+
+  // Until the index is ready, search reads the files and finds parts of words too; the index
+  // finds whole words only.
+  bool indexReady() { return found("elcom").empty() && !found("welcome").empty(); }
+
+  ts::HttpResponse save(const std::string& title, const std::string& text, int port = 0) {
+    return request(port ? port : site.port, "POST", "/save/" + title,
+                   "body=" + formEncode(text), urlEncoded);
+  }
+  ts::HttpResponse get(const std::string& target) { return request(site.port, "GET", target); }
+  ts::HttpResponse search(const std::string& q, int port = 0) {
+    return request(port ? port : site.port, "GET", "/search/?q=" + formEncode(q));
+  }
+  std::vector<std::string> found(const std::string& q, int port = 0) {
+    return itemTitles(search(q, port).body, "<ol class=\"results\">", "</ol>");
+  }
+  std::vector<std::string> listed() {
+    return itemTitles(get("/pages/").body, "<ul class=\"pages\">", "</ul>");
+  }
+  fs::path data() const { return site.dir.path() / "data"; }
+
+  ts::SiteCopy site;
+  std::optional<ts::ServerProcess> server;
+};
+
+}  // namespace
+
+TEST_F(Finding, ThePageListIsSortedByTitleWithSizeAndTimeFromIndexAndDirectoryAlike) {
+  for (const auto& [title, text] : std::vector<std::pair<std::string, std::string>>{
+           {"banana", "b"}, {"apple", "aa"}, {"Apple", "AAA"}, {"Cherry2", ""}, {"cherry1", "c"}})
+    ASSERT_EQ(save(title, text).status, 302);
+  const std::vector<std::string> order = {"Apple", "apple", "banana", "cherry1", "Cherry2",
+                                          "Welcome"};
+  EXPECT_EQ(listed(), order);
+  std::string html = get("/pages/").body;
+  EXPECT_TRUE(std::regex_search(
+      html, std::regex("<a href=\"/view/Apple\">Apple</a> <span class=\"note\">3 bytes, changed "
+                       "<time datetime=\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{9}Z\">")))
+      << html;
+  // Without the index the directory gives the same list.
+  fs::remove_all(data() / ".index");
+  EXPECT_EQ(listed(), order);
+  EXPECT_TRUE(eventually([&] { return indexReady(); }, 10s));
+}
+
+TEST_F(Finding, SearchFindsEveryWordOrPhraseWhateverItsCaseOrAccents) {
+  ASSERT_EQ(save("Garden", "Tomatoes grow beside the white garden wall, near a rabbit hole.").status, 302);
+  ASSERT_EQ(save("Rabbit", "The rabbit is white.").status, 302);
+  ASSERT_EQ(save("Cafe", "Le café est fermé le dimanche.").status, 302);
+  ASSERT_EQ(save("Words", "ÄRGER über Öl; Δέλτα").status, 302);
+  struct Case {
+    std::string q;
+    std::vector<std::string> titles;  // sorted
+  } cases[] = {
+      {"tomatoes", {"Garden"}},
+      {"TOMATOES Wall", {"Garden"}},
+      {"white rabbit", {"Garden", "Rabbit"}},
+      {"\"white rabbit\"", {}},
+      {"\"rabbit is white\"", {"Rabbit"}},
+      {"cafe ferme", {"Cafe"}},
+      {"CAFÉ", {"Cafe"}},
+      {"ärger", {"Words"}},
+      {"oel", {}},
+      {"δέλτα", {"Words"}},
+      {"garden", {"Garden", "Welcome"}},  // in a title and in texts
+      {"words", {"Words"}},    // in the title alone
+      {"nowhere", {}},
+  };
+  for (const Case& c : cases) {
+    auto titles = found(c.q);
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, c.titles) << c.q;
+  }
+  auto empty = get("/search/?q=");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_NE(empty.body.find("name=\"q\""), std::string::npos);
+  EXPECT_EQ(empty.body.find("<li>"), std::string::npos);
+}
+
+TEST_F(Finding, TheSnippetMarksTheMatchesAndKeepsTheTextText) {
+  std::string filler;
+  for (int i = 0; i < 60; ++i) filler += " filler";
+  ASSERT_EQ(save("Notes", filler + " <b>bold</b> & the Garden gate " + filler).status, 302);
+  std::string html = search("bold gate").body;
+  std::smatch snippet;
+  ASSERT_TRUE(std::regex_search(html, snippet, std::regex("<p class=\"snippet\">([^\\n]*)</p>")))
+      << html;
+  EXPECT_NE(snippet[1].str().find(
+                "&lt;b&gt;<mark>bold</mark>&lt;/b&gt; &amp; the Garden <mark>gate</mark>"),
+            std::string::npos)
+      << html;
+  EXPECT_LT(snippet[1].length(), 300) << "a snippet is the text around the match";
+}
+
+TEST_F(Finding, NoQueryReachesTheEngineAsSyntaxAndNoneFails) {
+  ASSERT_EQ(save("Secret", "title secret OR near body").status, 302);
+  const std::string hostile[] = {
+      "title:secret", "body:*", "secret OR", "NOT secret", "AND", "secret AND", "\"", "\"\"\"",
+      "\"secret", "NEAR(secret body)", "NEAR(", "*", "secret*", "^secret", "-secret", "+",
+      "{title}:secret", "(secret", "secret)", std::string("secret\0near", 11),
+      "\x01\x02secret\x1b", "\xff\xfesecret\xc3", "'; DROP TABLE pages; --", "%s%n",
+      std::string(100 * 1024, 'a'), [] {
+        std::string many;
+        for (int i = 0; i < 5000; ++i) many += "\"secret" + std::to_string(i) + " OR ";
+        return many;
+      }()};
+  for (const std::string& q : hostile) {
+    // A text longer than a URL holds is posted, as a form may.
+    auto reply = q.size() < 4096 ? search(q)
+                                 : request(site.port, "POST", "/search/",
+                                           "q=" + formEncode(q), urlEncoded);
+    EXPECT_EQ(reply.status, 200) << q.substr(0, 40) << reply.body.substr(0, 200);
+  }
+  // Operators and column names are words like any other.
+  EXPECT_EQ(found("title:secret"), std::vector<std::string>{"Secret"});
+  EXPECT_EQ(found("secret OR near"), std::vector<std::string>{"Secret"});
+  EXPECT_EQ(found("NOT secret"), std::vector<std::string>{});
+  EXPECT_EQ(found("\"secret OR"), std::vector<std::string>{"Secret"});
+}
+
+TEST_F(Finding, LinksMarkMissingPagesAndTheViewListsItsBacklinks) {
+  ASSERT_EQ(save("Lily", "white").status, 302);
+  ASSERT_EQ(save("Pond", "Fish by the [[Lily]]; [[Nowhere]]; [[not a title]] <i>&amp;</i>").status,
+            302);
+  std::string pond = get("/view/Pond").body;
+  EXPECT_NE(pond.find("Fish by the <a href=\"/view/Lily\">Lily</a>; <a class=\"missing\" "
+                      "href=\"/view/Nowhere\">Nowhere</a>; [[not a title]] &lt;i&gt;&amp;amp;"
+                      "&lt;/i&gt;"),
+            std::string::npos)
+      << pond;
+  EXPECT_EQ(pond.find("Linked from"), std::string::npos);
+  ASSERT_EQ(save("Bank", "[[Lily]] [[Lily]]").status, 302);
+  std::string lily = get("/view/Lily").body;
+  EXPECT_NE(lily.find("Linked from: <a href=\"/view/Bank\">Bank</a> <a href=\"/view/Pond\">Pond</a> </p>"),
+            std::string::npos)
+      << lily;
+  ASSERT_EQ(save("Pond", "no links now").status, 302);
+  EXPECT_NE(get("/view/Lily").body.find("Linked from: <a href=\"/view/Bank\">Bank</a> </p>"),
+            std::string::npos);
+  // The sample site's own: the welcome page links to a page still to be written.
+  EXPECT_NE(get("/view/Welcome").body.find("<a class=\"missing\" href=\"/view/Garden\">Garden</a>"),
+            std::string::npos);
+}
+
+TEST_F(Finding, ASaveByAnotherProcessIsFoundByTheNextSearch) {
+  int otherPort = ts::freePort();
+  ts::ServerProcess other(site.dir.path(), {"PORT=" + std::to_string(otherPort)});
+  ASSERT_TRUE(other.waitForPort(otherPort));
+  ASSERT_TRUE(eventually([&] { return found("elcom", otherPort).empty(); }, 10s));
+  for (int i = 0; i < 5; ++i) {
+    std::string word = "otherword" + std::to_string(i);
+    ASSERT_EQ(save("Other" + std::to_string(i), word, otherPort).status, 302);
+    EXPECT_EQ(found(word), std::vector<std::string>{"Other" + std::to_string(i)});
+    ASSERT_EQ(save("This" + std::to_string(i), word + "x").status, 302);
+    EXPECT_EQ(found(word + "x", otherPort), std::vector<std::string>{"This" + std::to_string(i)});
+  }
+}
+
+TEST_F(Finding, AnIndexDeletedOrTruncatedWhileRunningIsRebuiltAndSearchesGoOn) {
+  ASSERT_EQ(save("Garden", "sunflowers").status, 302);
+  fs::remove_all(data() / ".index");
+  EXPECT_EQ(found("sunflowers"), std::vector<std::string>{"Garden"});
+  EXPECT_TRUE(server->waitForLog("index: data/.index/pages.db was removed"));
+  ASSERT_TRUE(eventually([&] { return indexReady(); }, 10s));
+  ASSERT_TRUE(fs::exists(data() / ".index" / "pages.db"));
+  fs::resize_file(data() / ".index" / "pages.db", 1000);
+  for (std::size_t i = 0; i < 15; ++i) {
+    auto reply = search("sunflowers");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(found("sunflowers").size(), i + 1);
+    ASSERT_EQ(save("Page" + std::to_string(i), "sunflowers too").status, 302);
+  }
+  // Cut short while the server is down, its write-ahead log gone with it.
+  server.reset();
+  fs::resize_file(data() / ".index" / "pages.db", 1000);
+  fs::remove(data() / ".index" / "pages.db-wal");
+  restart();
+  EXPECT_TRUE(server->waitForLog("index: rebuilding data/.index/pages.db"));
+  EXPECT_EQ(found("sunflowers").size(), 16u);
+}
+
+TEST_F(Finding, AHandEditIsFoundWithinTheIntervalAndAtOnceAfterARestart) {
+  ASSERT_EQ(save("Garden", "tulips").status, 302);
+  std::ofstream(data() / "Garden.txt") << "daffodils";
+  std::ofstream(data() / "Shed.txt") << "spade";
+  std::ofstream(data() / "Barn.txt") << "hay";
+  // The save's own catch-up may already have read the edited Garden; Shed waits for the scan.
+  EXPECT_TRUE(eventually([&] { return found("daffodils").size() == 1 && found("spade").size() == 1; },
+                         40s));
+  EXPECT_EQ(found("tulips"), std::vector<std::string>{});
+  EXPECT_EQ(found("spade"), std::vector<std::string>{"Shed"});
+  server.reset();
+  std::ofstream(data() / "Shed.txt") << "rake";
+  fs::remove(data() / "Barn.txt");
+  restart();
+  EXPECT_EQ(found("rake"), std::vector<std::string>{"Shed"});
+  EXPECT_EQ(found("hay"), std::vector<std::string>{});
+  EXPECT_EQ(listed(), (std::vector<std::string>{"Garden", "Shed", "Welcome"}));
+}
+
+TEST_F(Finding, AnythingElseUnderTheRoutesAndASiteWithoutTheirTemplatesIs404) {
+  for (const char* target : {"/pages/x", "/search/x", "/pages/Welcome", "/search/a/b"})
+    EXPECT_EQ(get(target).status, 404) << target;
+  EXPECT_EQ(get("/pages/?sort=x").status, 200);
+  fs::remove(site.dir.path() / "templates" / "pages.html");
+  fs::remove(site.dir.path() / "templates" / "search.html");
+  EXPECT_EQ(get("/pages/").status, 404);
+  EXPECT_EQ(get("/search/?q=a").status, 404);
+}
+
+TEST_F(Finding, AnIndexCutOffByAKillWhileItIsBuiltIsBuiltAgain) {
+  server.reset();
+  for (int i = 0; i < 20000; ++i)
+    std::ofstream(data() / ("Many" + std::to_string(i) + ".txt")) << "page number " << i;
+  fs::remove_all(data() / ".index");
+  server.emplace(site.dir.path());
+  ASSERT_TRUE(eventually([&] { return fs::exists(data() / ".index" / "pages.db"); }, 10s));
+  ::kill(server->pid(), SIGKILL);
+  ASSERT_TRUE(server->waitForExit().has_value());
+  restart();
+  EXPECT_TRUE(server->waitForLog("index: rebuilding data/.index/pages.db: incomplete"))
+      << server->standardError();
+  EXPECT_EQ(found("number 12345"), std::vector<std::string>{"Many12345"});
+  EXPECT_EQ(listed().size(), 20001u);
+}

@@ -1,0 +1,67 @@
+// [[Title]] links: only the title pattern links, everything else is escaped exactly as the
+// templates' own escaping does it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "controller/links.h"
+#include "model/page_links.h"
+#include "platform/templates.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+class Links : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    std::filesystem::create_directory("data");
+    std::ofstream("data/Garden.txt") << "roses";
+  }
+  void TearDown() override { std::filesystem::current_path(previous_); }
+
+ private:
+  test_support::TempDir dir_;
+  std::filesystem::path previous_;
+};
+
+TEST_F(Links, TitlesLinkAndEverythingElseStaysEscapedText) {
+  struct Case {
+    std::string text;
+    std::string html;
+  } cases[] = {
+      {"see [[Garden]].", "see <a href=\"/view/Garden\">Garden</a>."},
+      {"[[Pond]]", "<a class=\"missing\" href=\"/view/Pond\">Pond</a>"},
+      {"[[Garden]][[Pond]]",
+       "<a href=\"/view/Garden\">Garden</a><a class=\"missing\" href=\"/view/Pond\">Pond</a>"},
+      {"[[not a title]] [[]] [[a.b]] [Garden] [[Garden]", "[[not a title]] [[]] [[a.b]] [Garden] [[Garden]"},
+      {"[[<script>]]", "[[&lt;script&gt;]]"},
+      {"[[[Garden]]]", "[<a href=\"/view/Garden\">Garden</a>]"},
+      {"<b>[[Garden]]</b> & \"q\" 'a'",
+       "&lt;b&gt;<a href=\"/view/Garden\">Garden</a>&lt;/b&gt; &amp; &quot;q&quot; &#39;a&#39;"},
+      {"&lt;[[Garden]]&gt;", "&amp;lt;<a href=\"/view/Garden\">Garden</a>&amp;gt;"},
+      {"line\n\t[[Garden]]\r\n", "line\n\t<a href=\"/view/Garden\">Garden</a>\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(controller::linkPages(c.text), c.html) << c.text;
+}
+
+TEST_F(Links, TextWithoutLinksRendersAsThePlainEscapeDoes) {
+  std::string every;
+  for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
+  for (std::string text : {every, std::string("[[a b]] <i>x</i>"), std::string()}) {
+    EXPECT_EQ(controller::linkPages(text), platform::templates::EscapeText(text));
+  }
+}
+
+TEST(PageLinks, FindsTheTitlesInOrder) {
+  auto links = model::FindPageLinks("[[A]] x [[b2]] [[c d]] [[E]]");
+  std::vector<std::string> titles;
+  for (const auto& l : links) titles.emplace_back(l.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"A", "b2", "E"}));
+  EXPECT_EQ(links[1].at, 8u);
+  EXPECT_EQ(links[1].size, 6u);
+}
+
+}  // namespace
