@@ -23,10 +23,10 @@ Task<void> pagesHandler(ResponseWriter& w, Request& r) {
   std::vector<templates::Row> rows;
   for (const model::PageEntry& p : *pages) {
     rows.push_back({{{"title", p.title},
-                          {"bytes", std::to_string(p.bytes)},
-                          {"time", model::FormatTime(p.time)}},
-                         {},
-                         {}});
+                     {"bytes", std::to_string(p.bytes)},
+                     {"time", model::FormatTime(p.time)}},
+                    {},
+                    {}});
   }
   renderPage(w, "pages", {}, sectionsFor(checkAccess(r), false), 200, {{"page", std::move(rows)}});
 }

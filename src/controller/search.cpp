@@ -51,7 +51,8 @@ Task<void> searchHandler(ResponseWriter& w, Request& r) {
   }
   std::vector<templates::Row> rows;
   for (const model::SearchResult& result : *results) rows.push_back(resultRow(result));
-  renderPage(w, "search", {{"q", q}}, sectionsFor(checkAccess(r), false), 200, {{"result", std::move(rows)}});
+  renderPage(w, "search", {{"q", q}}, sectionsFor(checkAccess(r), false), 200,
+             {{"result", std::move(rows)}});
 }
 
 }  // namespace controller

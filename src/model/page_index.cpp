@@ -86,7 +86,7 @@ Result<std::string> indexedPart(const std::string& title, std::uint64_t bytes) {
 }
 
 std::optional<ino_t> inodeOf(std::string_view path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(std::string(path).c_str(), &st) != 0) return std::nullopt;
   return st.st_ino;
 }
@@ -121,7 +121,7 @@ struct Writes {
       s.push_back(std::move(*stmt));
     }
     return Writes{std::move(s[0]), std::move(s[1]), std::move(s[2]), std::move(s[3]),
-                  std::move(s[4]),  std::move(s[5]), std::move(s[6]), std::move(s[7])};
+                  std::move(s[4]), std::move(s[5]), std::move(s[6]), std::move(s[7])};
   }
 };
 
@@ -171,8 +171,10 @@ class PageIndex {
   // Applies the changes in the log since the position last applied.
   Error catchUp(bool wait) {
     std::unique_lock lock(writer_, std::defer_lock);
-    if (wait) lock.lock();
-    else if (!lock.try_lock()) return Error();  // whoever holds it catches up
+    if (wait)
+      lock.lock();
+    else if (!lock.try_lock())
+      return Error();  // whoever holds it catches up
     if (!db_) return Error("index not open");
     return catchUpLocked();
   }
@@ -207,7 +209,9 @@ class PageIndex {
   }
 
  private:
-  Error configure(Database& db) { return db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL"); }
+  Error configure(Database& db) {
+    return db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
+  }
 
   Error openExisting() {
     auto inode = inodeOf(indexPath);
@@ -352,8 +356,7 @@ class PageIndex {
     std::vector<std::string> stale;
     for (const PageEntry& file : *files) {
       auto found = indexed.find(file.title);
-      if (found == indexed.end() ||
-          found->second != std::pair{file.bytes, nanoseconds(file.time)})
+      if (found == indexed.end() || found->second != std::pair{file.bytes, nanoseconds(file.time)})
         stale.push_back(file.title);
       if (found != indexed.end()) indexed.erase(found);
     }
@@ -404,8 +407,8 @@ class PageIndex {
     for (const PageLink& link : FindPageLinks(*page)) {
       if (Error err = run(w.insertLink.reset().bind(1, link.title).bind(2, title))) return err;
     }
-    return run(w.insertText.reset().bind(1, id).bind(2, title).bind(
-        3, indexedText(std::move(*page))));
+    return run(
+        w.insertText.reset().bind(1, id).bind(2, title).bind(3, indexedText(std::move(*page))));
   }
 
   std::mutex writer_;  // the writing connection and everything below
@@ -472,12 +475,13 @@ void IndexAfterSave() {
 
 Result<std::vector<PageEntry>> ListPages() {
   if (Database* db = current()) {
-    auto rows = db->prepare("SELECT title, bytes, time FROM pages ORDER BY title COLLATE NOCASE, title");
+    auto rows =
+        db->prepare("SELECT title, bytes, time FROM pages ORDER BY title COLLATE NOCASE, title");
     if (rows) {
       std::vector<PageEntry> pages;
       while (rows->step())
-        pages.push_back({rows->text(0), static_cast<std::uint64_t>(rows->number(1)),
-                         timeOf(rows->number(2))});
+        pages.push_back(
+            {rows->text(0), static_cast<std::uint64_t>(rows->number(1)), timeOf(rows->number(2))});
       if (rows->error().ok()) return pages;
       index().broken(rows->error());
     } else {
@@ -501,9 +505,9 @@ Result<std::vector<SearchResult>> SearchPages(std::string_view q) {
       rows->bind(1, MatchExpression(terms)).bind(2, static_cast<std::int64_t>(maxSearchResults));
       std::vector<SearchResult> results;
       while (rows->step())
-        results.push_back({{rows->text(0), static_cast<std::uint64_t>(rows->number(1)),
-                            timeOf(rows->number(2))},
-                           SplitSnippet(rows->text(3))});
+        results.push_back(
+            {{rows->text(0), static_cast<std::uint64_t>(rows->number(1)), timeOf(rows->number(2))},
+             SplitSnippet(rows->text(3))});
       if (rows->error().ok()) return results;
       index().broken(rows->error());
     } else {

@@ -51,10 +51,11 @@ platform::Result<std::vector<PageEntry>> ListPageFiles() {
 
 platform::Result<PageEntry> StatPage(const std::string& title) {
   std::string path = pagePath(title);
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0)
     return std::unexpected(platform::systemError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(platform::Error::notFound(path + ": not a file"));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(platform::Error::notFound(path + ": not a file"));
   return PageEntry{title, static_cast<std::uint64_t>(st.st_size), modificationTime(st)};
 }
 

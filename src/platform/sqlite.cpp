@@ -13,7 +13,8 @@ Statement& Statement::reset() {
 
 Statement& Statement::bind(int index, std::string_view text) {
   if (sqlite3_bind_text(stmt_.get(), index, text.data(), static_cast<int>(text.size()),
-                        SQLITE_TRANSIENT) != SQLITE_OK && error_.ok())
+                        SQLITE_TRANSIENT) != SQLITE_OK &&
+      error_.ok())
     error_ = Error("sqlite " + path_ + ": " + sqlite3_errmsg(sqlite3_db_handle(stmt_.get())));
   return *this;
 }

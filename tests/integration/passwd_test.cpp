@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 namespace {
 
 mode_t modeOf(const fs::path& file) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(file.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
@@ -155,7 +155,7 @@ TEST_F(Passwd, WritesAnArgon2idHashOfTheFirstLineWithMode0600) {
                             (fs::canonical(dir.path()) / ".owner").string() +
                             "; only the owner may edit this site\n");
   EXPECT_EQ(folderNames(dir.path()), siteAndOwner);  // no temporary left
-  EXPECT_EQ(modeOf(dir.path() / ".owner"), 0600);  // even with no file-creation mask at all
+  EXPECT_EQ(modeOf(dir.path() / ".owner"), 0600);    // even with no file-creation mask at all
   std::string hash = storedHash(dir);
   EXPECT_TRUE(hash.starts_with("$argon2id$v=19$m=65536,t=2,p=1$")) << hash;
   EXPECT_TRUE(platform::crypto::verifyPassword(hash, password));

@@ -66,8 +66,8 @@ class Finding : public ::testing::Test {
   bool indexReady() { return found("elcom").empty() && !found("welcome").empty(); }
 
   ts::HttpResponse save(const std::string& title, const std::string& text, int port = 0) {
-    return request(port ? port : site.port, "POST", "/save/" + title,
-                   "body=" + formEncode(text), urlEncoded);
+    return request(port ? port : site.port, "POST", "/save/" + title, "body=" + formEncode(text),
+                   urlEncoded);
   }
   ts::HttpResponse get(const std::string& target) { return request(site.port, "GET", target); }
   ts::HttpResponse search(const std::string& q, int port = 0) {
@@ -91,8 +91,8 @@ TEST_F(Finding, ThePageListIsSortedByTitleWithSizeAndTimeFromIndexAndDirectoryAl
   for (const auto& [title, text] : std::vector<std::pair<std::string, std::string>>{
            {"banana", "b"}, {"apple", "aa"}, {"Apple", "AAA"}, {"Cherry2", ""}, {"cherry1", "c"}})
     ASSERT_EQ(save(title, text).status, 302);
-  const std::vector<std::string> order = {"Apple", "apple", "banana", "cherry1", "Cherry2",
-                                          "Welcome"};
+  const std::vector<std::string> order = {"Apple",   "apple",   "banana",
+                                          "cherry1", "Cherry2", "Welcome"};
   EXPECT_EQ(listed(), order);
   std::string html = get("/pages/").body;
   EXPECT_TRUE(std::regex_search(
@@ -106,7 +106,9 @@ TEST_F(Finding, ThePageListIsSortedByTitleWithSizeAndTimeFromIndexAndDirectoryAl
 }
 
 TEST_F(Finding, SearchFindsEveryWordOrPhraseWhateverItsCaseOrAccents) {
-  ASSERT_EQ(save("Garden", "Tomatoes grow beside the white garden wall, near a rabbit hole.").status, 302);
+  ASSERT_EQ(
+      save("Garden", "Tomatoes grow beside the white garden wall, near a rabbit hole.").status,
+      302);
   ASSERT_EQ(save("Rabbit", "The rabbit is white.").status, 302);
   ASSERT_EQ(save("Cafe", "Le café est fermé le dimanche.").status, 302);
   ASSERT_EQ(save("Words", "ÄRGER über Öl; Δέλτα").status, 302);
@@ -125,7 +127,7 @@ TEST_F(Finding, SearchFindsEveryWordOrPhraseWhateverItsCaseOrAccents) {
       {"oel", {}},
       {"δέλτα", {"Words"}},
       {"garden", {"Garden", "Welcome"}},  // in a title and in texts
-      {"words", {"Words"}},    // in the title alone
+      {"words", {"Words"}},               // in the title alone
       {"nowhere", {}},
   };
   for (const Case& c : cases) {
@@ -156,21 +158,42 @@ TEST_F(Finding, TheSnippetMarksTheMatchesAndKeepsTheTextText) {
 
 TEST_F(Finding, NoQueryReachesTheEngineAsSyntaxAndNoneFails) {
   ASSERT_EQ(save("Secret", "title secret OR near body").status, 302);
-  const std::string hostile[] = {
-      "title:secret", "body:*", "secret OR", "NOT secret", "AND", "secret AND", "\"", "\"\"\"",
-      "\"secret", "NEAR(secret body)", "NEAR(", "*", "secret*", "^secret", "-secret", "+",
-      "{title}:secret", "(secret", "secret)", std::string("secret\0near", 11),
-      "\x01\x02secret\x1b", "\xff\xfesecret\xc3", "'; DROP TABLE pages; --", "%s%n",
-      std::string(100 * 1024, 'a'), [] {
-        std::string many;
-        for (int i = 0; i < 5000; ++i) many += "\"secret" + std::to_string(i) + " OR ";
-        return many;
-      }()};
+  const std::string hostile[] = {"title:secret",
+                                 "body:*",
+                                 "secret OR",
+                                 "NOT secret",
+                                 "AND",
+                                 "secret AND",
+                                 "\"",
+                                 "\"\"\"",
+                                 "\"secret",
+                                 "NEAR(secret body)",
+                                 "NEAR(",
+                                 "*",
+                                 "secret*",
+                                 "^secret",
+                                 "-secret",
+                                 "+",
+                                 "{title}:secret",
+                                 "(secret",
+                                 "secret)",
+                                 std::string("secret\0near", 11),
+                                 "\x01\x02secret\x1b",
+                                 "\xff\xfesecret\xc3",
+                                 "'; DROP TABLE pages; --",
+                                 "%s%n",
+                                 std::string(100 * 1024, 'a'),
+                                 [] {
+                                   std::string many;
+                                   for (int i = 0; i < 5000; ++i)
+                                     many += "\"secret" + std::to_string(i) + " OR ";
+                                   return many;
+                                 }()};
   for (const std::string& q : hostile) {
     // A text longer than a URL holds is posted, as a form may.
-    auto reply = q.size() < 4096 ? search(q)
-                                 : request(site.port, "POST", "/search/",
-                                           "q=" + formEncode(q), urlEncoded);
+    auto reply = q.size() < 4096
+                     ? search(q)
+                     : request(site.port, "POST", "/search/", "q=" + formEncode(q), urlEncoded);
     EXPECT_EQ(reply.status, 200) << q.substr(0, 40) << reply.body.substr(0, 200);
   }
   // Operators and column names are words like any other.
@@ -193,8 +216,10 @@ TEST_F(Finding, LinksMarkMissingPagesAndTheViewListsItsBacklinks) {
   EXPECT_EQ(pond.find("Linked from"), std::string::npos);
   ASSERT_EQ(save("Bank", "[[Lily]] [[Lily]]").status, 302);
   std::string lily = get("/view/Lily").body;
-  EXPECT_NE(lily.find("Linked from: <a href=\"/view/Bank\">Bank</a> <a href=\"/view/Pond\">Pond</a> </p>"),
-            std::string::npos)
+  EXPECT_NE(
+      lily.find(
+          "Linked from: <a href=\"/view/Bank\">Bank</a> <a href=\"/view/Pond\">Pond</a> </p>"),
+      std::string::npos)
       << lily;
   ASSERT_EQ(save("Pond", "no links now").status, 302);
   EXPECT_NE(get("/view/Lily").body.find("Linked from: <a href=\"/view/Bank\">Bank</a> </p>"),
@@ -247,8 +272,8 @@ TEST_F(Finding, AHandEditIsFoundWithinTheIntervalAndAtOnceAfterARestart) {
   std::ofstream(data() / "Shed.txt") << "spade";
   std::ofstream(data() / "Barn.txt") << "hay";
   // The save's own catch-up may already have read the edited Garden; Shed waits for the scan.
-  EXPECT_TRUE(eventually([&] { return found("daffodils").size() == 1 && found("spade").size() == 1; },
-                         40s));
+  EXPECT_TRUE(eventually(
+      [&] { return found("daffodils").size() == 1 && found("spade").size() == 1; }, 40s));
   EXPECT_EQ(found("tulips"), std::vector<std::string>{});
   EXPECT_EQ(found("spade"), std::vector<std::string>{"Shed"});
   server.reset();

@@ -61,7 +61,9 @@ TEST_F(Lockout, FailuresOlderThanTheWindowNoLongerCount) {
 
 TEST_F(Lockout, ASuccessForgetsTheFailuresAndAnUncheckedLoginCountsAsNeither) {
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(fail("192.0.2.1"));
-  { auto unchecked = lockout.begin("192.0.2.1"); }  // ended neither way
+  {
+    auto unchecked = lockout.begin("192.0.2.1");
+  }  // ended neither way
   ASSERT_TRUE(fail("192.0.2.1"));
   EXPECT_NE(refusal("192.0.2.1"), std::nullopt);  // five failures; the unchecked one not among them
 

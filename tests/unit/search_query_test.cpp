@@ -22,8 +22,8 @@ TEST(SearchQuery, SplitsWordsAndPhrasesAndDropsEverythingElse) {
       {"\"\"", {}},
       {"title:secret", {{"title"}, {"secret"}}},
       {"a OR b NOT c", {{"a"}, {"OR"}, {"b"}, {"NOT"}, {"c"}}},
-      {"NEAR(a b, 2) pre* ^start -x +y {col}", {{"NEAR"}, {"a"}, {"b"}, {"2"}, {"pre"}, {"start"},
-                                                 {"x"}, {"y"}, {"col"}}},
+      {"NEAR(a b, 2) pre* ^start -x +y {col}",
+       {{"NEAR"}, {"a"}, {"b"}, {"2"}, {"pre"}, {"start"}, {"x"}, {"y"}, {"col"}}},
       {std::string("nul\0byte\x01\x7f", 13), {{"nul"}, {"byte"}}},
       {"Café Ärger", {{"Café"}, {"Ärger"}}},
       {"bad\xff\xfe utf8 \xc3", {{"bad"}, {"utf8"}}},
@@ -46,7 +46,10 @@ TEST(SearchQuery, MatchExpressionQuotesEveryTerm) {
 
 TEST(SearchSnippet, SplitsMarkedTextIntoPieces) {
   using P = model::SnippetPiece;
-  auto pieces = model::SplitSnippet("…the \x01" "garden\x02 and \x01" "rose\x02");
+  auto pieces = model::SplitSnippet(
+      "…the \x01"
+      "garden\x02 and \x01"
+      "rose\x02");
   std::vector<P> expected = {{"…the ", false}, {"garden", true}, {" and ", false}, {"rose", true}};
   ASSERT_EQ(pieces.size(), expected.size());
   for (std::size_t i = 0; i < pieces.size(); ++i) {

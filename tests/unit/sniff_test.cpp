@@ -125,7 +125,9 @@ TEST(Sniff, TruncatedSignaturesStayInsideTheData) {
   const Sample samples[] = {
       {"webm", "\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x84webm\x42\x87"s},
       {"webm with an eight-byte size", "\x1A\x45\xDF\xA3\x42\x82\x01\x00\x00webm"s},
-      {"mp4", "\0\0\0\x18" "ftypmp42\0\0\0\0isomavc1"s},
+      {"mp4",
+       "\0\0\0\x18"
+       "ftypmp42\0\0\0\0isomavc1"s},
       {"webp", "RIFF\x24\0\0\0WEBPVP8 "s},
       {"doctype", "<!DOCTYPE HTML>"},
   };
