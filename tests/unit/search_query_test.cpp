@@ -10,6 +10,7 @@ using model::ParseSearch;
 using model::SearchTerm;
 
 TEST(SearchQuery, SplitsWordsAndPhrasesAndDropsEverythingElse) {
+  using namespace std::string_literals;
   struct Case {
     std::string q;
     std::vector<SearchTerm> terms;
@@ -24,7 +25,7 @@ TEST(SearchQuery, SplitsWordsAndPhrasesAndDropsEverythingElse) {
       {"a OR b NOT c", {{"a"}, {"OR"}, {"b"}, {"NOT"}, {"c"}}},
       {"NEAR(a b, 2) pre* ^start -x +y {col}",
        {{"NEAR"}, {"a"}, {"b"}, {"2"}, {"pre"}, {"start"}, {"x"}, {"y"}, {"col"}}},
-      {std::string("nul\0byte\x01\x7f", 13), {{"nul"}, {"byte"}}},
+      {"nul\0byte\x01\x7f"s, {{"nul"}, {"byte"}}},
       {"Café Ärger", {{"Café"}, {"Ärger"}}},
       {"bad\xff\xfe utf8 \xc3", {{"bad"}, {"utf8"}}},
   };
