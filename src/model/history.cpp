@@ -41,7 +41,9 @@ std::string pageHistoryDir(std::string_view title) {
   return std::string(historyDir) + std::string(title) + "/";
 }
 
-std::string logPath() { return std::string(historyDir) + "changes.log"; }
+constexpr const char* logFile = "data/.history/changes.log";
+
+std::string logPath() { return logFile; }
 
 std::string revisionPath(std::string_view title, std::string_view id) {
   return pageHistoryDir(title) + std::string(id) + std::string(revisionSuffix);
@@ -368,6 +370,13 @@ Result<std::vector<Change>> RecentChanges(std::size_t limit) {
     }
   }
   return changes;
+}
+
+LogStamp ChangeLogStamp() {
+  struct stat st{};
+  if (::stat(logFile, &st) != 0) return LogStamp{};
+  return {st.st_dev, st.st_ino, st.st_size,
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 Result<ChangeBatch> ChangesSince(const std::string& position) {

@@ -5,17 +5,17 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "model/history_store.h"
+#include "model/link_table.h"
 #include "model/page.h"
-#include "model/page_links.h"
 #include "platform/blocking.h"
 #include "platform/fd.h"
 #include "platform/log.h"
@@ -98,6 +98,42 @@ Result<std::string> firstText(Result<Statement> stmt) {
   return value;
 }
 
+// The changes logged after position; none while there is no log.
+Result<ChangeBatch> changesSince(const std::string& position) {
+  auto batch = ChangesSince(position);
+  if (!batch && batch.error().isNotFound()) return ChangeBatch{{}, position};
+  return batch;
+}
+
+std::set<std::string> titlesOf(const std::vector<Change>& changes) {
+  std::set<std::string> titles;
+  for (const Change& change : changes) titles.insert(change.title);
+  return titles;
+}
+
+// A page file as the index takes it in.
+struct PageText {
+  PageEntry entry;
+  std::string text;  // its first maxIndexedBytes
+};
+
+// title's page file as it is now, or nothing when it has no file. Holds the page's save lock
+// while it reads, so that it never reads a file that a save already logged is about to replace.
+Result<std::optional<PageText>> readPage(const std::string& title) {
+  auto lock = history::LockPage(title);
+  if (!lock) return std::unexpected(lock.error());
+  auto entry = StatPage(title);
+  auto text = entry ? indexedPart(title, entry->bytes) : std::unexpected(entry.error());
+  if (text) return PageText{std::move(*entry), std::move(*text)};
+  if (text.error().isNotFound()) return std::nullopt;
+  return std::unexpected(text.error());
+}
+
+std::optional<LinkingPage> linkingPage(const std::optional<PageText>& page) {
+  if (!page) return std::nullopt;
+  return LinkingPage{page->entry.bytes, page->entry.time, LinkedTitles(page->text)};
+}
+
 // The statements that change the index, prepared once per connection.
 struct Writes {
   Statement findId, upsertPage, deleteText, insertText, deletePage, deleteLinks, insertLink,
@@ -125,22 +161,94 @@ struct Writes {
   }
 };
 
+Error runToEnd(Statement& s) {
+  while (s.step()) {
+  }
+  return s.error();
+}
+
+// The connection that writes the index, its statements and the file it has open.
+struct Writer {
+  Database db;
+  Writes writes;
+  ino_t inode = 0;
+
+  static Result<Writer> open(Database db, ino_t inode) {
+    auto writes = Writes::prepare(db);
+    if (!writes) return std::unexpected(writes.error());
+    return Writer{std::move(db), std::move(*writes), inode};
+  }
+
+  Error rollback(Error err) {
+    (void)db.exec("ROLLBACK");
+    return err;
+  }
+
+  Error setState(std::string_view key, std::string_view value) {
+    return runToEnd(writes.setState.reset().bind(1, key).bind(2, value));
+  }
+
+  // The index as it is on disk is still the one open here: not deleted, not replaced.
+  Error stillOurs() const {
+    if (inodeOf(indexPath) != inode) return Error(std::string(indexPath) + " was removed");
+    return Error();
+  }
+
+  // Puts title's page, with the titles it links to, into the index as it is, or takes the page
+  // out when it has none.
+  Error write(const std::string& title, std::optional<PageText> page,
+              const std::vector<std::string>& links) {
+    Writes& w = writes;
+    std::optional<std::int64_t> oldId;
+    if (w.findId.reset().bind(1, title).step()) oldId = w.findId.number(0);
+    if (Error err = w.findId.error()) return err;
+    if (oldId) {
+      if (Error err = runToEnd(w.deleteText.reset().bind(1, *oldId))) return err;
+    }
+    if (Error err = runToEnd(w.deleteLinks.reset().bind(1, title))) return err;
+    if (!page) {
+      if (!oldId) return Error();
+      return runToEnd(w.deletePage.reset().bind(1, *oldId));
+    }
+    Statement& upsert = w.upsertPage.reset()
+                            .bind(1, title)
+                            .bind(2, static_cast<std::int64_t>(page->entry.bytes))
+                            .bind(3, nanoseconds(page->entry.time));
+    std::int64_t id = upsert.step() ? upsert.number(0) : 0;
+    if (Error err = runToEnd(upsert)) return err;
+    for (const std::string& target : links) {
+      if (Error err = runToEnd(w.insertLink.reset().bind(1, target).bind(2, title))) return err;
+    }
+    return runToEnd(w.insertText.reset().bind(1, id).bind(2, title).bind(
+        3, indexedText(std::move(page->text))));
+  }
+};
+
 class PageIndex {
  public:
   bool ready() const { return ready_; }
 
   // Opens the index as it is on disk, or builds it anew; then catches up. On the pool.
   void prepare() {
-    std::lock_guard lock(writer_);
-    if (Error err = openExisting()) {
+    std::lock_guard lock(writing_);
+    auto opened = openExisting();
+    if (!opened) {
       // A missing index is built without a word; a damaged one is worth a line.
       bool damaged = inodeOf(indexPath).has_value();
       if (damaged)
-        platform::log::print("index: rebuilding " + std::string(indexPath) + ": " + err.text());
-      if (Error failed = build(damaged)) return logFailure(failed);
+        platform::log::print("index: rebuilding " + std::string(indexPath) + ": " +
+                             opened.error().text());
+      opened = build(damaged);
+      if (!opened) return logFailure(opened.error());
     }
-    Error err = catchUpLocked();
-    if (err.ok()) err = findHandEditsLocked();
+    writer_ = std::move(*opened);
+    ++generation_;
+    {
+      std::lock_guard caughtUp(caughtUp_);
+      caughtUpAt_.reset();  // copied_ is the opened index's position now
+    }
+    Error err = catchUpLocked(*writer_);
+    if (err.ok()) err = reindexLocked(*writer_, staleTitles());
     if (err) return logFailure(err);
     ready_ = true;
     lastFailure_.clear();
@@ -168,28 +276,26 @@ class PageIndex {
     });
   }
 
-  // Applies the changes in the log since the position last applied.
+  // Applies the changes logged since they were last applied.
   Error catchUp(bool wait) {
-    std::unique_lock lock(writer_, std::defer_lock);
+    std::unique_lock lock(writing_, std::defer_lock);
     if (wait)
       lock.lock();
     else if (!lock.try_lock())
       return Error();  // whoever holds it catches up
-    if (!db_) return Error("index not open");
-    return catchUpLocked();
+    if (!writer_) return Error("index not open");
+    return catchUpLocked(*writer_);
   }
 
-  // findHandEditsLocked, comparing on a reading connection, so that look-ups wait only while
-  // the pages that changed are written.
+  // Re-indexes every page file whose size or modification time differs from what the index
+  // took in, and drops the pages whose file is gone. Compares before it takes the lock, so that
+  // look-ups wait only while the pages that changed are written.
   Error findHandEdits() {
-    auto db = reader();
-    if (!db) return db.error();
-    auto stale = staleTitles(**db);
-    if (!stale) return stale.error();
-    std::lock_guard lock(writer_);
-    if (!db_) return Error("index not open");
-    if (Error err = stillOurs()) return err;
-    return reindexLocked(*stale);
+    std::vector<std::string> stale = staleTitles();
+    std::lock_guard lock(writing_);
+    if (!writer_) return Error("index not open");
+    if (Error err = writer_->stillOurs()) return err;
+    return reindexLocked(*writer_, stale);
   }
 
   // A connection for look-ups on this thread, opened anew after every build.
@@ -208,61 +314,103 @@ class PageIndex {
     return &*db;
   }
 
+  // The pages that link to title, as of the last catch-up.
+  std::vector<std::string> linking(const std::string& title) const { return links_.linking(title); }
+
+  // The pages that link to title when nothing was logged since the last catch-up; none while
+  // the index is not ready; nothing when it must catch up first. One stat, no query.
+  std::optional<std::vector<std::string>> linkingIfCurrent(const std::string& title) const {
+    if (!ready_) return std::vector<std::string>();
+    if (!caughtUpAt(ChangeLogStamp())) return std::nullopt;
+    return links_.linking(title);
+  }
+
  private:
-  Error configure(Database& db) {
+  static Error configure(Database& db) {
     return db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
   }
 
-  Error openExisting() {
+  Result<Writer> openExisting() {
     auto inode = inodeOf(indexPath);
-    if (!inode) return Error("missing");
+    if (!inode) return std::unexpected(Error("missing"));
     auto db = Database::open(std::string(indexPath), false);
-    if (!db) return db.error();
-    if (Error err = configure(*db)) return err;
+    if (!db) return std::unexpected(db.error());
+    if (Error err = configure(*db)) return std::unexpected(err);
     auto check = firstText(db->prepare("PRAGMA quick_check"));
-    if (!check) return check.error();
-    if (*check != "ok") return Error("quick_check: " + *check);
+    if (!check) return std::unexpected(check.error());
+    if (*check != "ok") return std::unexpected(Error("quick_check: " + *check));
     auto complete = firstText(db->prepare("SELECT value FROM state WHERE key = 'complete'"));
-    if (!complete) return complete.error();
+    if (!complete) return std::unexpected(complete.error());
     auto version = firstText(db->prepare("SELECT value FROM state WHERE key = 'version'"));
-    if (!version) return version.error();
-    if (*version != schemaVersion && !version->empty()) return Error("another version's index");
-    if (*complete != "1") return Error("incomplete");
-    return use(std::move(*db), *inode);
+    if (!version) return std::unexpected(version.error());
+    if (*version != schemaVersion && !version->empty())
+      return std::unexpected(Error("another version's index"));
+    if (*complete != "1") return std::unexpected(Error("incomplete"));
+    auto writer = Writer::open(std::move(*db), *inode);
+    if (!writer) return writer;
+    if (Error err = copyLinks(writer->db)) return std::unexpected(err);
+    return writer;
   }
 
-  Error use(Database db, ino_t inode) {
-    auto writes = Writes::prepare(db);
-    if (!writes) return writes.error();
-    writes_ = std::move(*writes);
-    db_ = std::move(db);
-    inode_ = inode;
-    applied_.reset();
-    ++generation_;
+  // Takes the pages and links that db holds, and the log position they are current with, into
+  // this process's table.
+  Error copyLinks(Database& db) {
+    if (Error err = db.exec("BEGIN")) return err;
+    std::unordered_map<std::string, LinkingPage> pages;
+    auto rows = db.prepare("SELECT title, bytes, time FROM pages");
+    if (!rows) return endRead(db, rows.error());
+    while (rows->step())
+      pages[rows->text(0)] = {
+          static_cast<std::uint64_t>(rows->number(1)), timeOf(rows->number(2)), {}};
+    if (Error err = rows->error()) return endRead(db, err);
+    auto links = db.prepare("SELECT source, target FROM links");
+    if (!links) return endRead(db, links.error());
+    while (links->step()) {
+      auto source = pages.find(links->text(0));
+      if (source != pages.end()) source->second.links.push_back(links->text(1));
+    }
+    if (Error err = links->error()) return endRead(db, err);
+    auto position = firstText(db.prepare("SELECT value FROM state WHERE key = 'position'"));
+    if (!position) return endRead(db, position.error());
+    if (Error err = db.exec("COMMIT")) return err;
+    links_.replace(std::move(pages));
+    copied_ = *position;
     return Error();
   }
 
+  static Error endRead(Database& db, Error err) {
+    (void)db.exec("ROLLBACK");
+    return err;
+  }
+
   void close() {
-    writes_.reset();
-    db_.reset();
+    writer_.reset();
     ++generation_;
   }
 
   // Builds the index from the page files, in a file of its own name that replaces any other.
-  Error build(bool logged) {
+  Result<Writer> build(bool logged) {
     ready_ = false;
     close();
+    links_.replace({});
     const std::string path(indexPath);
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((path + suffix).c_str());
     ::mkdir(std::string(indexDir).c_str(), 0700);
     auto db = Database::open(path, true);
-    if (!db) return db.error();
+    if (!db) return std::unexpected(db.error());
     ::chmod(path.c_str(), 0600);  // holds the pages' text, as private as they are
-    if (Error err = configure(*db)) return err;
-    if (Error err = db->exec(schema)) return err;
+    if (Error err = configure(*db)) return std::unexpected(err);
+    if (Error err = db->exec(schema)) return std::unexpected(err);
     auto inode = inodeOf(indexPath);
-    if (!inode) return Error("stat " + path + ": gone while it was built");
-    if (Error err = use(std::move(*db), *inode)) return err;
+    if (!inode) return std::unexpected(Error("stat " + path + ": gone while it was built"));
+    auto writer = Writer::open(std::move(*db), *inode);
+    if (!writer) return writer;
+    if (Error err = fill(*writer, logged)) return std::unexpected(err);
+    return writer;
+  }
+
+  // Indexes every page file into w, a new index.
+  Error fill(Writer& w, bool logged) {
     // Changes logged from here on are applied after the pages read below; applying one twice
     // does no harm.
     auto start = ChangesSince("");
@@ -271,17 +419,18 @@ class PageIndex {
     auto pages = ListPageFiles();
     if (!pages) return pages.error();
     for (std::size_t i = 0; i < pages->size(); i += pagesPerBuildTransaction) {
-      if (Error err = db_->exec("BEGIN")) return err;
+      if (Error err = w.db.exec("BEGIN")) return err;
       for (std::size_t j = i; j < std::min(pages->size(), i + pagesPerBuildTransaction); ++j) {
-        if (Error err = indexPage((*pages)[j].title)) return rollback(err);
+        if (Error err = indexPage(w, (*pages)[j].title)) return w.rollback(err);
       }
-      if (Error err = db_->exec("COMMIT")) return err;
+      if (Error err = w.db.exec("COMMIT")) return err;
     }
-    if (Error err = db_->exec("BEGIN")) return err;
-    if (Error err = setState("position", position)) return rollback(err);
-    if (Error err = setState("version", schemaVersion)) return rollback(err);
-    if (Error err = setState("complete", "1")) return rollback(err);
-    if (Error err = db_->exec("COMMIT")) return err;
+    if (Error err = w.db.exec("BEGIN")) return err;
+    if (Error err = w.setState("position", position)) return w.rollback(err);
+    if (Error err = w.setState("version", schemaVersion)) return w.rollback(err);
+    if (Error err = w.setState("complete", "1")) return w.rollback(err);
+    if (Error err = w.db.exec("COMMIT")) return err;
+    copied_ = position;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - startTime)
                   .count();
@@ -291,132 +440,83 @@ class PageIndex {
     return Error();
   }
 
-  Error rollback(Error err) {
-    (void)db_->exec("ROLLBACK");
-    return err;
-  }
-
-  Error setState(std::string_view key, std::string_view value) {
-    Statement& s = writes_->setState.reset().bind(1, key).bind(2, value);
-    s.step();
-    return s.error();
-  }
-
-  // The index as it is on disk is still the one open here: not deleted, not replaced.
-  Error stillOurs() {
-    if (inodeOf(indexPath) != inode_) return Error(std::string(indexPath) + " was removed");
-    return Error();
-  }
-
-  Error catchUpLocked() {
-    if (Error err = stillOurs()) return err;
-    if (applied_) {
-      auto batch = ChangesSince(*applied_);
-      if (!batch && !batch.error().isNotFound()) return batch.error();
-      if (!batch || batch->changes.empty()) return Error();
-    }
-    // Another process may have applied some already: go on from the position the index holds.
-    if (Error err = db_->exec("BEGIN IMMEDIATE")) return err;
-    auto position = firstText(db_->prepare("SELECT value FROM state WHERE key = 'position'"));
-    if (!position) return rollback(position.error());
-    auto batch = ChangesSince(*position);
-    if (!batch && !batch.error().isNotFound()) return rollback(batch.error());
-    if (batch) {
-      std::set<std::string> titles;
-      for (const Change& change : batch->changes) titles.insert(change.title);
-      for (const std::string& title : titles) {
-        if (Error err = indexPage(title)) return rollback(err);
+  // Applies the changes logged since the last catch-up: to the index from the position it
+  // holds (another process may have applied some already), to this process's table from the
+  // position it holds.
+  Error catchUpLocked(Writer& w) {
+    if (Error err = w.stillOurs()) return err;
+    // Taken before the log is read: a change logged meanwhile makes the next stamp differ.
+    LogStamp stamp = ChangeLogStamp();
+    if (caughtUpAt(stamp)) return Error();
+    auto fresh = changesSince(copied_);
+    if (!fresh) return fresh.error();
+    if (!fresh->changes.empty()) {
+      if (Error err = w.db.exec("BEGIN IMMEDIATE")) return err;
+      auto position = firstText(w.db.prepare("SELECT value FROM state WHERE key = 'position'"));
+      if (!position) return w.rollback(position.error());
+      auto batch = *position == copied_ ? fresh : changesSince(*position);
+      if (!batch) return w.rollback(batch.error());
+      std::set<std::string> indexed = titlesOf(batch->changes);
+      for (const std::string& title : indexed) {
+        if (Error err = indexPage(w, title)) return w.rollback(err);
       }
-      if (Error err = setState("position", batch->position)) return rollback(err);
+      if (Error err = w.setState("position", batch->position)) return w.rollback(err);
+      if (Error err = w.db.exec("COMMIT")) return w.rollback(err);
+      // The pages another process has indexed already are new to this process's table alone.
+      for (const std::string& title : titlesOf(fresh->changes)) {
+        if (indexed.contains(title)) continue;
+        auto page = readPage(title);
+        if (!page) return page.error();
+        links_.set(title, linkingPage(*page));
+      }
     }
-    if (Error err = db_->exec("COMMIT")) return rollback(err);
-    applied_ = batch ? batch->position : *position;
+    copied_ = fresh->position;
+    std::lock_guard lock(caughtUp_);
+    caughtUpAt_ = stamp;
     return Error();
   }
 
-  // Re-indexes every page file whose size or modification time differs from the index, and
-  // drops the pages whose file is gone.
-  Error findHandEditsLocked() {
-    if (Error err = stillOurs()) return err;
-    auto stale = staleTitles(*db_);
-    if (!stale) return stale.error();
-    return reindexLocked(*stale);
+  bool caughtUpAt(const LogStamp& stamp) const {
+    std::lock_guard lock(caughtUp_);
+    return caughtUpAt_ == stamp;
   }
 
-  // The titles whose page file differs from what db holds, or that db holds without a file.
-  static Result<std::vector<std::string>> staleTitles(Database& db) {
+  // The titles whose page file differs from what the index took in, or that it holds without
+  // a file.
+  std::vector<std::string> staleTitles() const {
     auto files = ListPageFiles();
-    if (!files) return std::unexpected(files.error());
-    std::map<std::string, std::pair<std::uint64_t, std::int64_t>> indexed;
-    auto rows = db.prepare("SELECT title, bytes, time FROM pages");
-    if (!rows) return std::unexpected(rows.error());
-    while (rows->step())
-      indexed[rows->text(0)] = {static_cast<std::uint64_t>(rows->number(1)), rows->number(2)};
-    if (Error err = rows->error()) return std::unexpected(err);
-    std::vector<std::string> stale;
-    for (const PageEntry& file : *files) {
-      auto found = indexed.find(file.title);
-      if (found == indexed.end() || found->second != std::pair{file.bytes, nanoseconds(file.time)})
-        stale.push_back(file.title);
-      if (found != indexed.end()) indexed.erase(found);
-    }
-    for (const auto& [title, _] : indexed) stale.push_back(title);
-    return stale;
+    return files ? links_.staleTitles(*files) : std::vector<std::string>();
   }
 
-  Error reindexLocked(const std::vector<std::string>& titles) {
+  Error reindexLocked(Writer& w, const std::vector<std::string>& titles) {
     if (titles.empty()) return Error();
-    if (Error err = db_->exec("BEGIN IMMEDIATE")) return err;
+    if (Error err = w.db.exec("BEGIN IMMEDIATE")) return err;
     for (const std::string& title : titles) {
-      if (Error err = indexPage(title)) return rollback(err);
+      if (Error err = indexPage(w, title)) return w.rollback(err);
     }
-    return db_->exec("COMMIT");
+    return w.db.exec("COMMIT");
   }
 
-  // Puts title's page file as it is now into the index, or takes the page out when it has no
-  // file. Holds the page's save lock, so that it never reads a file a save is about to replace.
-  Error indexPage(const std::string& title) {
-    auto lock = history::LockPage(title);
-    if (!lock) return lock.error();
-    auto entry = StatPage(title);
-    auto page = entry ? indexedPart(title, entry->bytes) : std::unexpected(entry.error());
-    if (!page && !page.error().isNotFound()) return page.error();
-    Writes& w = *writes_;
-    std::optional<std::int64_t> oldId;
-    if (w.findId.reset().bind(1, title).step()) oldId = w.findId.number(0);
-    if (Error err = w.findId.error()) return err;
-    auto run = [](Statement& s) {
-      while (s.step()) {
-      }
-      return s.error();
-    };
-    if (oldId) {
-      if (Error err = run(w.deleteText.reset().bind(1, *oldId))) return err;
-    }
-    if (Error err = run(w.deleteLinks.reset().bind(1, title))) return err;
-    if (!page) {
-      if (!oldId) return Error();
-      return run(w.deletePage.reset().bind(1, *oldId));
-    }
-    Statement& upsert = w.upsertPage.reset()
-                            .bind(1, title)
-                            .bind(2, static_cast<std::int64_t>(entry->bytes))
-                            .bind(3, nanoseconds(entry->time));
-    std::int64_t id = upsert.step() ? upsert.number(0) : 0;
-    if (Error err = run(upsert)) return err;
-    for (const PageLink& link : FindPageLinks(*page)) {
-      if (Error err = run(w.insertLink.reset().bind(1, link.title).bind(2, title))) return err;
-    }
-    return run(
-        w.insertText.reset().bind(1, id).bind(2, title).bind(3, indexedText(std::move(*page))));
+  // Puts title's page file as it is now into the index and this process's table, or takes the
+  // page out of both when it has no file. A failure leaves the table ahead of the index, which
+  // is harmless: the caller gives the index up, and it is opened anew.
+  Error indexPage(Writer& w, const std::string& title) {
+    auto page = readPage(title);
+    if (!page) return page.error();
+    std::optional<LinkingPage> linking = linkingPage(*page);
+    static const std::vector<std::string> none;
+    if (Error err = w.write(title, std::move(*page), linking ? linking->links : none)) return err;
+    links_.set(title, std::move(linking));
+    return Error();
   }
 
-  std::mutex writer_;  // the writing connection and everything below
-  std::optional<Database> db_;
-  std::optional<Writes> writes_;
-  ino_t inode_ = 0;
-  std::optional<std::string> applied_;  // the log position this process applied last
+  std::mutex writing_;  // the writing connection and everything below but links_
+  std::optional<Writer> writer_;
+  std::string copied_;  // the log position up to which links_ holds every change
   std::string lastFailure_;
+  LinkTable links_;
+  mutable std::mutex caughtUp_;
+  std::optional<LogStamp> caughtUpAt_;  // the log's stamp at the last catch-up
   std::atomic<bool> ready_ = false;
   std::atomic<bool> preparing_ = false;
   std::atomic<std::uint64_t> generation_ = 0;  // counts the writer's openings
@@ -428,7 +528,8 @@ PageIndex& index() {
   return it;
 }
 
-void watchForHandEdits(std::shared_ptr<asio::steady_timer> timer, std::chrono::seconds every) {
+void watchForHandEdits(const std::shared_ptr<asio::steady_timer>& timer,
+                       std::chrono::seconds every) {
   timer->expires_after(every);
   timer->async_wait([timer, every](const boost::system::error_code& ec) {
     if (ec) return;
@@ -517,23 +618,17 @@ Result<std::vector<SearchResult>> SearchPages(std::string_view q) {
   return ScanPageFiles(terms);
 }
 
+std::optional<std::vector<std::string>> CurrentBacklinks(const std::string& title) {
+  return index().linkingIfCurrent(title);
+}
+
 std::vector<std::string> Backlinks(const std::string& title) {
-  std::vector<std::string> sources;
-  Database* db = current();
-  if (!db) return sources;
-  auto rows = db->prepare(
-      "SELECT source FROM links WHERE target = ?1 ORDER BY source COLLATE NOCASE, source");
-  if (!rows) {
-    index().broken(rows.error());
-    return sources;
-  }
-  rows->bind(1, title);
-  while (rows->step()) sources.push_back(rows->text(0));
-  if (Error err = rows->error()) {
+  if (!index().ready()) return {};
+  if (Error err = index().catchUp(true)) {
     index().broken(err);
-    sources.clear();
+    return {};
   }
-  return sources;
+  return index().linking(title);
 }
 
 }  // namespace model

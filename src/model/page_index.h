@@ -6,11 +6,12 @@
 //
 // It follows every save, by this process or another one sharing data/, through the change log,
 // and checks data/ for pages edited by hand every handEditInterval, and at once after a restart.
-// Every call below but StartPageIndex and IndexAfterSave blocks on the disk: an event loop runs
-// it via platform::runBlocking.
+// Every call below but StartPageIndex, IndexAfterSave and CurrentBacklinks blocks on the disk: an
+// event loop runs it via platform::runBlocking. Each process keeps the links in memory too.
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,5 +44,10 @@ platform::Result<std::vector<SearchResult>> SearchPages(std::string_view q);
 // The titles of the pages that link to title, sorted as ListPages sorts; none while the index
 // is not ready.
 std::vector<std::string> Backlinks(const std::string& title);
+
+// Backlinks(title) without blocking, from this process's copy of the links, when nothing was
+// logged since the index last caught up; nothing when it must catch up first (call Backlinks on
+// the pool then). One stat: an event loop calls it for every view.
+std::optional<std::vector<std::string>> CurrentBacklinks(const std::string& title);
 
 }  // namespace model

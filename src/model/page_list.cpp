@@ -61,13 +61,15 @@ platform::Result<PageEntry> StatPage(const std::string& title) {
 
 bool PageExists(const std::string& title) { return ::access(pagePath(title).c_str(), F_OK) == 0; }
 
+bool TitleBefore(std::string_view a, std::string_view b) {
+  auto c = std::lexicographical_compare_three_way(
+      a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return lower(x) <=> lower(y); });
+  return c != 0 ? c < 0 : a < b;
+}
+
 void SortByTitle(std::vector<PageEntry>& pages) {
-  std::ranges::sort(pages, [](const PageEntry& a, const PageEntry& b) {
-    auto c = std::lexicographical_compare_three_way(
-        a.title.begin(), a.title.end(), b.title.begin(), b.title.end(),
-        [](char x, char y) { return lower(x) <=> lower(y); });
-    return c != 0 ? c < 0 : a.title < b.title;
-  });
+  std::ranges::sort(
+      pages, [](const PageEntry& a, const PageEntry& b) { return TitleBefore(a.title, b.title); });
 }
 
 }  // namespace model

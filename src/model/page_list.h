@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/history.h"
@@ -26,7 +27,11 @@ platform::Result<PageEntry> StatPage(const std::string& title);
 // True when title's page file exists.
 bool PageExists(const std::string& title);
 
-// Sorts by title without regard to case, titles that differ only in case by their bytes.
+// The order of the page list: titles without regard to case, titles that differ only in case by
+// their bytes.
+bool TitleBefore(std::string_view a, std::string_view b);
+
+// Sorts by TitleBefore.
 void SortByTitle(std::vector<PageEntry>& pages);
 
 }  // namespace model

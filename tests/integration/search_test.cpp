@@ -243,6 +243,40 @@ TEST_F(Finding, ASaveByAnotherProcessIsFoundByTheNextSearch) {
   }
 }
 
+TEST_F(Finding, ASaveByAnotherProcessShowsInTheBacklinksOfTheNextView) {
+  int otherPort = ts::freePort();
+  ts::ServerProcess other(site.dir.path(), {"PORT=" + std::to_string(otherPort)});
+  ASSERT_TRUE(other.waitForPort(otherPort));
+  ASSERT_TRUE(eventually([&] { return found("elcom", otherPort).empty(); }, 10s));
+  auto linkedFrom = [](int port) {
+    std::string body = request(port, "GET", "/view/Lily").body;
+    std::size_t from = body.find("Linked from:");
+    return from == std::string::npos ? std::string()
+                                     : body.substr(from, body.find("</p>", from) - from);
+  };
+  ASSERT_EQ(save("Lily", "white").status, 302);
+  EXPECT_EQ(linkedFrom(site.port), "");
+  // Each save on one server, then two views on the other: the first one after the save, and one
+  // that finds nothing new logged.
+  struct Step {
+    int port;
+    std::string title, text, linkedFrom;
+  };
+  for (const Step& step : std::vector<Step>{
+           {otherPort, "Pond", "by the [[Lily]]", "Linked from: <a href=\"/view/Pond\">Pond</a> "},
+           {site.port, "Bank", "[[Lily]]",
+            "Linked from: <a href=\"/view/Bank\">Bank</a> <a href=\"/view/Pond\">Pond</a> "},
+           {otherPort, "Pond", "no links now", "Linked from: <a href=\"/view/Bank\">Bank</a> "},
+           {site.port, "Bank", "none here either", ""},
+       }) {
+    ASSERT_EQ(save(step.title, step.text, step.port).status, 302);
+    int viewer = step.port == site.port ? otherPort : site.port;
+    EXPECT_EQ(linkedFrom(viewer), step.linkedFrom) << step.title << ": " << step.text;
+    EXPECT_EQ(linkedFrom(viewer), step.linkedFrom) << step.title << ": " << step.text;
+    EXPECT_EQ(linkedFrom(step.port), step.linkedFrom) << step.title << ": " << step.text;
+  }
+}
+
 TEST_F(Finding, AnIndexDeletedOrTruncatedWhileRunningIsRebuiltAndSearchesGoOn) {
   ASSERT_EQ(save("Garden", "sunflowers").status, 302);
   fs::remove_all(data() / ".index");
