@@ -55,15 +55,11 @@ Task<void> viewHandler(ResponseWriter& w, Request& r, std::string title) {
     checkError(p.error(), w);
     co_return;
   }
-  // Only a view that follows a save waits for the index to catch up with it.
-  auto linking = model::CurrentBacklinks(title);
-  if (!linking)
-    linking = co_await platform::runBlocking([&title] { return model::Backlinks(title); });
+  std::vector<std::string> linking = model::Backlinks(title);
   platform::templates::Sections sections = sectionsFor(checkAccess(r), true);
-  if (!linking->empty()) sections.push_back("backlinks");
+  if (!linking.empty()) sections.push_back("backlinks");
   std::vector<platform::templates::Row> backlinks;
-  for (std::string& source : *linking)
-    backlinks.push_back({{{"title", std::move(source)}}, {}, {}});
+  for (std::string& source : linking) backlinks.push_back({{{"title", std::move(source)}}, {}, {}});
   renderTemplate(w, "view", &*p, sections, {{"backlink", std::move(backlinks)}});
 }
 

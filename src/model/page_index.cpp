@@ -317,13 +317,8 @@ class PageIndex {
   // The pages that link to title, as of the last catch-up.
   std::vector<std::string> linking(const std::string& title) const { return links_.linking(title); }
 
-  // The pages that link to title when nothing was logged since the last catch-up; none while
-  // the index is not ready; nothing when it must catch up first. One stat, no query.
-  std::optional<std::vector<std::string>> linkingIfCurrent(const std::string& title) const {
-    if (!ready_) return std::vector<std::string>();
-    if (!caughtUpAt(ChangeLogStamp())) return std::nullopt;
-    return links_.linking(title);
-  }
+  // True when a change was logged since the last catch-up. One stat, no query.
+  bool behind() const { return !caughtUpAt(ChangeLogStamp()); }
 
  private:
   static Error configure(Database& db) {
@@ -574,6 +569,21 @@ void IndexAfterSave() {
   });
 }
 
+namespace {
+
+// Starts one catch-up on the pool unless one is already waiting there, so that views arriving
+// while others save post at most one job between them.
+void catchUpSoon() {
+  static std::atomic<bool> waiting{false};
+  if (waiting.exchange(true)) return;
+  asio::post(platform::blockingPool(), [] {
+    waiting = false;
+    if (Error err = index().catchUp(false)) index().broken(err);
+  });
+}
+
+}  // namespace
+
 Result<std::vector<PageEntry>> ListPages() {
   if (Database* db = current()) {
     auto rows =
@@ -618,16 +628,9 @@ Result<std::vector<SearchResult>> SearchPages(std::string_view q) {
   return ScanPageFiles(terms);
 }
 
-std::optional<std::vector<std::string>> CurrentBacklinks(const std::string& title) {
-  return index().linkingIfCurrent(title);
-}
-
 std::vector<std::string> Backlinks(const std::string& title) {
   if (!index().ready()) return {};
-  if (Error err = index().catchUp(true)) {
-    index().broken(err);
-    return {};
-  }
+  if (index().behind()) catchUpSoon();
   return index().linking(title);
 }
 

@@ -42,12 +42,10 @@ platform::Result<std::vector<PageEntry>> ListPages();
 platform::Result<std::vector<SearchResult>> SearchPages(std::string_view q);
 
 // The titles of the pages that link to title, sorted as ListPages sorts; none while the index
-// is not ready.
+// is not ready. Never blocks (one stat: an event loop calls it for every view): it answers from
+// this process's copy of the links, and when a change was logged since the index last caught up
+// it starts a catch-up on the pool, so a save shows in the backlinks of the views after it has
+// been applied. A view never waits behind the saves that keep the pool busy.
 std::vector<std::string> Backlinks(const std::string& title);
-
-// Backlinks(title) without blocking, from this process's copy of the links, when nothing was
-// logged since the index last caught up; nothing when it must catch up first (call Backlinks on
-// the pool then). One stat: an event loop calls it for every view.
-std::optional<std::vector<std::string>> CurrentBacklinks(const std::string& title);
 
 }  // namespace model

@@ -243,7 +243,7 @@ TEST_F(Finding, ASaveByAnotherProcessIsFoundByTheNextSearch) {
   }
 }
 
-TEST_F(Finding, ASaveByAnotherProcessShowsInTheBacklinksOfTheNextView) {
+TEST_F(Finding, ASaveByAnyProcessShowsInTheBacklinksOnceTheIndexCaughtUp) {
   int otherPort = ts::freePort();
   ts::ServerProcess other(site.dir.path(), {"PORT=" + std::to_string(otherPort)});
   ASSERT_TRUE(other.waitForPort(otherPort));
@@ -256,8 +256,8 @@ TEST_F(Finding, ASaveByAnotherProcessShowsInTheBacklinksOfTheNextView) {
   };
   ASSERT_EQ(save("Lily", "white").status, 302);
   EXPECT_EQ(linkedFrom(site.port), "");
-  // Each save on one server, then two views on the other: the first one after the save, and one
-  // that finds nothing new logged.
+  // Each save on one server, then views on both. A view never waits for the index: it starts the
+  // catch-up and shows the links the index has; those after the catch-up show the save.
   struct Step {
     int port;
     std::string title, text, linkedFrom;
@@ -271,9 +271,11 @@ TEST_F(Finding, ASaveByAnotherProcessShowsInTheBacklinksOfTheNextView) {
        }) {
     ASSERT_EQ(save(step.title, step.text, step.port).status, 302);
     int viewer = step.port == site.port ? otherPort : site.port;
+    for (int port : {viewer, step.port})
+      EXPECT_TRUE(eventually([&] { return linkedFrom(port) == step.linkedFrom; }, 10s))
+          << step.title << ": " << step.text << " on " << port << ": " << linkedFrom(port);
+    // Nothing logged since: the view after shows the same.
     EXPECT_EQ(linkedFrom(viewer), step.linkedFrom) << step.title << ": " << step.text;
-    EXPECT_EQ(linkedFrom(viewer), step.linkedFrom) << step.title << ": " << step.text;
-    EXPECT_EQ(linkedFrom(step.port), step.linkedFrom) << step.title << ": " << step.text;
   }
 }
 
