@@ -432,11 +432,12 @@ Result<std::optional<Revision>> Newest(const std::string& title) {
   return std::optional<Revision>();
 }
 
-Result<platform::PendingFile> Prepare(const std::string& title, std::string_view text) {
+Result<platform::PendingFile> Prepare(const std::string& title, std::string_view text,
+                                      const platform::ReplaceOptions& options) {
   const std::string dir = pageHistoryDir(title);
   if (Error err = ensureDir(dir, std::string(historyDir))) return std::unexpected(err);
   // "new.txt" is no revision id: the file is a revision only once Record names it.
-  return platform::prepareFile(dir, "new.txt", text);
+  return platform::prepareFile(dir, "new.txt", text, options);
 }
 
 Result<Revision> Record(const std::string& title, platform::PendingFile& text, std::uint64_t size,

@@ -29,7 +29,8 @@ platform::Result<std::optional<Revision>> Newest(const std::string& title);
 
 // A revision's text written and synced in title's history folder, waiting for Record to give it
 // its id. Needs no lock: saves prepare their texts side by side and take turns only to record them.
-platform::Result<platform::PendingFile> Prepare(const std::string& title, std::string_view text);
+platform::Result<platform::PendingFile> Prepare(const std::string& title, std::string_view text,
+                                                const platform::ReplaceOptions& options = {});
 
 // Records the prepared text (of size bytes) as title's revision dated at, or just after newest
 // when at is not later, so that it becomes the newest, and lists it in the change log. Runs under

@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "model/history_store.h"
 #include "platform/fd.h"
@@ -80,10 +84,13 @@ struct PreparedSave {
 
 Error prepare(const Page& p, PreparedSave& prepared) {
   if (Error err = history::EnsureFolder()) return err;
-  auto revision = history::Prepare(p.title, p.body);
+  const platform::ReplaceOptions together{.syncLater = true};
+  auto revision = history::Prepare(p.title, p.body, together);
   if (!revision) return revision.error();
-  auto page = platform::prepareFile(std::string(dataDir), pageName(p.title), p.body);
+  auto page = platform::prepareFile(std::string(dataDir), pageName(p.title), p.body, together);
   if (!page) return page.error();
+  if (Error err = revision->sync()) return err;
+  if (Error err = page->sync()) return err;
   prepared.revision = std::move(*revision);
   prepared.page = std::move(*page);
   prepared.ready = true;
@@ -95,48 +102,155 @@ std::string idOf(const std::optional<Revision>& newest) {
   return newest.has_value() ? newest->id : std::string(noRevision);
 }
 
-// The part of a save that runs under the page's lock: compares, records and renames. Sets wrote
-// when it renamed anything, which is durable only once synced.
-Result<SaveOutcome> replaceLocked(const Page& p, const std::optional<std::string>& base,
-                                  PreparedSave& prepared, bool& wrote) {
-  auto lock = history::LockPage(p.title);
-  if (!lock) return std::unexpected(lock.error());
-  const std::string file = pageFile(p.title);
-  struct stat st{};
-  const bool exists = ::stat(file.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT)
-    return std::unexpected(platform::systemError("stat", file, errno));
-  auto newest = history::Newest(p.title);
-  if (!newest) return std::unexpected(newest.error());
-  const std::string newestId = idOf(*newest);
+// What the holder of a page's lock knows of the page after a save of its own in the same turn:
+// the page file holds text, and newest is the revision that recorded it.
+struct KnownPage {
+  Revision newest;
+  std::string_view text;
+};
 
-  if (exists && fileHolds(file, p.body)) return SaveOutcome{false, newestId};
-  if (base && *base != newestId) return SaveOutcome{true, newestId};
+// The part of a save that runs under the page's lock: compares, records and renames. Sets wrote
+// when the save answers only once synced: it renamed something, or found its text there from a
+// save that may not have synced yet. With known, the page is as the
+// turn's last save left it and needs no second look.
+Result<SaveOutcome> replaceLocked(const Page& p, const std::optional<std::string>& base,
+                                  PreparedSave& prepared, bool& wrote,
+                                  std::optional<KnownPage>& known) {
+  const std::string file = pageFile(p.title);
+  std::optional<Revision> newest;
+  struct stat st{};
+  bool recorded = true;  // the page file holds nothing that no revision has
+  if (known) {
+    newest = known->newest;
+    if (p.body == known->text) {
+      wrote = true;  // as the save before it in the turn, it answers once that is synced
+      return SaveOutcome{false, newest->id};
+    }
+  } else {
+    const bool exists = ::stat(file.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT)
+      return std::unexpected(platform::systemError("stat", file, errno));
+    auto found = history::Newest(p.title);
+    if (!found) return std::unexpected(found.error());
+    newest = std::move(*found);
+    if (exists && fileHolds(file, p.body)) {
+      wrote = true;  // the save that wrote this text may still be syncing it
+      return SaveOutcome{false, idOf(newest)};
+    }
+    recorded = !exists || isRecorded(p.title, file, static_cast<std::uint64_t>(st.st_size), newest);
+  }
+  if (base && *base != idOf(newest)) return SaveOutcome{true, idOf(newest)};
   // The page changed since it was seen holding this text: prepare now, under the lock.
   if (!prepared.ready) {
     if (Error err = prepare(p, prepared)) return std::unexpected(err);
   }
-  if (exists && !isRecorded(p.title, file, static_cast<std::uint64_t>(st.st_size), *newest)) {
+  if (!recorded) {
     auto current = platform::readFile(file);
     if (!current) return std::unexpected(current.error());
     Time modified = Time(std::chrono::seconds(st.st_mtim.tv_sec) +
                          std::chrono::nanoseconds(st.st_mtim.tv_nsec));
     auto handEdit = history::Prepare(p.title, *current);
     if (!handEdit) return std::unexpected(handEdit.error());
-    auto kept = history::Record(p.title, *handEdit, current->size(), modified, *newest);
+    auto kept = history::Record(p.title, *handEdit, current->size(), modified, newest);
     if (!kept) return std::unexpected(kept.error());
     wrote = true;
-    *newest = std::move(*kept);
+    newest = std::move(*kept);
   }
   auto saved = history::Record(p.title, prepared.revision, p.body.size(),
-                               std::chrono::system_clock::now(), *newest);
+                               std::chrono::system_clock::now(), newest);
   if (!saved) return std::unexpected(saved.error());
   wrote = true;
   if (Error err = prepared.page.install()) {
     history::Unrecord(p.title, *saved);
     return std::unexpected(err);
   }
+  known = KnownPage{*saved, p.body};
   return SaveOutcome{false, saved->id};
+}
+
+// Makes the renames of title's saves so far durable: the revisions, their lines in the change log
+// and the page file.
+void syncSaves(const std::string& title) {
+  history::Sync(title);
+  platform::syncPath(std::string(dataDir));
+}
+
+// A save waiting for its page's turn.
+struct QueuedSave {
+  const Page& page;
+  const std::optional<std::string>& base;
+  PreparedSave& prepared;
+  bool wrote = false;
+  Result<SaveOutcome> outcome = std::unexpected(Error("save " + page.title + ": not run"));
+  bool done = false;   // outcome is set
+  bool leads = false;  // runs the next turn
+};
+
+// Saves of one page take turns under its lock, but the saves that queue up in this process while
+// one turn runs are all run by the next one: one lock taken and one look at the page for them
+// all, instead of a lock handed from thread to thread for each.
+class PageTurns {
+ public:
+  void run(QueuedSave& save) {
+    const std::string& title = save.page.title;
+    std::unique_lock lock(mutex_);
+    Queue& queue = queues_[title];
+    queue.waiting.push_back(&save);
+    if (queue.running) {
+      turnEnded_.wait(lock, [&] { return save.done || save.leads; });
+      if (save.done) return;
+    }
+    // This save's turn: it runs the saves that queued behind the one before, itself first.
+    queue.running = true;
+    std::vector<QueuedSave*> batch;
+    batch.swap(queue.waiting);
+    lock.unlock();
+    const bool wrote = runTurn(title, batch);
+    lock.lock();
+    // The next turn may record while this one syncs: the lock is needed only for the order.
+    queue.running = !queue.waiting.empty();
+    if (queue.running) queue.waiting.front()->leads = true;
+    turnEnded_.notify_all();
+    lock.unlock();
+    if (wrote) syncSaves(title);
+    lock.lock();
+    for (QueuedSave* s : batch) s->done = true;
+    if (auto idle = queues_.find(title); idle != queues_.end() && !idle->second.running)
+      queues_.erase(idle);
+    turnEnded_.notify_all();
+  }
+
+ private:
+  // Runs the batch under the page's lock; true when any of its saves wrote.
+  static bool runTurn(const std::string& title, const std::vector<QueuedSave*>& batch) {
+    auto pageLock = history::LockPage(title);
+    std::optional<KnownPage> known;
+    bool wrote = false;
+    for (QueuedSave* s : batch) {
+      if (!pageLock) {
+        s->outcome = std::unexpected(pageLock.error());
+        continue;
+      }
+      s->outcome = replaceLocked(s->page, s->base, s->prepared, s->wrote, known);
+      if (!s->outcome) known.reset();
+      wrote = wrote || s->wrote;
+    }
+    return wrote;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable turnEnded_;
+  struct Queue {
+    std::vector<QueuedSave*> waiting;
+    bool running = false;  // a turn is under way
+  };
+  std::map<std::string, Queue, std::less<>> queues_;
+};
+
+PageTurns& pageTurns() {
+  // Never destroyed: a save may still be finishing while the process exits.
+  static PageTurns& turns = *new PageTurns;
+  return turns;
 }
 
 }  // namespace
@@ -159,13 +273,9 @@ Result<SaveOutcome> Save(const Page& p, const std::optional<std::string>& base) 
   if (!fileHolds(pageFile(p.title), p.body)) {
     if (Error err = prepare(p, prepared)) return std::unexpected(err);
   }
-  bool wrote = false;
-  auto outcome = replaceLocked(p, base, prepared, wrote);
-  if (wrote) {
-    history::Sync(p.title);
-    platform::syncPath(std::string(dataDir));
-  }
-  return outcome;
+  QueuedSave queued{p, base, prepared};
+  pageTurns().run(queued);
+  return std::move(queued.outcome);
 }
 
 Error Save(const Page& p) {

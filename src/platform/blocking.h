@@ -12,10 +12,10 @@
 
 namespace platform {
 
-// Threads in the pool: enough for several saves to wait on the disk at once and share its
-// flushes. More only queue on the same flushes: with 64 clients saving one page, 8 threads
-// served more saves a second than 4, 16 or 64.
-inline constexpr unsigned blockingThreads = 8;
+// Threads in the pool: enough for many saves to wait on the disk at once and share its flushes.
+// A save waits for several flushes (its revision, the page file, the folders and the change
+// log): with 64 clients saving one page, 32 threads served more saves a second than 8 or 16.
+inline constexpr unsigned blockingThreads = 32;
 
 // The process-wide pool, started on first use and never stopped.
 asio::thread_pool& blockingPool();

@@ -93,6 +93,11 @@ Error fillTemporary(const FileDescriptor& fd, const std::string& finalPath, std:
       return systemError("chown", finalPath, errno);
   }
   if (Error err = writeAll(fd.get(), bytes, finalPath)) return err;
+  if (options.syncLater) {
+    // Only a head start for the sync to come: a failure here leaves it all to that one.
+    static_cast<void>(::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
+    return Error();
+  }
   if (::fsync(fd.get()) != 0) return systemError("sync", finalPath, errno);
   return Error();
 }
@@ -146,12 +151,26 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     discard();
     tempPath_ = std::exchange(other.tempPath_, {});
     finalPath_ = std::move(other.finalPath_);
+    unsynced_ = std::move(other.unsynced_);
   }
   return *this;
 }
 
+Error PendingFile::sync() {
+  if (!unsynced_.valid()) return Error();
+  Error err;
+  if (::fsync(unsynced_.get()) != 0) err = systemError("sync", finalPath_, errno);
+  if (int failed = unsynced_.close(); failed != 0 && err.ok())
+    err = systemError("close", finalPath_, failed);
+  return err;
+}
+
 Error PendingFile::install(const std::string& path) {
   const std::string& target = path.empty() ? finalPath_ : path;
+  if (Error err = sync()) {
+    discard();
+    return err;
+  }
   if (::rename(tempPath_.c_str(), target.c_str()) != 0) {
     Error err = systemError("rename", target, errno);
     discard();
@@ -174,6 +193,10 @@ Result<PendingFile> prepareFile(const std::string& dir, std::string_view name,
   if (!fd.valid()) return std::unexpected(systemError("open", finalPath, errno));
   PendingFile pending(tempPath, finalPath);
   Error err = fillTemporary(fd, finalPath, bytes, options);
+  if (err.ok() && options.syncLater) {
+    pending.unsynced_ = std::move(fd);
+    return pending;
+  }
   if (int failed = fd.close(); failed != 0 && err.ok())
     err = systemError("close", finalPath, failed);
   if (err) return std::unexpected(err);

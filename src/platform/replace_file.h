@@ -22,6 +22,9 @@ struct ReplaceOptions {
   mode_t mode = 0600;      // bits of a new file (less the file-creation mask, unless forced)
   bool forceMode = false;  // mode whatever the mask and whatever the old file had
   bool keepOwner = false;  // take the owner and group of the file it replaces
+  // Leave the file's sync to PendingFile::sync, only starting its write-back: files prepared
+  // side by side then reach the disk together instead of one flush after the other.
+  bool syncLater = false;
 };
 
 // A temporary file written and synced, waiting to take a name in the same file system.
@@ -32,13 +35,17 @@ class PendingFile {
       : tempPath_(std::move(tempPath)), finalPath_(std::move(finalPath)) {}
   ~PendingFile() { discard(); }
   PendingFile(PendingFile&& other) noexcept
-      : tempPath_(std::exchange(other.tempPath_, {})), finalPath_(std::move(other.finalPath_)) {}
+      : tempPath_(std::exchange(other.tempPath_, {})),
+        finalPath_(std::move(other.finalPath_)),
+        unsynced_(std::move(other.unsynced_)) {}
   PendingFile& operator=(PendingFile&& other) noexcept;
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
-  // Renames the file to path (the name it was written for when empty), replacing what is there.
-  // The rename is durable only once syncPath of path's folder has returned.
+  // Makes a file prepared with syncLater durable; nothing to do for any other.
+  [[nodiscard]] Error sync();
+  // Renames the file to path (the name it was written for when empty), replacing what is there,
+  // once it is synced. The rename is durable only once syncPath of path's folder has returned.
   [[nodiscard]] Error install(const std::string& path = "");
   // Removes the temporary file, if it is still there.
   void discard();
@@ -46,6 +53,9 @@ class PendingFile {
  private:
   std::string tempPath_;
   std::string finalPath_;
+  FileDescriptor unsynced_;  // open until synced, with syncLater
+  friend Result<PendingFile> prepareFile(const std::string&, std::string_view, std::string_view,
+                                         const ReplaceOptions&);
 };
 
 // Writes bytes to a new temporary file in dir (which ends with "/") for the file name and syncs

@@ -61,7 +61,7 @@ Error check(const Result<Reply>& reply, int low, int high) {
 // so the stream (and the timer inside it, whose expiry closes the socket) is only touched on the
 // strand.
 struct Client::Connection {
-  Connection(asio::any_io_executor executor, std::string address, Limits limits)
+  Connection(const asio::any_io_executor& executor, std::string address, Limits limits)
       : strand(asio::make_strand(executor)),
         stream(strand),
         address(std::move(address)),

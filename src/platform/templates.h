@@ -33,8 +33,9 @@ struct Row {
 struct List {
   List(std::string name, std::vector<Row> rows) : name(std::move(name)), rows(std::move(rows)) {}
   // Rows of values alone.
-  List(std::string name, const std::vector<Data>& values) : name(std::move(name)) {
-    for (const Data& data : values) rows.push_back({data, {}, {}});
+  List(std::string name, std::vector<Data> values) : name(std::move(name)) {
+    rows.reserve(values.size());
+    for (Data& data : values) rows.push_back({std::move(data), {}, {}});
   }
   std::string name;
   std::vector<Row> rows;
