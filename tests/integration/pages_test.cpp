@@ -209,7 +209,11 @@ TEST_F(Pages, ASaveWithoutABodyFieldStoresAnEmptyPageThatStillViews) {
 }
 
 TEST_F(Pages, WithoutADataDirectorySavesFailAndNothingIsCreated) {
-  fs::remove_all(site.dir.path() / "data");
+  // Moved away in one step first: the server may still be writing its index inside, which would
+  // make removing the folder in place fail now and then.
+  fs::rename(site.dir.path() / "data", site.dir.path() / "data.gone");
+  std::error_code ignored;
+  fs::remove_all(site.dir.path() / "data.gone", ignored);
   for (std::string method : {"POST", "GET"}) {
     auto res = request(port(), method, "/save/Home?body=x");
     EXPECT_EQ(res.status, 500) << method;

@@ -44,6 +44,16 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds li
   }
 }
 
+// Deletes a folder the server may be writing in at that moment: moved away in one step, then
+// removed, so that a file the server adds meanwhile can't make the removal fail.
+void removeInUse(const fs::path& folder) {
+  fs::path gone = folder;
+  gone += ".gone";
+  fs::rename(folder, gone);
+  std::error_code ignored;
+  fs::remove_all(gone, ignored);
+}
+
 class Finding : public ::testing::Test {
  protected:
   void SetUp() override { start(); }
@@ -100,7 +110,7 @@ TEST_F(Finding, ThePageListIsSortedByTitleWithSizeAndTimeFromIndexAndDirectoryAl
                        "<time datetime=\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{9}Z\">")))
       << html;
   // Without the index the directory gives the same list.
-  fs::remove_all(data() / ".index");
+  removeInUse(data() / ".index");
   EXPECT_EQ(listed(), order);
   EXPECT_TRUE(eventually([&] { return indexReady(); }, 10s));
 }
@@ -214,16 +224,19 @@ TEST_F(Finding, LinksMarkMissingPagesAndTheViewListsItsBacklinks) {
             std::string::npos)
       << pond;
   EXPECT_EQ(pond.find("Linked from"), std::string::npos);
+  // Backlinks follow a save once the index has caught up with it; a view never waits for that.
+  auto linkedFromShows = [&](const std::string& list) {
+    return eventually(
+        [&] {
+          return get("/view/Lily").body.find("Linked from: " + list + "</p>") != std::string::npos;
+        },
+        10s);
+  };
   ASSERT_EQ(save("Bank", "[[Lily]] [[Lily]]").status, 302);
-  std::string lily = get("/view/Lily").body;
-  EXPECT_NE(
-      lily.find(
-          "Linked from: <a href=\"/view/Bank\">Bank</a> <a href=\"/view/Pond\">Pond</a> </p>"),
-      std::string::npos)
-      << lily;
+  EXPECT_TRUE(linkedFromShows("<a href=\"/view/Bank\">Bank</a> <a href=\"/view/Pond\">Pond</a> "))
+      << get("/view/Lily").body;
   ASSERT_EQ(save("Pond", "no links now").status, 302);
-  EXPECT_NE(get("/view/Lily").body.find("Linked from: <a href=\"/view/Bank\">Bank</a> </p>"),
-            std::string::npos);
+  EXPECT_TRUE(linkedFromShows("<a href=\"/view/Bank\">Bank</a> ")) << get("/view/Lily").body;
   // The sample site's own: the welcome page links to a page still to be written.
   EXPECT_NE(get("/view/Welcome").body.find("<a class=\"missing\" href=\"/view/Garden\">Garden</a>"),
             std::string::npos);
@@ -281,7 +294,7 @@ TEST_F(Finding, ASaveByAnyProcessShowsInTheBacklinksOnceTheIndexCaughtUp) {
 
 TEST_F(Finding, AnIndexDeletedOrTruncatedWhileRunningIsRebuiltAndSearchesGoOn) {
   ASSERT_EQ(save("Garden", "sunflowers").status, 302);
-  fs::remove_all(data() / ".index");
+  removeInUse(data() / ".index");
   EXPECT_EQ(found("sunflowers"), std::vector<std::string>{"Garden"});
   EXPECT_TRUE(server->waitForLog("index: data/.index/pages.db was removed"));
   ASSERT_TRUE(eventually([&] { return indexReady(); }, 10s));
@@ -335,7 +348,7 @@ TEST_F(Finding, AnIndexCutOffByAKillWhileItIsBuiltIsBuiltAgain) {
   server.reset();
   for (int i = 0; i < 20000; ++i)
     std::ofstream(data() / ("Many" + std::to_string(i) + ".txt")) << "page number " << i;
-  fs::remove_all(data() / ".index");
+  removeInUse(data() / ".index");
   server.emplace(site.dir.path());
   ASSERT_TRUE(eventually([&] { return fs::exists(data() / ".index" / "pages.db"); }, 10s));
   ::kill(server->pid(), SIGKILL);
