@@ -562,27 +562,17 @@ void StartPageIndex(std::chrono::seconds handEditInterval) {
 
 bool PageIndexReady() { return index().ready(); }
 
+// Starts one catch-up on the pool unless one is already waiting there: it reads the whole log
+// from where the index stands, so saves and views arriving meanwhile need no job of their own.
 void IndexAfterSave() {
-  asio::post(platform::blockingPool(), [] {
-    if (!index().ready()) return;
-    if (Error err = index().catchUp(false)) index().broken(err);
-  });
-}
-
-namespace {
-
-// Starts one catch-up on the pool unless one is already waiting there, so that views arriving
-// while others save post at most one job between them.
-void catchUpSoon() {
   static std::atomic<bool> waiting{false};
   if (waiting.exchange(true)) return;
   asio::post(platform::blockingPool(), [] {
     waiting = false;
+    if (!index().ready()) return;
     if (Error err = index().catchUp(false)) index().broken(err);
   });
 }
-
-}  // namespace
 
 Result<std::vector<PageEntry>> ListPages() {
   if (Database* db = current()) {
@@ -630,7 +620,7 @@ Result<std::vector<SearchResult>> SearchPages(std::string_view q) {
 
 std::vector<std::string> Backlinks(const std::string& title) {
   if (!index().ready()) return {};
-  if (index().behind()) catchUpSoon();
+  if (index().behind()) IndexAfterSave();
   return index().linking(title);
 }
 

@@ -6,7 +6,7 @@
 //
 // It follows every save, by this process or another one sharing data/, through the change log,
 // and checks data/ for pages edited by hand every handEditInterval, and at once after a restart.
-// Every call below but StartPageIndex, IndexAfterSave and CurrentBacklinks blocks on the disk: an
+// Every call below but StartPageIndex, IndexAfterSave and Backlinks blocks on the disk: an
 // event loop runs it via platform::runBlocking. Each process keeps the links in memory too.
 #pragma once
 
@@ -29,7 +29,7 @@ void StartPageIndex(std::chrono::seconds handEditInterval = std::chrono::seconds
 // True once the index is built and current; until then the calls below read data/ instead.
 bool PageIndexReady();
 
-// Brings the index up to date with a save of this process, on the I/O pool: the save never
+// Brings the index up to date with the change log (after a save), on the I/O pool: the caller never
 // waits for it, and a failure only leaves the work to the next look-up.
 void IndexAfterSave();
 

@@ -79,12 +79,12 @@ std::optional<std::string> mailbox(std::string_view text) {
                                  ? internet_address_list_get_address(list, 0)
                                  : nullptr;
   if (address != nullptr && INTERNET_ADDRESS_IS_MAILBOX(address)) {
-    std::string_view spec =
+    std::string_view mailbox =
         internet_address_mailbox_get_idn_addr(INTERNET_ADDRESS_MAILBOX(address));
-    std::size_t at = spec.rfind('@');
+    std::size_t at = mailbox.rfind('@');
     bool ascii =
-        std::ranges::all_of(spec, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii && at != spec.npos && at > 0 && at + 1 < spec.size()) {
+        std::ranges::all_of(mailbox, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii && at != mailbox.npos && at > 0 && at + 1 < mailbox.size()) {
       internet_address_set_charset(address, "utf-8");
       header = take(internet_address_list_to_string(list, nullptr, TRUE));
     }
