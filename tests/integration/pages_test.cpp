@@ -22,6 +22,7 @@
 
 #include "support/http_client.h"
 #include "support/server_process.h"
+#include "support/temp_dir.h"
 
 namespace ts = test_support;
 namespace fs = std::filesystem;
@@ -209,11 +210,7 @@ TEST_F(Pages, ASaveWithoutABodyFieldStoresAnEmptyPageThatStillViews) {
 }
 
 TEST_F(Pages, WithoutADataDirectorySavesFailAndNothingIsCreated) {
-  // Moved away in one step first: the server may still be writing its index inside, which would
-  // make removing the folder in place fail now and then.
-  fs::rename(site.dir.path() / "data", site.dir.path() / "data.gone");
-  std::error_code ignored;
-  fs::remove_all(site.dir.path() / "data.gone", ignored);
+  test_support::removeFolderInUse(site.dir.path() / "data");
   for (std::string method : {"POST", "GET"}) {
     auto res = request(port(), method, "/save/Home?body=x");
     EXPECT_EQ(res.status, 500) << method;

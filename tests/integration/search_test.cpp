@@ -11,6 +11,7 @@
 
 #include "support/http_client.h"
 #include "support/server_process.h"
+#include "support/temp_dir.h"
 
 namespace ts = test_support;
 namespace fs = std::filesystem;
@@ -42,16 +43,6 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds li
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(100ms);
   }
-}
-
-// Deletes a folder the server may be writing in at that moment: moved away in one step, then
-// removed, so that a file the server adds meanwhile can't make the removal fail.
-void removeInUse(const fs::path& folder) {
-  fs::path gone = folder;
-  gone += ".gone";
-  fs::rename(folder, gone);
-  std::error_code ignored;
-  fs::remove_all(gone, ignored);
 }
 
 class Finding : public ::testing::Test {
@@ -110,7 +101,7 @@ TEST_F(Finding, ThePageListIsSortedByTitleWithSizeAndTimeFromIndexAndDirectoryAl
                        "<time datetime=\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{9}Z\">")))
       << html;
   // Without the index the directory gives the same list.
-  removeInUse(data() / ".index");
+  test_support::removeFolderInUse(data() / ".index");
   EXPECT_EQ(listed(), order);
   EXPECT_TRUE(eventually([&] { return indexReady(); }, 10s));
 }
@@ -294,7 +285,7 @@ TEST_F(Finding, ASaveByAnyProcessShowsInTheBacklinksOnceTheIndexCaughtUp) {
 
 TEST_F(Finding, AnIndexDeletedOrTruncatedWhileRunningIsRebuiltAndSearchesGoOn) {
   ASSERT_EQ(save("Garden", "sunflowers").status, 302);
-  removeInUse(data() / ".index");
+  test_support::removeFolderInUse(data() / ".index");
   EXPECT_EQ(found("sunflowers"), std::vector<std::string>{"Garden"});
   EXPECT_TRUE(server->waitForLog("index: data/.index/pages.db was removed"));
   ASSERT_TRUE(eventually([&] { return indexReady(); }, 10s));
@@ -348,7 +339,7 @@ TEST_F(Finding, AnIndexCutOffByAKillWhileItIsBuiltIsBuiltAgain) {
   server.reset();
   for (int i = 0; i < 20000; ++i)
     std::ofstream(data() / ("Many" + std::to_string(i) + ".txt")) << "page number " << i;
-  removeInUse(data() / ".index");
+  test_support::removeFolderInUse(data() / ".index");
   server.emplace(site.dir.path());
   ASSERT_TRUE(eventually([&] { return fs::exists(data() / ".index" / "pages.db"); }, 10s));
   ::kill(server->pid(), SIGKILL);

@@ -11,6 +11,7 @@
 #include "support/http_client.h"
 #include "support/scripted_relay.h"
 #include "support/server_process.h"
+#include "support/temp_dir.h"
 
 namespace ts = test_support;
 using namespace std::chrono_literals;
@@ -183,7 +184,7 @@ TEST_F(Contact, AFailedDeliveryKeepsTheMessageAndSendsItOnceLater) {
 }
 
 TEST_F(Contact, WithoutAnOutboxTheRelayStillGetsItsChanceAndNothingIsKept) {
-  std::filesystem::remove_all(site.dir.path() / "data");
+  test_support::removeFolderInUse(site.dir.path() / "data");
   auto res = postMessage(site.port, "email=ann&message=Hi");
   EXPECT_EQ(res.status, 200);
   EXPECT_TRUE(server.waitForLog("mkdir data/.outbox/: no such file or directory\n"))

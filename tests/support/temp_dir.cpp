@@ -36,4 +36,12 @@ std::string readFileOrEmpty(const std::filesystem::path& path) {
   return out.str();
 }
 
+void removeFolderInUse(const std::filesystem::path& folder) {
+  std::filesystem::path gone = folder;
+  gone += ".gone";
+  std::filesystem::rename(folder, gone);
+  std::error_code ignored;
+  std::filesystem::remove_all(gone, ignored);
+}
+
 }  // namespace test_support

@@ -23,6 +23,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Deletes a folder a running server may be writing in: moved away in one step, then removed, so
+// that a file the server adds meanwhile can't make the removal fail.
+void removeFolderInUse(const std::filesystem::path& folder);
+
 // The content of a file ("" when it can't be read).
 std::string readFileOrEmpty(const std::filesystem::path& path);
 
