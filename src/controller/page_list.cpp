@@ -21,6 +21,7 @@ Task<void> pagesHandler(ResponseWriter& w, Request& r) {
     co_return;
   }
   std::vector<templates::Row> rows;
+  rows.reserve(pages->size());
   for (const model::PageEntry& p : *pages) {
     rows.push_back({{{"title", p.title},
                      {"bytes", std::to_string(p.bytes)},
@@ -28,7 +29,10 @@ Task<void> pagesHandler(ResponseWriter& w, Request& r) {
                     {},
                     {}});
   }
-  renderPage(w, "pages", {}, sectionsFor(checkAccess(r), false), 200, {{"page", std::move(rows)}});
+  // Built in place: a list written in braces would copy every row.
+  templates::Lists lists;
+  lists.emplace_back("page", std::move(rows));
+  renderPage(w, "pages", {}, sectionsFor(checkAccess(r), false), 200, lists);
 }
 
 }  // namespace controller

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -303,11 +304,34 @@ bool IsRevisionId(std::string_view id) {
   return true;
 }
 
+// Written out by hand, as a page list formats one time per page and the C library's calendar
+// and formatting cost more than the rest of a row.
 std::string FormatTime(Time t) {
-  auto [tm, nanos] = splitTime(t);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%09ldZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, nanos);
+  using namespace std::chrono;
+  auto since = duration_cast<nanoseconds>(t.time_since_epoch());
+  auto day = floor<days>(since);
+  year_month_day date{sys_days(day)};
+  hh_mm_ss clock(since - day);
+  std::string text;
+  auto put = [&text](long long value, int width) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(std::max(0, width - static_cast<int>(end - digits)), '0').append(digits, end);
+  };
+  put(static_cast<int>(date.year()), 4);
+  text += '-';
+  put(static_cast<unsigned>(date.month()), 2);
+  text += '-';
+  put(static_cast<unsigned>(date.day()), 2);
+  text += 'T';
+  put(clock.hours().count(), 2);
+  text += ':';
+  put(clock.minutes().count(), 2);
+  text += ':';
+  put(clock.seconds().count(), 2);
+  text += '.';
+  put(clock.subseconds().count(), 9);
+  text += 'Z';
   return text;
 }
 

@@ -6,6 +6,7 @@
 #include <ctemplate/template_emitter.h>
 #include <ctemplate/template_modifiers.h>
 
+#include <deque>
 #include <iostream>
 #include <streambuf>
 #include <unordered_map>
@@ -142,13 +143,45 @@ Error parseInto(ParsedTemplates& parsed, const std::string& path, Capture& captu
   return parsed.use(path, std::move(*text), capture, context);
 }
 
+// A name with its id worked out once. The engine otherwise hashes a name, and looks it up under
+// one process-wide lock, on every value set: for a list of thousands of rows, most of the work,
+// and the threads queue for that lock.
+class Name : public ctemplate::TemplateString {
+ public:
+  explicit Name(const std::string& name) : TemplateString(name) { CacheGlobalId(); }
+};
+
+// The names a list's rows set, each made once for the whole list.
+class Names {
+ public:
+  const ctemplate::TemplateString& operator[](const std::string& name) {
+    for (const auto& [text, id] : names_)
+      if (*text == name) return id;
+    // The engine records a name in its table of names only when it works the id out itself,
+    // so the first use goes the usual way; names_ points into the rows, which outlive it.
+    names_.emplace_back(&name, Name(name));
+    return plain_.emplace_back(name);
+  }
+
+ private:
+  std::vector<std::pair<const std::string*, Name>> names_;
+  std::deque<ctemplate::TemplateString> plain_;
+};
+
 void setAll(ctemplate::TemplateDictionary& dict, const Data& data, const Sections& sections,
-            const Lists& lists) {
-  for (const auto& [name, value] : data) dict.SetValue(name, value);
+            const Lists& lists, Names* names = nullptr) {
+  for (const auto& [name, value] : data) {
+    if (names)
+      dict.SetValue((*names)[name], value);
+    else
+      dict.SetValue(name, value);
+  }
   for (const auto& name : sections) dict.ShowSection(name);
   for (const List& list : lists) {
+    Names section, rowNames;
     for (const Row& row : list.rows)
-      setAll(*dict.AddSectionDictionary(list.name), row.data, row.sections, row.lists);
+      setAll(*dict.AddSectionDictionary(section[list.name]), row.data, row.sections, row.lists,
+             &rowNames);
   }
 }
 

@@ -195,3 +195,21 @@ TEST_F(History, ConcurrentSavesOfOnePageLoseNoRevision) {
   EXPECT_EQ(revisions.size(), static_cast<std::size_t>(threads * each));
   EXPECT_EQ(model::LoadPage("Busy")->body, *model::LoadRevision("Busy", revisions[0].id));
 }
+
+TEST(FormatTime, IsoUtcWithNanoseconds) {
+  struct Case {
+    std::int64_t nanos;  // since the epoch
+    const char* text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00.000000000Z"},
+      {951782399999999999, "2000-02-28T23:59:59.999999999Z"},
+      {951782400000000001, "2000-02-29T00:00:00.000000001Z"},
+      {1735689599123456789, "2024-12-31T23:59:59.123456789Z"},
+      {-1, "1969-12-31T23:59:59.999999999Z"},
+  };
+  for (const Case& c : cases) {
+    model::Time t(
+        std::chrono::duration_cast<model::Time::duration>(std::chrono::nanoseconds(c.nanos)));
+    EXPECT_EQ(model::FormatTime(t), c.text) << c.nanos;
+  }
+}

@@ -151,6 +151,17 @@ TEST(Templates, ListsRepeatTheirSectionWithValuesAndSectionsOfTheirOwn) {
   EXPECT_EQ(*out, "[one:a&lt;<m>b</m>][two:]");
 }
 
+TEST(Templates, EachRowSetsItsOwnNamesWhicheverTheOtherRowsSet) {
+  Files f("{{>content}}", "{{#r}}[{{a}}|{{b}}]{{/r}}");
+  using platform::templates::Data;
+  platform::templates::List rows{
+      "r",
+      std::vector<Data>{{{"a", "1"}}, {{"b", "2"}, {"a", "3"}}, {}, {{"b", "4"}}, {{"a", "5"}}}};
+  auto out = platform::templates::render(f.layout, f.page, {{"b", "outer"}}, {}, {rows});
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(*out, "[1|outer][3|2][|outer][|4][5|outer]");
+}
+
 TEST(Templates, AModifierInsertsItsOwnHtmlAndEscapeTextIsThePlainEscape) {
   platform::templates::AddModifier("x-test-upper", [](std::string_view v) {
     return "<u>" + platform::templates::EscapeText(v) + "</u>";
