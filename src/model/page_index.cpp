@@ -238,6 +238,7 @@ class PageIndex {
     if (!opened) opened = buildUnlessBuilt();
     if (!opened) return logFailure(opened.error());
     writer_ = std::move(*opened);
+    openInode_ = writer_->inode;
     ++generation_;
     {
       std::lock_guard caughtUp(caughtUp_);
@@ -318,6 +319,13 @@ class PageIndex {
   // True when a change was logged since the last catch-up. One stat, no query.
   bool behind() const { return !caughtUpAt(ChangeLogStamp()); }
 
+  // True when the index on disk is the one open here and holds every change logged: a look-up
+  // need not wait for the writing connection. Two stats, no lock held while they are made.
+  bool upToDate() const {
+    ino_t open = openInode_;
+    return open != 0 && !behind() && inodeOf(indexPath) == open;
+  }
+
  private:
   static Error configure(Database& db) {
     return db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
@@ -380,6 +388,7 @@ class PageIndex {
 
   void close() {
     writer_.reset();
+    openInode_ = 0;
     ++generation_;
   }
 
@@ -534,6 +543,7 @@ class PageIndex {
   std::atomic<bool> ready_ = false;
   std::atomic<bool> preparing_ = false;
   std::atomic<std::uint64_t> generation_ = 0;  // counts the writer's openings
+  std::atomic<ino_t> openInode_ = 0;           // the writer's file; 0 while none is open
   std::atomic<ino_t> damagedInode_ = 0;        // a file a look-up found damaged
 };
 
@@ -560,9 +570,11 @@ void watchForHandEdits(const std::shared_ptr<asio::steady_timer>& timer,
 // The index, current with the change log, for a look-up; nothing when it is not ready.
 Database* current() {
   if (!index().ready()) return nullptr;
-  if (Error err = index().catchUp(true)) {
-    index().broken(err);
-    return nullptr;
+  if (!index().upToDate()) {
+    if (Error err = index().catchUp(true)) {
+      index().broken(err);
+      return nullptr;
+    }
   }
   auto db = index().reader();
   if (!db) {
