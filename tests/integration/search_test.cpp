@@ -155,6 +155,20 @@ TEST_F(Finding, SearchFindsEveryWordOrPhraseWhateverItsCaseOrAccents) {
   EXPECT_EQ(empty.body.find("<li>"), std::string::npos);
 }
 
+TEST_F(Finding, SearchShowsThePagesThatHoldTheWordsMostFirst) {
+  // Pages of the same length holding the words times times; their titles in the other order,
+  // so that an order by title can't pass for this one.
+  auto text = [](int times) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += i < 2 * times ? (i % 2 ? " bulb" : " tulip") : " soil";
+    return text;
+  };
+  ASSERT_EQ(save("Aster", text(1)).status, 302);
+  ASSERT_EQ(save("Zinnia", text(10)).status, 302);
+  ASSERT_EQ(save("Middle", text(3)).status, 302);
+  EXPECT_EQ(found("tulip bulb"), (std::vector<std::string>{"Zinnia", "Middle", "Aster"}));
+}
+
 TEST_F(Finding, TheSnippetMarksTheMatchesAndKeepsTheTextText) {
   std::string filler;
   for (int i = 0; i < 60; ++i) filler += " filler";
@@ -204,11 +218,30 @@ TEST_F(Finding, NoQueryReachesTheEngineAsSyntaxAndNoneFails) {
                                    return many;
                                  }()};
   for (const std::string& q : hostile) {
-    // A text longer than a URL holds is posted, as a form may.
-    auto reply = q.size() < 4096
-                     ? search(q)
-                     : request(site.port, "POST", "/search/", "q=" + formEncode(q), urlEncoded);
+    // A text longer than a URL holds is refused in one, and posted, as a form may.
+    bool fits = q.size() < 4096;
+    auto reply = search(q);
+    EXPECT_EQ(reply.status, fits ? 200 : 414) << q.substr(0, 40) << reply.body.substr(0, 200);
+    if (fits) continue;
+    reply = request(site.port, "POST", "/search/", "q=" + formEncode(q), urlEncoded);
     EXPECT_EQ(reply.status, 200) << q.substr(0, 40) << reply.body.substr(0, 200);
+  }
+  // Query strings no form sends: broken escapes, the field twice (the first one counts).
+  struct Raw {
+    std::string query;
+    std::vector<std::string> titles;
+  } raw[] = {{"q=%", {}},
+             {"q=%zz", {}},
+             {"q=%2", {}},
+             {"q=secret%", {}},
+             {"q", {}},
+             {"q=secret&q=nowhere", {"Secret"}},
+             {"&&q=secret&", {"Secret"}},
+             {"q=%00secret", {"Secret"}}};
+  for (const Raw& r : raw) {
+    auto reply = get("/search/?" + r.query);
+    EXPECT_EQ(reply.status, 200) << r.query << reply.body.substr(0, 200);
+    EXPECT_EQ(itemTitles(reply.body, "<ol class=\"results\">", "</ol>"), r.titles) << r.query;
   }
   // Operators and column names are words like any other.
   EXPECT_EQ(found("title:secret"), std::vector<std::string>{"Secret"});
