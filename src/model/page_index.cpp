@@ -18,6 +18,7 @@
 #include "model/page.h"
 #include "platform/blocking.h"
 #include "platform/fd.h"
+#include "platform/file_lock.h"
 #include "platform/log.h"
 #include "platform/sqlite.h"
 
@@ -33,6 +34,8 @@ using platform::sqlite::Statement;
 constexpr std::string_view dataDir = "data";
 constexpr std::string_view indexDir = "data/.index";
 constexpr std::string_view indexPath = "data/.index/pages.db";
+// Held by the process that builds the index, for as long as it does.
+constexpr std::string_view buildLockPath = "data/.index/build.lock";
 constexpr std::string_view schemaVersion = "3";
 // Pages written per transaction while building: large enough to be fast, small enough that the
 // write-ahead log stays small.
@@ -232,16 +235,10 @@ class PageIndex {
   void prepare() {
     std::lock_guard lock(writing_);
     auto opened = openExisting();
-    if (!opened) {
-      // A missing index is built without a word; a damaged one is worth a line.
-      bool damaged = inodeOf(indexPath).has_value();
-      if (damaged)
-        platform::log::print("index: rebuilding " + std::string(indexPath) + ": " +
-                             opened.error().text());
-      opened = build(damaged);
-      if (!opened) return logFailure(opened.error());
-    }
+    if (!opened) opened = buildUnlessBuilt();
+    if (!opened) return logFailure(opened.error());
     writer_ = std::move(*opened);
+    openInode_ = writer_->inode;
     ++generation_;
     {
       std::lock_guard caughtUp(caughtUp_);
@@ -262,8 +259,10 @@ class PageIndex {
     platform::log::print("index: " + err.text());
   }
 
-  // A look-up found the index unusable: build it again in the background.
-  void broken(const Error& why) {
+  // A look-up found the index unusable: open it again in the background, or build it again
+  // when the file is damaged.
+  void broken(const Error& why, bool damaged = false) {
+    if (damaged) damagedInode_ = inodeOf(indexPath).value_or(0);
     if (ready_.exchange(false)) platform::log::print("index: " + why.text());
     schedulePrepare();
   }
@@ -320,6 +319,13 @@ class PageIndex {
   // True when a change was logged since the last catch-up. One stat, no query.
   bool behind() const { return !caughtUpAt(ChangeLogStamp()); }
 
+  // True when the index on disk is the one open here and holds every change logged: a look-up
+  // need not wait for the writing connection. Two stats, no lock held while they are made.
+  bool upToDate() const {
+    ino_t open = openInode_;
+    return open != 0 && !behind() && inodeOf(indexPath) == open;
+  }
+
  private:
   static Error configure(Database& db) {
     return db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
@@ -328,6 +334,8 @@ class PageIndex {
   Result<Writer> openExisting() {
     auto inode = inodeOf(indexPath);
     if (!inode) return std::unexpected(Error("missing"));
+    // The engine's own tables are damaged in ways the checks below don't see.
+    if (*inode == damagedInode_) return std::unexpected(Error("damaged"));
     auto db = Database::open(std::string(indexPath), false);
     if (!db) return std::unexpected(db.error());
     if (Error err = configure(*db)) return std::unexpected(err);
@@ -380,7 +388,26 @@ class PageIndex {
 
   void close() {
     writer_.reset();
+    openInode_ = 0;
     ++generation_;
+  }
+
+  // Builds the index, unless another process has built it meanwhile. One process builds at a
+  // time: another one waits for it here, reading data/ for its look-ups, and then opens the index
+  // that one built. A process killed while it builds holds the lock no longer, and the one that
+  // takes it next finds the index incomplete and builds it again.
+  Result<Writer> buildUnlessBuilt() {
+    ::mkdir(std::string(indexDir).c_str(), 0700);
+    auto building = platform::FileLock::acquire(std::string(buildLockPath), 0);
+    if (!building) return std::unexpected(building.error());
+    auto opened = openExisting();
+    if (opened) return opened;
+    // A missing index is built without a word; a damaged one is worth a line.
+    bool damaged = inodeOf(indexPath).has_value();
+    if (damaged)
+      platform::log::print("index: rebuilding " + std::string(indexPath) + ": " +
+                           opened.error().text());
+    return build(damaged);
   }
 
   // Builds the index from the page files, in a file of its own name that replaces any other.
@@ -390,6 +417,7 @@ class PageIndex {
     links_.replace({});
     const std::string path(indexPath);
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((path + suffix).c_str());
+    damagedInode_ = 0;  // gone, and its number may well be the new file's
     ::mkdir(std::string(indexDir).c_str(), 0700);
     auto db = Database::open(path, true);
     if (!db) return std::unexpected(db.error());
@@ -515,6 +543,8 @@ class PageIndex {
   std::atomic<bool> ready_ = false;
   std::atomic<bool> preparing_ = false;
   std::atomic<std::uint64_t> generation_ = 0;  // counts the writer's openings
+  std::atomic<ino_t> openInode_ = 0;           // the writer's file; 0 while none is open
+  std::atomic<ino_t> damagedInode_ = 0;        // a file a look-up found damaged
 };
 
 PageIndex& index() {
@@ -540,9 +570,11 @@ void watchForHandEdits(const std::shared_ptr<asio::steady_timer>& timer,
 // The index, current with the change log, for a look-up; nothing when it is not ready.
 Database* current() {
   if (!index().ready()) return nullptr;
-  if (Error err = index().catchUp(true)) {
-    index().broken(err);
-    return nullptr;
+  if (!index().upToDate()) {
+    if (Error err = index().catchUp(true)) {
+      index().broken(err);
+      return nullptr;
+    }
   }
   auto db = index().reader();
   if (!db) {
@@ -584,9 +616,9 @@ Result<std::vector<PageEntry>> ListPages() {
         pages.push_back(
             {rows->text(0), static_cast<std::uint64_t>(rows->number(1)), timeOf(rows->number(2))});
       if (rows->error().ok()) return pages;
-      index().broken(rows->error());
+      index().broken(rows->error(), db->damaged());
     } else {
-      index().broken(rows.error());
+      index().broken(rows.error(), db->damaged());
     }
   }
   auto pages = ListPageFiles();
@@ -610,9 +642,9 @@ Result<std::vector<SearchResult>> SearchPages(std::string_view q) {
             {{rows->text(0), static_cast<std::uint64_t>(rows->number(1)), timeOf(rows->number(2))},
              SplitSnippet(rows->text(3))});
       if (rows->error().ok()) return results;
-      index().broken(rows->error());
+      index().broken(rows->error(), db->damaged());
     } else {
-      index().broken(rows.error());
+      index().broken(rows.error(), db->damaged());
     }
   }
   return ScanPageFiles(terms);

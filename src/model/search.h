@@ -24,7 +24,9 @@ struct SnippetPiece {
 
 struct SearchResult {
   PageEntry page;
-  std::vector<SnippetPiece> snippet;  // the text around the first match
+  // A fragment of the text with the matches: the one the index scores best, or the text around
+  // the first match when the files are read.
+  std::vector<SnippetPiece> snippet;
 };
 
 // Splits text whose matches are enclosed in the bytes matchStart and matchEnd into pieces.

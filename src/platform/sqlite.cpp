@@ -89,6 +89,11 @@ Result<Statement> Database::prepare(std::string_view sql) {
   return Statement(stmt, path_);
 }
 
+bool Database::damaged() const {
+  int code = sqlite3_errcode(db_.get());
+  return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
 Error Database::failure() const {
   const char* why = db_ ? sqlite3_errmsg(db_.get()) : "out of memory";
   return Error("sqlite " + path_ + ": " + why);

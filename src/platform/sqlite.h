@@ -49,6 +49,8 @@ class Database {
   Error exec(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
   const std::string& path() const { return path_; }
+  // True when the last call failed because the file is damaged: malformed, or no database.
+  bool damaged() const;
 
  private:
   struct Close {

@@ -1,6 +1,7 @@
 // The page list, search and links between pages through real requests to build/brindle in a
 // copy of the sample site, with the index as the cache it is: deleted, truncated, edited around.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "platform/sqlite.h"
 #include "support/http_client.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -64,7 +66,9 @@ class Finding : public ::testing::Test {
 
   // Until the index is ready, search reads the files and finds parts of words too; the index
   // finds whole words only.
-  bool indexReady() { return found("elcom").empty() && !found("welcome").empty(); }
+  bool indexReady(int port = 0) {
+    return found("elcom", port).empty() && !found("welcome", port).empty();
+  }
 
   ts::HttpResponse save(const std::string& title, const std::string& text, int port = 0) {
     return request(port ? port : site.port, "POST", "/save/" + title, "body=" + formEncode(text),
@@ -81,6 +85,15 @@ class Finding : public ::testing::Test {
     return itemTitles(get("/pages/").body, "<ul class=\"pages\">", "</ul>");
   }
   fs::path data() const { return site.dir.path() / "data"; }
+  fs::path indexFile() const { return data() / ".index" / "pages.db"; }
+
+  // Stops the server and writes pages enough that building the index takes a while.
+  void stopAndWriteManyPages() {
+    server.reset();
+    for (int i = 0; i < 20000; ++i)
+      std::ofstream(data() / ("Many" + std::to_string(i) + ".txt")) << "page number " << i;
+    test_support::removeFolderInUse(data() / ".index");
+  }
 
   ts::SiteCopy site;
   std::optional<ts::ServerProcess> server;
@@ -142,6 +155,20 @@ TEST_F(Finding, SearchFindsEveryWordOrPhraseWhateverItsCaseOrAccents) {
   EXPECT_EQ(empty.body.find("<li>"), std::string::npos);
 }
 
+TEST_F(Finding, SearchShowsThePagesThatHoldTheWordsMostFirst) {
+  // Pages of the same length holding the words times times; their titles in the other order,
+  // so that an order by title can't pass for this one.
+  auto text = [](int times) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += i < 2 * times ? (i % 2 ? " bulb" : " tulip") : " soil";
+    return text;
+  };
+  ASSERT_EQ(save("Aster", text(1)).status, 302);
+  ASSERT_EQ(save("Zinnia", text(10)).status, 302);
+  ASSERT_EQ(save("Middle", text(3)).status, 302);
+  EXPECT_EQ(found("tulip bulb"), (std::vector<std::string>{"Zinnia", "Middle", "Aster"}));
+}
+
 TEST_F(Finding, TheSnippetMarksTheMatchesAndKeepsTheTextText) {
   std::string filler;
   for (int i = 0; i < 60; ++i) filler += " filler";
@@ -191,11 +218,30 @@ TEST_F(Finding, NoQueryReachesTheEngineAsSyntaxAndNoneFails) {
                                    return many;
                                  }()};
   for (const std::string& q : hostile) {
-    // A text longer than a URL holds is posted, as a form may.
-    auto reply = q.size() < 4096
-                     ? search(q)
-                     : request(site.port, "POST", "/search/", "q=" + formEncode(q), urlEncoded);
+    // A text longer than a URL holds is refused in one, and posted, as a form may.
+    bool fits = q.size() < 4096;
+    auto reply = search(q);
+    EXPECT_EQ(reply.status, fits ? 200 : 414) << q.substr(0, 40) << reply.body.substr(0, 200);
+    if (fits) continue;
+    reply = request(site.port, "POST", "/search/", "q=" + formEncode(q), urlEncoded);
     EXPECT_EQ(reply.status, 200) << q.substr(0, 40) << reply.body.substr(0, 200);
+  }
+  // Query strings no form sends: broken escapes, the field twice (the first one counts).
+  struct Raw {
+    std::string query;
+    std::vector<std::string> titles;
+  } raw[] = {{"q=%", {}},
+             {"q=%zz", {}},
+             {"q=%2", {}},
+             {"q=secret%", {}},
+             {"q", {}},
+             {"q=secret&q=nowhere", {"Secret"}},
+             {"&&q=secret&", {"Secret"}},
+             {"q=%00secret", {"Secret"}}};
+  for (const Raw& r : raw) {
+    auto reply = get("/search/?" + r.query);
+    EXPECT_EQ(reply.status, 200) << r.query << reply.body.substr(0, 200);
+    EXPECT_EQ(itemTitles(reply.body, "<ol class=\"results\">", "</ol>"), r.titles) << r.query;
   }
   // Operators and column names are words like any other.
   EXPECT_EQ(found("title:secret"), std::vector<std::string>{"Secret"});
@@ -336,12 +382,9 @@ TEST_F(Finding, AnythingElseUnderTheRoutesAndASiteWithoutTheirTemplatesIs404) {
 }
 
 TEST_F(Finding, AnIndexCutOffByAKillWhileItIsBuiltIsBuiltAgain) {
-  server.reset();
-  for (int i = 0; i < 20000; ++i)
-    std::ofstream(data() / ("Many" + std::to_string(i) + ".txt")) << "page number " << i;
-  test_support::removeFolderInUse(data() / ".index");
+  stopAndWriteManyPages();
   server.emplace(site.dir.path());
-  ASSERT_TRUE(eventually([&] { return fs::exists(data() / ".index" / "pages.db"); }, 10s));
+  ASSERT_TRUE(eventually([&] { return fs::exists(indexFile()); }, 10s));
   ::kill(server->pid(), SIGKILL);
   ASSERT_TRUE(server->waitForExit().has_value());
   restart();
@@ -349,4 +392,61 @@ TEST_F(Finding, AnIndexCutOffByAKillWhileItIsBuiltIsBuiltAgain) {
       << server->standardError();
   EXPECT_EQ(found("number 12345"), std::vector<std::string>{"Many12345"});
   EXPECT_EQ(listed().size(), 20001u);
+}
+
+TEST_F(Finding, AnIndexWhoseFullTextTablesAreDamagedIsRebuiltAndSearchesGoOn) {
+  ASSERT_EQ(save("Garden", "sunflowers").status, 302);
+  {
+    auto db = platform::sqlite::Database::open(indexFile().string(), false);
+    ASSERT_TRUE(db.has_value());
+    // The engine's record of its own structure, read by every search; the file's checks pass.
+    ASSERT_TRUE(
+        db->exec("UPDATE texts_data SET block = x'ffffffffffffffffffff' WHERE id = 1").ok());
+  }
+  auto reply = search("sunflowers");
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(found("sunflowers"), std::vector<std::string>{"Garden"});
+  EXPECT_TRUE(server->waitForLog("index: rebuilding data/.index/pages.db: damaged"))
+      << server->standardError();
+  ASSERT_TRUE(eventually([&] { return indexReady(); }, 10s));
+  EXPECT_EQ(found("sunflowers"), std::vector<std::string>{"Garden"});
+}
+
+TEST_F(Finding, TwoProcessesBuildTheIndexOnceAndTheOtherTakesOverWhenTheBuilderIsKilled) {
+  auto inodeOfIndex = [&] {
+    struct stat st{};
+    return ::stat(indexFile().c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  auto startOther = [&](int port) {
+    auto other = std::make_unique<ts::ServerProcess>(
+        site.dir.path(), std::vector<std::string>{"PORT=" + std::to_string(port)});
+    EXPECT_TRUE(other->waitForPort(port)) << other->standardError();
+    return other;
+  };
+  int otherPort = ts::freePort();
+  // The other starts while the first builds: it reads the files meanwhile and leaves the index
+  // alone, then opens the one the first built.
+  stopAndWriteManyPages();
+  server.emplace(site.dir.path());
+  ASSERT_TRUE(eventually([&] { return fs::exists(indexFile()); }, 10s));
+  ino_t built = inodeOfIndex();
+  auto other = startOther(otherPort);
+  EXPECT_EQ(found("number 12345", otherPort), std::vector<std::string>{"Many12345"});
+  EXPECT_TRUE(eventually([&] { return indexReady() && indexReady(otherPort); }, 60s));
+  EXPECT_EQ(inodeOfIndex(), built);
+  EXPECT_EQ(server->standardError().find("index: data/.index/pages.db was removed"),
+            std::string::npos)
+      << server->standardError();
+  EXPECT_EQ(other->standardError().find("index: rebuilding"), std::string::npos)
+      << other->standardError();
+  // The first killed while it builds: the other builds the index in its place.
+  other.reset();
+  stopAndWriteManyPages();
+  server.emplace(site.dir.path());
+  ASSERT_TRUE(eventually([&] { return fs::exists(indexFile()); }, 10s));
+  other = startOther(otherPort);
+  ::kill(server->pid(), SIGKILL);
+  ASSERT_TRUE(server->waitForExit().has_value());
+  EXPECT_TRUE(eventually([&] { return indexReady(otherPort); }, 60s)) << other->standardError();
+  EXPECT_EQ(found("number 12345", otherPort), std::vector<std::string>{"Many12345"});
 }
