@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "model/history_store.h"
-#include "platform/ascii.h"
+#include "model/title.h"
 #include "platform/fd.h"
 #include "platform/file.h"
 #include "platform/replace_file.h"
@@ -52,11 +52,6 @@ std::string revisionPath(std::string_view title, std::string_view id) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); }
-bool isTitle(std::string_view s) {
-  return !s.empty() && std::ranges::all_of(s, [](char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
-}
 
 std::optional<Time> timeOfId(std::string_view id) {
   if (!IsRevisionId(id)) return std::nullopt;
@@ -111,7 +106,7 @@ std::optional<Change> parseChange(std::string_view line) {
   std::string_view title = line.substr(first + 1, second - first - 1);
   std::string_view bytes = line.substr(second + 1);
   auto time = timeOfId(id);
-  if (!time || !isTitle(title) || bytes.empty() || bytes.size() > 19 ||
+  if (!time || !IsTitle(title) || bytes.empty() || bytes.size() > 19 ||
       !std::ranges::all_of(bytes, isDigit))
     return std::nullopt;
   Change change{std::string(title), std::string(id), *time, 0};
@@ -347,13 +342,13 @@ Result<std::vector<Revision>> History(const std::string& title) {
 }
 
 Result<std::string> LoadRevision(const std::string& title, const std::string& id) {
-  if (!isTitle(title) || !IsRevisionId(id))
+  if (!IsTitle(title) || !IsRevisionId(id))
     return std::unexpected(Error::notFound("no revision " + id + " of " + title));
   return platform::readFile(revisionPath(title, id));
 }
 
 Result<Revision> FindRevision(const std::string& title, const std::string& id) {
-  if (!isTitle(title) || !IsRevisionId(id))
+  if (!IsTitle(title) || !IsRevisionId(id))
     return std::unexpected(Error::notFound("no revision " + id + " of " + title));
   const std::string path = revisionPath(title, id);
   struct stat st{};
@@ -427,7 +422,7 @@ void TidyHistory(std::chrono::seconds age) {
   auto names = listDir(std::string(historyDir));
   if (!names) return;
   for (const std::string& name : *names) {
-    if (!isTitle(name)) continue;
+    if (!IsTitle(name)) continue;
     platform::removeStaleTemporaryFiles(pageHistoryDir(name), age);
     finishInterruptedSave(name);
   }

@@ -14,20 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "model/revision.h"
 #include "platform/error.h"
 
 namespace model {
 
-using Time = std::chrono::system_clock::time_point;
-
 // The base of an edit opened on a page that has no revision yet.
 inline constexpr std::string_view noRevision = "new";
-
-struct Revision {
-  std::string id;  // letters, digits, ".", "-"; unique, and ordered as the revisions were made
-  Time time;       // when it was saved, or when the file it kept was last modified by hand
-  std::uint64_t bytes = 0;
-};
 
 struct Change {
   std::string title;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/history.h"
+#include "model/revision.h"
 #include "platform/error.h"
 #include "platform/file_lock.h"
 #include "platform/replace_file.h"

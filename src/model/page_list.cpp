@@ -8,17 +8,13 @@
 #include <cerrno>
 #include <memory>
 
+#include "model/title.h"
+
 namespace model {
 namespace {
 
 constexpr std::string_view dataDir = "data/";
 constexpr std::string_view pageSuffix = ".txt";
-
-bool isTitle(std::string_view s) {
-  return !s.empty() && std::ranges::all_of(s, [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
-}
 
 std::string pagePath(std::string_view title) {
   return std::string(dataDir) + std::string(title) + std::string(pageSuffix);
@@ -42,7 +38,7 @@ platform::Result<std::vector<PageEntry>> ListPageFiles() {
     std::string_view name = e->d_name;
     if (!name.ends_with(pageSuffix)) continue;
     name.remove_suffix(pageSuffix.size());
-    if (!isTitle(name)) continue;
+    if (!IsTitle(name)) continue;
     auto page = StatPage(std::string(name));
     if (page) pages.push_back(std::move(*page));  // gone since the directory was read
   }

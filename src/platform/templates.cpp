@@ -95,14 +95,17 @@ Result<std::string> withContext(const std::string& path, std::string text,
   return text;
 }
 
-// The templates one event loop's thread has parsed, each under its path beside the bytes it was
-// parsed from. A template is parsed again only when the file's bytes differ from those: an edit
-// shows on the next render whatever its size or time stamp, and a file that fails to parse is
-// parsed (and fails) again on every render until it is mended.
+// The templates one event loop's thread has parsed for one escaping context, each under its path
+// beside the bytes it was parsed from. A template is parsed again only when the file's bytes
+// differ from those: an edit shows on the next render whatever its size or time stamp, and a file
+// that fails to parse is parsed (and fails) again on every render until it is mended. Each
+// context keeps its own, as the same file parses differently in each.
 class ParsedTemplates {
  public:
+  explicit ParsedTemplates(std::string_view context) : context_(context) {}
+
   // Makes the parse of text the template under path; parses only when text is new for path.
-  Error use(const std::string& path, std::string text, Capture& capture, std::string_view context) {
+  Error use(const std::string& path, std::string text, Capture& capture) {
     // The full comparison alone decides: a hash of the text first would read every byte as
     // well, at several times the cost of comparing them.
     auto known = sources_.find(path);
@@ -112,7 +115,7 @@ class ParsedTemplates {
       cache_.Delete(path);
       sources_.erase(known);
     }
-    auto escaped = withContext(path, text, context);
+    auto escaped = withContext(path, text, context_);
     if (!escaped) return escaped.error();
     if (!cache_.StringToTemplateCache(path, *escaped, ctemplate::DO_NOT_STRIP)) {
       cache_.Delete(path);
@@ -126,21 +129,27 @@ class ParsedTemplates {
   ctemplate::TemplateCache& cache() { return cache_; }
 
  private:
+  std::string_view context_;
   ctemplate::TemplateCache cache_;
   std::unordered_map<std::string, std::string> sources_;  // path: the bytes parsed
 };
 
-// This thread's templates: each event loop keeps its own, so no parse is shared between threads.
-ParsedTemplates& parsedTemplates() {
-  thread_local ParsedTemplates parsed;
+// This thread's templates in each context: each event loop keeps its own, so no parse is shared
+// between threads.
+ParsedTemplates& htmlTemplates() {
+  thread_local ParsedTemplates parsed("HTML");
   return parsed;
 }
 
-Error parseInto(ParsedTemplates& parsed, const std::string& path, Capture& capture,
-                std::string_view context = "HTML") {
+ParsedTemplates& xmlTemplates() {
+  thread_local ParsedTemplates parsed("XML");
+  return parsed;
+}
+
+Error parseInto(ParsedTemplates& parsed, const std::string& path, Capture& capture) {
   auto text = readFile(path);
   if (!text) return text.error();
-  return parsed.use(path, std::move(*text), capture, context);
+  return parsed.use(path, std::move(*text), capture);
 }
 
 // A name with its id worked out once. The engine otherwise hashes a name, and looks it up under
@@ -212,7 +221,7 @@ class FunctionModifier : public ctemplate::TemplateModifier {
 Result<std::string> render(const std::string& layoutPath, const std::string& pagePath,
                            const Data& data, const Sections& sections, const Lists& lists) {
   Capture capture;
-  ParsedTemplates& parsed = parsedTemplates();
+  ParsedTemplates& parsed = htmlTemplates();
   for (const std::string* path : {&layoutPath, &pagePath}) {
     if (Error err = parseInto(parsed, *path, capture)) return std::unexpected(err);
   }
@@ -227,8 +236,8 @@ Result<std::string> render(const std::string& layoutPath, const std::string& pag
 Result<std::string> renderXml(const std::string& path, const Data& data, const Sections& sections,
                               const Lists& lists) {
   Capture capture;
-  ParsedTemplates& parsed = parsedTemplates();
-  if (Error err = parseInto(parsed, path, capture, "XML")) return std::unexpected(err);
+  ParsedTemplates& parsed = xmlTemplates();
+  if (Error err = parseInto(parsed, path, capture)) return std::unexpected(err);
   ctemplate::TemplateDictionary dict("document");
   setAll(dict, data, sections, lists);
   return expand(parsed, path, dict, capture);

@@ -1,6 +1,7 @@
 // Rendering of a layout and one page file with contextual HTML escaping. Every call reads both
 // files afresh, so an edited file shows on the next render; each thread keeps the templates it
-// parsed and parses a file again only when its bytes differ from those it last parsed.
+// parsed, apart for each escaping context, and parses a file again only when its bytes differ
+// from those it last parsed in that context.
 #pragma once
 
 #include <functional>

@@ -4,24 +4,13 @@
 #pragma once
 
 #include <chrono>
-#include <ctime>
 #include <string>
 
 #include "platform/error.h"
 #include "platform/smtp.h"
+#include "service/contact_mail.h"
 
 namespace service {
-
-// A contact message: the visitor's address and the text as typed, the site it was posted to
-// (the request's Host as sent), and, once kept, when that was and the Message-ID it goes out
-// with, so that every attempt sends the same mail.
-struct Mail {
-  std::string from;
-  std::string message;
-  std::string site;
-  std::time_t date = 0;
-  std::string messageId;
-};
 
 // What became of a submitted message.
 enum class Outcome {

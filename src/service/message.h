@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/mail.h"
+#include "service/contact_mail.h"
 
 namespace service {
 

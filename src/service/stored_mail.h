@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/error.h"
-#include "service/mail.h"
+#include "service/contact_mail.h"
 
 namespace service {
 

@@ -111,7 +111,7 @@ TEST_F(Contact, TakesFieldsOnlyFromTheUrlEncodedBody) {
     ASSERT_TRUE(relay.waitForMessage(i, 5s)) << c.name;
   }
   EXPECT_EQ(bodyOf(*relay.waitForMessage(3, 1s)), "50% off\r\n.dot line\r\n");
-  EXPECT_NE(relay.waitForMessage(3, 1s)->data.find("\r\n..dot line"), std::string::npos);
+  EXPECT_NE(relay.waitForMessage(3, 1s).value().data.find("\r\n..dot line"), std::string::npos);
 }
 
 TEST_F(Contact, AGetAlsoMailsAnEmptyMessage) {

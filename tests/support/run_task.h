@@ -1,9 +1,11 @@
 // runTask: runs a coroutine to its end on an io_context of its own, for tests that call the
-// asynchronous code directly. What the task throws is thrown again to the test, so a fault
-// reads as the exception it is rather than as a task that did not finish.
+// asynchronous code directly; rethrow does the same for tasks a test spawns on its own loop.
+// What the task throws is thrown again to the test, so a fault reads as the exception it is
+// rather than as a task that did not finish.
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -11,6 +13,12 @@
 #include "platform/task.h"
 
 namespace test_support {
+
+// A completion handler for co_spawn that throws again what the task threw, out of the
+// io_context's run(): a fault fails the test loudly instead of ending the task unseen.
+inline void rethrow(std::exception_ptr fault) {
+  if (fault) std::rethrow_exception(fault);
+}
 
 inline constexpr std::chrono::steady_clock::duration defaultTaskLimit = std::chrono::seconds(20);
 

@@ -4,8 +4,9 @@
 #include <boost/asio/write.hpp>
 
 #include <cctype>
-#include <exception>
 #include <utility>
+
+#include "support/run_task.h"
 
 namespace test_support {
 namespace {
@@ -14,11 +15,6 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
 using platform::Task;
-
-// A relay fault must fail the test run loudly, never leave a relay that silently stops.
-void rethrow(std::exception_ptr fault) {
-  if (fault) std::rethrow_exception(fault);
-}
 
 std::string upper(std::string_view text) {
   std::string out(text);

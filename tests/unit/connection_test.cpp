@@ -11,16 +11,14 @@
 
 #include "platform/http/form.h"
 #include "support/http_client.h"
+#include "support/run_task.h"
 
 namespace platform::http {
 namespace {
 
 using namespace std::chrono_literals;
 using tcp = asio::ip::tcp;
-
-void rethrow(std::exception_ptr fault) {
-  if (fault) std::rethrow_exception(fault);
-}
+using test_support::rethrow;
 
 Task<void> answerOk(ResponseWriter& w, Request&) {
   w.write("ok");
@@ -148,7 +146,7 @@ TEST(ConnectionLimits, AFormBodyPastTheProcessBudgetIsAnswered503AndCloses) {
   }
   // A declared length is refused before the body comes; a chunked body once it outgrows the
   // budget.
-  for (const std::string rest :
+  for (const std::string& rest :
        {std::string("Content-Length: 101\r\n\r\n"),
         "Transfer-Encoding: chunked\r\n\r\n65\r\n" + std::string(101, 'a') + "\r\n0\r\n\r\n"}) {
     test_support::Connection c("127.0.0.1", server.port(), 3s);

@@ -31,8 +31,8 @@ class History : public ::testing::Test {
   }
   static std::vector<std::string> texts(const std::string& title) {
     std::vector<std::string> out;
-    auto revisions = model::History(title);
-    for (const auto& r : *revisions) out.push_back(*model::LoadRevision(title, r.id));
+    auto revisions = model::History(title).value();
+    for (const auto& r : revisions) out.push_back(model::LoadRevision(title, r.id).value());
     return out;
   }
   static void writeByHand(const std::string& title, const std::string& body) {
@@ -55,19 +55,19 @@ std::vector<std::string> titlesOf(const std::vector<model::Change>& changes) {
 }  // namespace
 
 TEST_F(History, EverySaveIsARevisionNewestFirstAndTheSameTextAddsNothing) {
-  EXPECT_TRUE(model::History("Home")->empty());
+  EXPECT_TRUE(model::History("Home").value().empty());
   save("Home", "one");
   save("Home", "two two");
   save("Home", "two two");  // nothing new
-  auto revisions = *model::History("Home");
+  auto revisions = model::History("Home").value();
   ASSERT_EQ(revisions.size(), 2u);
   EXPECT_EQ(texts("Home"), (std::vector<std::string>{"two two", "one"}));
   EXPECT_EQ(revisions[0].bytes, 7u);
   EXPECT_GT(revisions[0].id, revisions[1].id);
   EXPECT_GT(revisions[0].time, revisions[1].time);
   for (const auto& r : revisions) EXPECT_TRUE(model::IsRevisionId(r.id)) << r.id;
-  EXPECT_EQ(*model::EditBase("Home"), revisions[0].id);
-  EXPECT_EQ(*model::EditBase("Other"), model::noRevision);
+  EXPECT_EQ(model::EditBase("Home").value(), revisions[0].id);
+  EXPECT_EQ(model::EditBase("Other").value(), model::noRevision);
 }
 
 TEST_F(History, TextThatNoSaveRecordedIsKeptBeforeASaveReplacesIt) {
@@ -75,7 +75,7 @@ TEST_F(History, TextThatNoSaveRecordedIsKeptBeforeASaveReplacesIt) {
   struct timeval times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
   ::utimes("data/Old.txt", times);
   save("Old", "first save");
-  auto revisions = *model::History("Old");
+  auto revisions = model::History("Old").value();
   ASSERT_EQ(revisions.size(), 2u);
   EXPECT_EQ(model::FormatTime(revisions[1].time), "2020-09-13T12:26:40.000000000Z");
   EXPECT_EQ(texts("Old"), (std::vector<std::string>{"first save", "made before the history"}));
@@ -95,51 +95,52 @@ TEST_F(History, ASaveOnAStaleBaseIsAConflictAndWritesNothing) {
   ASSERT_TRUE(stale);
   EXPECT_TRUE(stale->conflict);
   EXPECT_EQ(stale->newest, second->newest);
-  EXPECT_EQ(model::LoadPage("Doc")->body, "b");
+  EXPECT_EQ(model::LoadPage("Doc").value().body, "b");
   auto onPurpose = model::Save(model::NewPage("Doc", "c"), stale->newest);
   ASSERT_TRUE(onPurpose && !onPurpose->conflict);
-  EXPECT_EQ(model::LoadPage("Doc")->body, "c");
+  EXPECT_EQ(model::LoadPage("Doc").value().body, "c");
 }
 
 TEST_F(History, ChangesAreListedNewestFirstAndFollowedByPosition) {
   save("A", "1");
   save("B", "22");
-  auto all = *model::ChangesSince("");
+  auto all = model::ChangesSince("").value();
   EXPECT_EQ(titlesOf(all.changes), (std::vector<std::string>{"A:1", "B:2"}));
   save("A", "333");
-  auto more = *model::ChangesSince(all.position);
+  auto more = model::ChangesSince(all.position).value();
   EXPECT_EQ(titlesOf(more.changes), (std::vector<std::string>{"A:3"}));
-  EXPECT_TRUE(model::ChangesSince(more.position)->changes.empty());
-  EXPECT_EQ(model::ChangesSince(more.position)->position, more.position);
-  EXPECT_EQ(titlesOf(*model::RecentChanges(2)), (std::vector<std::string>{"A:3", "B:2"}));
-  EXPECT_EQ(titlesOf(*model::RecentChanges(100)), (std::vector<std::string>{"A:3", "B:2", "A:1"}));
+  EXPECT_TRUE(model::ChangesSince(more.position).value().changes.empty());
+  EXPECT_EQ(model::ChangesSince(more.position).value().position, more.position);
+  EXPECT_EQ(titlesOf(model::RecentChanges(2).value()), (std::vector<std::string>{"A:3", "B:2"}));
+  EXPECT_EQ(titlesOf(model::RecentChanges(100).value()),
+            (std::vector<std::string>{"A:3", "B:2", "A:1"}));
   // A position past the end belongs to a log that was replaced: start again.
-  EXPECT_EQ(model::ChangesSince("999999")->changes.size(), 3u);
+  EXPECT_EQ(model::ChangesSince("999999").value().changes.size(), 3u);
 }
 
 TEST_F(History, ARevisionDeletedByHandIsGoneFromEveryList) {
   save("A", "1");
   save("A", "22");
-  auto revisions = *model::History("A");
+  auto revisions = model::History("A").value();
   fs::remove("data/.history/A/" + revisions[1].id + ".txt");
-  EXPECT_EQ(model::History("A")->size(), 1u);
-  EXPECT_EQ(titlesOf(*model::RecentChanges(100)), (std::vector<std::string>{"A:2"}));
-  EXPECT_EQ(titlesOf(model::ChangesSince("")->changes), (std::vector<std::string>{"A:2"}));
+  EXPECT_EQ(model::History("A").value().size(), 1u);
+  EXPECT_EQ(titlesOf(model::RecentChanges(100).value()), (std::vector<std::string>{"A:2"}));
+  EXPECT_EQ(titlesOf(model::ChangesSince("").value().changes), (std::vector<std::string>{"A:2"}));
   EXPECT_TRUE(model::LoadRevision("A", revisions[1].id).error().isNotFound());
 }
 
 TEST_F(History, ATornLineInTheLogIsIgnoredAndCutBeforeTheNextOne) {
   save("A", "1");
   appendToLog("20261224T232233.1234");  // a crash in the middle of a line
-  EXPECT_EQ(titlesOf(*model::RecentChanges(100)), (std::vector<std::string>{"A:1"}));
-  auto before = *model::ChangesSince("");
+  EXPECT_EQ(titlesOf(model::RecentChanges(100).value()), (std::vector<std::string>{"A:1"}));
+  auto before = model::ChangesSince("").value();
   EXPECT_EQ(titlesOf(before.changes), (std::vector<std::string>{"A:1"}));
   save("B", "22");
-  EXPECT_EQ(titlesOf(model::ChangesSince(before.position)->changes),
+  EXPECT_EQ(titlesOf(model::ChangesSince(before.position).value().changes),
             (std::vector<std::string>{"B:2"}));
-  EXPECT_EQ(titlesOf(*model::RecentChanges(100)), (std::vector<std::string>{"B:2", "A:1"}));
+  EXPECT_EQ(titlesOf(model::RecentChanges(100).value()), (std::vector<std::string>{"B:2", "A:1"}));
   appendToLog("garbage line\n");
-  EXPECT_EQ(titlesOf(*model::RecentChanges(100)), (std::vector<std::string>{"B:2", "A:1"}));
+  EXPECT_EQ(titlesOf(model::RecentChanges(100).value()), (std::vector<std::string>{"B:2", "A:1"}));
 }
 
 TEST_F(History, RecentChangesReadBackAcrossManyChunks) {
@@ -155,12 +156,12 @@ TEST_F(History, RecentChangesReadBackAcrossManyChunks) {
     log += std::string(id) + " " + title + " " + std::to_string(std::to_string(i).size()) + "\n";
   }
   appendToLog(log);
-  auto recent = *model::RecentChanges(100);
+  auto recent = model::RecentChanges(100).value();
   ASSERT_EQ(recent.size(), 100u);
   EXPECT_EQ(recent.front().title, titles[2999 % 7]);
   EXPECT_EQ(recent.back().id, "20261224T000000.000002900Z-0000abcd");
-  EXPECT_EQ(model::RecentChanges(5000)->size(), 3000u);
-  auto all = *model::ChangesSince("");
+  EXPECT_EQ(model::RecentChanges(5000).value().size(), 3000u);
+  auto all = model::ChangesSince("").value();
   ASSERT_EQ(all.changes.size(), 3000u);
   EXPECT_EQ(all.changes.front().bytes, 1u);
   EXPECT_EQ(all.changes.back().bytes, 4u);
@@ -176,9 +177,9 @@ TEST_F(History, StartUpFinishesASaveCutOffAfterItsRevision) {
   save("C", "saved");
   writeByHand("C", "edited by hand");
   model::RemoveStaleTemporaryFiles();
-  EXPECT_EQ(model::LoadPage("A")->body, "new");
-  EXPECT_EQ(model::LoadPage("B")->body, "only");
-  EXPECT_EQ(model::LoadPage("C")->body, "edited by hand");
+  EXPECT_EQ(model::LoadPage("A").value().body, "new");
+  EXPECT_EQ(model::LoadPage("B").value().body, "only");
+  EXPECT_EQ(model::LoadPage("C").value().body, "edited by hand");
 }
 
 TEST_F(History, ConcurrentSavesOfOnePageLoseNoRevision) {
@@ -191,9 +192,10 @@ TEST_F(History, ConcurrentSavesOfOnePageLoseNoRevision) {
             model::Save(model::NewPage("Busy", std::to_string(t) + "/" + std::to_string(i))));
     });
   for (auto& w : workers) w.join();
-  auto revisions = *model::History("Busy");
+  auto revisions = model::History("Busy").value();
   EXPECT_EQ(revisions.size(), static_cast<std::size_t>(threads * each));
-  EXPECT_EQ(model::LoadPage("Busy")->body, *model::LoadRevision("Busy", revisions[0].id));
+  EXPECT_EQ(model::LoadPage("Busy").value().body,
+            model::LoadRevision("Busy", revisions[0].id).value());
 }
 
 TEST(FormatTime, IsoUtcWithNanoseconds) {

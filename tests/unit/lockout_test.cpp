@@ -69,7 +69,7 @@ TEST_F(Lockout, ASuccessForgetsTheFailuresAndAnUncheckedLoginCountsAsNeither) {
 
   fakeNow += 15min;
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(fail("192.0.2.1"));
-  lockout.begin("192.0.2.1")->succeeded();
+  lockout.begin("192.0.2.1").value().succeeded();
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(fail("192.0.2.1")) << i;
   EXPECT_EQ(refusal("192.0.2.1"), std::nullopt);
 }
@@ -101,7 +101,7 @@ TEST_F(Lockout, RemembersAtMostItsLimitOfAddressesForgettingTheOldestWindowFirst
 
   // Successful logins leave nothing behind.
   LoginLockout fresh{3, 5, 15min, &readFakeClock};
-  for (int i = 0; i < 10; ++i) fresh.begin("203.0.113." + std::to_string(i))->succeeded();
+  for (int i = 0; i < 10; ++i) fresh.begin("203.0.113." + std::to_string(i)).value().succeeded();
   EXPECT_EQ(fresh.size(), 0u);
 }
 

@@ -124,7 +124,7 @@ TEST_F(PageStore, AFailedSaveKeepsTheOldPageWhole) {
   EXPECT_EQ(err.text(), "write data/.history/Kept/new.txt: file too large");
   EXPECT_EQ(model::LoadPage("Kept").value().body, "the old text");
   EXPECT_EQ(dataFiles(), std::vector<std::string>{"Kept.txt"});
-  EXPECT_EQ(model::History("Kept")->size(), 1u);
+  EXPECT_EQ(model::History("Kept").value().size(), 1u);
 }
 
 TEST_F(PageStore, ConcurrentReadersSeeOneWholeVersion) {

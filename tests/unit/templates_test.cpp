@@ -126,6 +126,23 @@ TEST(Templates, EveryEditShowsOnTheNextRenderWhateverItKeeps) {
   }
 }
 
+TEST(Templates, OneFileRenderedInTwoContextsIsEscapedForEach) {
+  // HTML turns a newline in a value into a space, XML keeps it.
+  const platform::templates::Data data = {{"body", "<a\nb>"}};
+  Files f("{{>content}}", "{{body}}");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(platform::templates::render(f.layout, f.page, data).value(), "&lt;a b&gt;");
+    EXPECT_EQ(platform::templates::renderXml(f.page, data).value(), "&lt;a\nb&gt;");
+  }
+  // A pragma for one context is refused in the other, though the file parsed in its own.
+  f.dir.write("page.html", "{{%AUTOESCAPE context=\"HTML\"}}{{body}}");
+  EXPECT_EQ(platform::templates::render(f.layout, f.page, data).value(), "&lt;a b&gt;");
+  auto xml = platform::templates::renderXml(f.page, data);
+  ASSERT_FALSE(xml);
+  EXPECT_NE(xml.error().text().find("AUTOESCAPE context must be \"XML\""), std::string::npos)
+      << xml.error().text();
+}
+
 TEST(Templates, EachThreadSeesTheFilesAsTheyAreNow) {
   Files f("[{{>content}}]", "one");
   auto renderElsewhere = [&f] {
