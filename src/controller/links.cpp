@@ -1,7 +1,7 @@
 #include "controller/links.h"
 
+#include "model/page_existence.h"
 #include "model/page_links.h"
-#include "model/page_list.h"
 #include "platform/templates.h"
 
 namespace controller {
@@ -9,10 +9,11 @@ namespace controller {
 std::string linkPages(std::string_view text) {
   std::string out;
   std::size_t done = 0;
+  model::PageExistence exists;
   for (const model::PageLink& link : model::FindPageLinks(text)) {
     out += platform::templates::EscapeText(text.substr(done, link.at - done));
     std::string title(link.title);
-    out += model::PageExists(title) ? "<a href=\"/view/" : "<a class=\"missing\" href=\"/view/";
+    out += exists(title) ? "<a href=\"/view/" : "<a class=\"missing\" href=\"/view/";
     out += title + "\">" + title + "</a>";
     done = link.at + link.size;
   }

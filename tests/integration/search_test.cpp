@@ -1,5 +1,6 @@
 // The page list, search and links between pages through real requests to build/brindle in a
 // copy of the sample site, with the index as the cache it is: deleted, truncated, edited around.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -277,6 +278,29 @@ TEST_F(Finding, LinksMarkMissingPagesAndTheViewListsItsBacklinks) {
   // The sample site's own: the welcome page links to a page still to be written.
   EXPECT_NE(get("/view/Welcome").body.find("<a class=\"missing\" href=\"/view/Garden\">Garden</a>"),
             std::string::npos);
+}
+
+// A view answers whether linked pages exist from what it found before only while nothing in
+// data/ changed; a folder last changed long ago is the case where it does.
+TEST_F(Finding, APageMadeOrRemovedByHandShowsInTheLinksOfTheNextView) {
+  ASSERT_EQ(save("Pond", "[[Lily]]").status, 302);
+  const std::string there = "<a href=\"/view/Lily\">Lily</a>";
+  const std::string missing = "<a class=\"missing\" href=\"/view/Lily\">Lily</a>";
+  auto settle = [&] {
+    timespec long_ago[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, data().c_str(), long_ago, 0), 0);
+  };
+  settle();
+  for (int i = 0; i < 2; ++i) EXPECT_NE(get("/view/Pond").body.find(missing), std::string::npos);
+  std::ofstream(data() / "Lily.txt") << "by hand";
+  EXPECT_NE(get("/view/Pond").body.find(there), std::string::npos);
+  settle();
+  for (int i = 0; i < 2; ++i) EXPECT_NE(get("/view/Pond").body.find(there), std::string::npos);
+  fs::remove(data() / "Lily.txt");
+  EXPECT_NE(get("/view/Pond").body.find(missing), std::string::npos);
+  settle();
+  ASSERT_EQ(save("Lily", "saved").status, 302);
+  EXPECT_NE(get("/view/Pond").body.find(there), std::string::npos);
 }
 
 TEST_F(Finding, ASaveByAnotherProcessIsFoundByTheNextSearch) {

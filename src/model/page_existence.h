@@ -1,0 +1,21 @@
+// Whether linked pages exist, for a text that links to many: while nothing in data/ has changed,
+// each thread answers from what it found before, so a view with fifty links costs one look at
+// the folder instead of fifty.
+#pragma once
+
+#include <string>
+
+namespace model {
+
+// Answers for one text: construct one per text, ask for each title it links to.
+class PageExistence {
+ public:
+  // True when title's page file exists.
+  bool operator()(const std::string& title);
+
+ private:
+  bool looked_ = false;   // at data/, for this text
+  bool trusted_ = false;  // what this thread found before still holds
+};
+
+}  // namespace model
