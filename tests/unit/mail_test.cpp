@@ -128,7 +128,7 @@ std::string unusedAddress() {
   return "127.0.0.1:" + std::to_string(probe.local_endpoint().port());
 }
 
-TEST(ServiceMail, AFailedDeliveryIsLoggedClosedAndReturned) {
+TEST(ServiceMail, AFailedDeliveryIsClosedAndReturnedForTheCallerToLog) {
   struct Case {
     const char* name;
     std::optional<RelayScript> relay;  // none: nothing listens
@@ -156,9 +156,7 @@ TEST(ServiceMail, AFailedDeliveryIsLoggedClosedAndReturned) {
     std::string logged = log.finish();
     ASSERT_TRUE(err) << c.name;
     EXPECT_EQ(err->text(), expected) << c.name;
-    std::vector<std::string> logLines = lines(logged);
-    ASSERT_EQ(logLines.size(), 1u) << c.name << ": " << logged;
-    EXPECT_TRUE(logLines[0].ends_with(" " + expected)) << logged;
+    EXPECT_EQ(logged, "") << c.name;
     if (relay) {
       EXPECT_TRUE(relay->waitForClose(0, 5s)) << c.name;
       EXPECT_EQ(relay->received(0), c.received) << c.name;
