@@ -148,7 +148,7 @@ TEST_F(Contact, AFailedDeliveryKeepsTheMessageAndSendsItOnceLater) {
     const char* name;
     bool keptPage;  // the site has templates/contact_queued.html
     int status;
-    std::string page;
+    std::string page;  // a part of the kept page, or the whole answer without it
   };
   const std::vector<Case> cases = {
       {"with the page", true, 202, "<title>Message kept"},
@@ -164,8 +164,10 @@ TEST_F(Contact, AFailedDeliveryKeepsTheMessageAndSendsItOnceLater) {
     std::string text = "Hi " + std::to_string(i);
     auto res = postMessage(site.port, "email=ann%40example.org&message=" + text);
     EXPECT_EQ(res.status, c.status) << c.name;
-    EXPECT_TRUE(res.body.starts_with(c.page) || res.body.find(c.page) != std::string::npos)
-        << c.name << ": " << res.body;
+    if (c.keptPage)
+      EXPECT_NE(res.body.find(c.page), std::string::npos) << c.name << ": " << res.body;
+    else
+      EXPECT_EQ(res.body, c.page) << c.name;
     ASSERT_EQ(keptMessages(site), 1u) << c.name;
     EXPECT_TRUE(server.waitForLog("mail: kept " + keptIds(site).front() +
                                   ", next attempt in 1s: 530 5.7.0 Must issue a STARTTLS command "
