@@ -11,8 +11,8 @@ packages="$packages libsodium-dev"
 packages="$packages libsqlite3-dev"
 # Contact mail: header encoding and address parsing.
 packages="$packages libgmime-3.0-dev"
-# Packaging (cpack -G DEB).
-packages="$packages dpkg-dev file"
+# Packaging (cpack -G DEB); git names the commit in the package's version.
+packages="$packages dpkg-dev file git"
 # The tests: GoogleTest, an SMTP server, the browser, the service unit, nginx with TLS in front.
 testing="netbase libgtest-dev python3-aiosmtpd chromium chromium-driver systemd strace nginx openssl"
 # The mail recipe's test: postfix in a network namespace of its own (ip brings its loopback up).

@@ -23,11 +23,6 @@ void say(std::string_view text) {
   static_cast<void>(platform::writeAll(STDERR_FILENO, text, "standard error"));
 }
 
-[[noreturn]] void fail(std::string_view message, int status = 1) {
-  say(std::string(program) + ": " + std::string(message) + "\n");
-  ::_exit(status);
-}
-
 // One line of fd, without its line break (nor a carriage return before it); nothing when the
 // input ends before a byte came. Read a byte at a time, so nothing after the line is taken.
 std::optional<std::string> readLine(int fd) {
@@ -62,8 +57,14 @@ void onSignal(int signal) {
   ::raise(signal);
 }
 
-// Asks for a line on the terminal with echo off.
-std::string askHidden(std::string_view prompt) {
+[[noreturn]] void fail(std::string_view message, int status = 1) {
+  restoreTerminal();
+  say(std::string(program) + ": " + std::string(message) + "\n");
+  ::_exit(status);
+}
+
+// Turns the terminal's echo off (line ends still show) until restoreTerminal.
+void hideTyping() {
   if (::tcgetattr(STDIN_FILENO, &savedTerminal) != 0) fail("can't read the terminal's settings");
   termios quiet = savedTerminal;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -71,18 +72,25 @@ std::string askHidden(std::string_view prompt) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(signal, onSignal);
   echoOff = 1;
   if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) fail("can't turn the terminal's echo off");
-  // Only now: what is typed on seeing the prompt is never shown.
+}
+
+// A line typed at the terminal after prompt.
+std::string ask(std::string_view prompt) {
   say(prompt);
   std::optional<std::string> line = readLine(STDIN_FILENO);
-  restoreTerminal();
   if (!line) fail("no password given");
   return *line;
 }
 
 std::string readPassword() {
   if (!::isatty(STDIN_FILENO)) return readLine(STDIN_FILENO).value_or("");
-  std::string password = askHidden("New password: ");
-  if (askHidden("Retype the new password: ") != password) fail("the passwords do not match");
+  // Echo goes off before the first prompt shows, so what is typed on seeing it is never shown,
+  // and stays off until after the second line, so nothing typed between the two is either.
+  hideTyping();
+  std::string password = ask("New password: ");
+  bool same = ask("Retype the new password: ") == password;
+  restoreTerminal();
+  if (!same) fail("the passwords do not match");
   return password;
 }
 

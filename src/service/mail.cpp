@@ -50,11 +50,6 @@ Task<Error> converse(smtp::Client& client, const std::string& mailbox, const Mai
   co_return Error();
 }
 
-Error logged(Error err) {
-  platform::log::print(err.text());
-  return err;
-}
-
 // Gives m the date and Message-ID it keeps through every attempt.
 void stamp(Mail& m) {
   if (m.date == 0) m.date = std::time(nullptr);
@@ -79,22 +74,31 @@ void delivered(model::OutboxClaim& claim, const Mail& m) {
   echo(m);
 }
 
-// After a failed attempt: the message goes back to wait for the next one.
-void putBack(model::OutboxClaim& claim) {
-  Clock::time_point due = Clock::now() + retryDelay(claim.attempts() + 1);
-  if (Error err = claim.release(due)) platform::log::print(err.text());
+// "1h", "2m" or "90s".
+std::string formatDelay(std::chrono::seconds delay) {
+  if (delay.count() % 3600 == 0) return std::to_string(delay.count() / 3600) + "h";
+  if (delay.count() % 60 == 0) return std::to_string(delay.count() / 60) + "m";
+  return std::to_string(delay.count()) + "s";
+}
+
+// After a failed attempt: the message goes back to wait for the next one, and the log says so,
+// and why.
+void putBack(model::OutboxClaim& claim, const Error& why) {
+  std::chrono::seconds delay = retryDelay(claim.attempts() + 1);
+  platform::log::print("mail: kept " + claim.id() + ", next attempt in " + formatDelay(delay) +
+                       ": " + why.text());
+  if (Error err = claim.release(Clock::now() + delay)) platform::log::print(err.text());
 }
 
 // One attempt at a message claimed from the outbox.
 Task<void> retry(model::OutboxClaim claim) {
   platform::Result<Mail> m = parseStoredMail(claim.content());
   if (!m) {
-    platform::log::print(m.error().text());
-    putBack(claim);
+    putBack(claim, m.error());
     co_return;
   }
   if (Error err = co_await deliver(std::string(smtpServer), std::string(hostMail), *m)) {
-    putBack(claim);
+    putBack(claim, err);
     co_return;
   }
   delivered(claim, *m);
@@ -153,13 +157,15 @@ Task<Outcome> Send(Mail m) {
   if (notKept) {
     // Not kept, but the relay may still take it now.
     platform::log::print(notKept.text());
-    if (Error err = co_await deliver(std::string(smtpServer), std::string(hostMail), m))
+    if (Error err = co_await deliver(std::string(smtpServer), std::string(hostMail), m)) {
+      platform::log::print(err.text());
       co_return Outcome::failed;
+    }
     echo(m);
     co_return Outcome::delivered;
   }
   if (Error err = co_await deliver(std::string(smtpServer), std::string(hostMail), m)) {
-    co_await platform::runBlocking([&] { putBack(*claim); });
+    co_await platform::runBlocking([&] { putBack(*claim, err); });
     co_return Outcome::kept;
   }
   co_await platform::runBlocking([&] { delivered(*claim, m); });
@@ -187,10 +193,10 @@ Task<Error> deliver(std::string server, std::string mailbox, Mail m, smtp::Limit
   asio::any_io_executor executor = co_await asio::this_coro::executor;
   platform::Result<smtp::Client> client =
       co_await smtp::Client::dial(executor, std::move(server), limits);
-  if (!client) co_return logged(client.error());
+  if (!client) co_return client.error();
   if (Error err = co_await converse(*client, mailbox, m)) {
     co_await client->close();
-    co_return logged(err);
+    co_return err;
   }
   co_return Error();
 }

@@ -37,8 +37,8 @@ std::chrono::seconds firstRetryDelay();
 std::chrono::seconds retryDelay(int attempts);
 
 // One SMTP session: delivers m as a whole mail to mailbox through the relay at server, with the
-// given time limits; on failure logs the error's text, closes the connection and returns it.
-// The relay's 250 after the data is the delivery: a failed QUIT after it is only logged.
+// given time limits; on failure closes the connection and returns the error, for the caller
+// to log. The relay's 250 after the data is the delivery: a failed QUIT after it is only logged.
 platform::Task<platform::Error> deliver(std::string server, std::string mailbox, Mail m,
                                         platform::smtp::Limits limits = {});
 

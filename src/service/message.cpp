@@ -14,12 +14,28 @@ namespace mime = platform::mime;
 // Enough of the message for the owner to tell mails apart in a list.
 constexpr std::size_t subjectWords = 8;
 constexpr std::size_t subjectBytes = 60;
+// As much of a typed text that is no address as the Subject keeps: the longest address there is.
+constexpr std::size_t typedFromBytes = 256;
 // The longest line a mail may carry, without its CR LF.
 constexpr std::size_t maxLineBytes = 998;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The first words of text, joined by single spaces, with "..." when more follows.
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The start of text, at most bytes long and not ending inside a UTF-8 character, with " ..."
+// when that is not the whole text.
+std::string cut(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return std::string(text);
+  // A character is at most four bytes: stepping back further would only eat invalid text.
+  for (int back = 0; back < 3 && bytes > 0 && isContinuationByte(text[bytes]); ++back) --bytes;
+  std::string_view start = text.substr(0, bytes);
+  if (start.ends_with(' ')) start.remove_suffix(1);
+  return std::string(start) + " ...";
+}
+
+// The first words of text, joined by single spaces, at most subjectBytes long, with " ..." when
+// more follows; a word that would not fit is cut.
 std::string firstWords(std::string_view text) {
   std::string words;
   std::size_t count = 0, i = 0;
@@ -31,6 +47,7 @@ std::string firstWords(std::string_view text) {
     while (end < text.size() && !isSpace(text[end])) ++end;
     if (!words.empty()) words += ' ';
     words += text.substr(i, end - i);
+    if (words.size() > subjectBytes) return cut(words, subjectBytes);
     ++count;
     i = end;
   }
@@ -40,8 +57,9 @@ std::string firstWords(std::string_view text) {
 std::string subject(const Mail& m, bool replyTo) {
   std::string text = "Contact form";
   if (std::string site = siteName(m.site); !site.empty()) text += " on " + site;
-  // Whatever was typed as the address stays in the mail, here when it can't be the Reply-To.
-  if (!replyTo && !m.from.empty()) text += ", from " + m.from;
+  // What was typed as the address shows in the mail, here when it can't be the Reply-To (and
+  // whole in the echo line).
+  if (!replyTo && !m.from.empty()) text += ", from " + cut(m.from, typedFromBytes);
   if (std::string words = firstWords(m.message); !words.empty()) text += ": " + words;
   return text;
 }

@@ -131,4 +131,8 @@ test('with the recipe\'s postfix, a contact message reaches the aliased address 
   assert.match(received, /^X-RcptTo: you@example\.org$/m, received);
   assert.match(received, /^X-MailFrom: site@example\.org$/m, received);
   assert.ok(received.includes(message), received);
+  // The owner can answer it, and tell which site it came from (the request's Host).
+  assert.match(received, /^Reply-To: visitor@example\.com$/m, received);
+  const unfolded = received.replace(/\r?\n(?=[ \t])/g, '').split(/\r?\n/);
+  assert.ok(unfolded.includes(`Subject: Contact form on localhost: ${message}`), received);
 });

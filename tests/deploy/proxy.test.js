@@ -260,6 +260,44 @@ test('past its limits the proxy answers 429 to contact posts, logins, saves and 
   }
 });
 
+// nginx -t, in dir, of an http block that includes files.
+function nginxCheck(dir, files) {
+  const main = path.join(dir, 'nginx.conf');
+  fs.writeFileSync(main, [`pid ${dir}/nginx.pid;`, 'events {}', 'http {',
+    ...files.map((file) => `  include ${file};`), '}', ''].join('\n'));
+  return spawnSync(requireProgram('nginx'), ['-t', '-q', '-p', dir, '-c', main, '-e', path.join(dir, 'error.log')],
+    { encoding: 'utf8' });
+}
+
+test('the guide\'s self-signed trial: the certificate step 5 makes is where step 6 points the proxy file', TEST, async () => {
+  const dir = tempDir('brindle-self-signed-');
+  try {
+    const steps = guideSection('Step by step');
+    const openssl = /^\s*(openssl req .*)$/m.exec(steps);
+    const sed = /^\s*(sed -i .*ssl_certificate_key.*)$/m.exec(steps);
+    assert.ok(openssl && sed, 'the steps make a self-signed certificate and point the proxy file at it');
+    // The guide's commands as they are, with the paths they write moved into dir.
+    const cert = path.join(dir, 'brindle.pem');
+    const key = path.join(dir, 'brindle.key');
+    const site = path.join(dir, 'brindle.conf');
+    const moved = { '/etc/ssl/certs/brindle.pem': cert, '/etc/ssl/private/brindle.key': key,
+      '/etc/nginx/sites-available/brindle': site };
+    const inDir = (command) => Object.entries(moved).reduce((text, [from, to]) => text.replaceAll(from, to), command);
+    fs.copyFileSync(path.join(deployDir, 'nginx.conf'), site);
+    for (const command of [openssl[1], sed[1]]) {
+      const run = spawnSync('sh', ['-ec', inDir(command)], { encoding: 'utf8' });
+      assert.equal(run.status, 0, `${command}\n${run.stderr}`);
+    }
+    const text = fs.readFileSync(site, 'utf8');
+    assert.ok(text.includes(`\n    ssl_certificate ${cert};\n`), text);
+    assert.ok(text.includes(`\n    ssl_certificate_key ${key};\n`), text);
+    const checked = nginxCheck(dir, [site]);
+    assert.equal(checked.status, 0, checked.stderr);
+  } finally {
+    removeDir(dir);
+  }
+});
+
 // The proxy file of a second site, made by the sed command of docs/deploy.md ("Two sites on one
 // machine") from the shipped file.
 function secondSiteConfig() {
@@ -290,17 +328,10 @@ test('a second site\'s proxy file, renamed as the deployment guide says, passes 
       }));
       files.push(file);
     }
-    const check = (included) => {
-      const main = path.join(dir, 'nginx.conf');
-      fs.writeFileSync(main, [`pid ${dir}/nginx.pid;`, 'events {}', 'http {',
-        ...included.map((file) => `  include ${file};`), '}', ''].join('\n'));
-      return spawnSync(requireProgram('nginx'), ['-t', '-q', '-p', dir, '-c', main, '-e', path.join(dir, 'error.log')],
-        { encoding: 'utf8' });
-    };
-    const both = check(files);
+    const both = nginxCheck(dir, files);
     assert.equal(both.status, 0, both.stderr);
     // And the check has teeth: the shipped file twice fails.
-    assert.notEqual(check([files[0], files[0]]).status, 0);
+    assert.notEqual(nginxCheck(dir, [files[0], files[0]]).status, 0);
   } finally {
     removeDir(dir);
   }

@@ -230,8 +230,9 @@ TEST_F(Passwd, FromATerminalAsksTwiceWithoutEcho) {
   EXPECT_FALSE(fs::exists(dir.path() / ".owner"));
 }
 
-// Echo is off before the prompt shows, and turning it on and off again keeps what was typed
-// ahead: both lines typed at once, on seeing the first prompt, set the password unseen.
+// Echo is off before the first prompt shows and stays off through the second, and turning it
+// off keeps what was typed ahead: both lines typed at once, on seeing the first prompt, set the
+// password unseen.
 TEST_F(Passwd, AtATerminalKeepsWhatIsTypedAheadAndNeverShowsIt) {
   const std::string password = "correct horse battery";
   TerminalSession session =

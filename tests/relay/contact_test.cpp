@@ -26,15 +26,19 @@ std::string bodyOf(const ts::RelayMessage& message) {
   return message.content.substr(message.content.find("\r\n\r\n") + 4);
 }
 
-// The messages kept in the site's outbox.
-std::size_t keptMessages(const ts::SiteCopy& site) {
-  std::size_t count = 0;
+// The ids of the messages kept in the site's outbox: their file names up to the first dot.
+std::vector<std::string> keptIds(const ts::SiteCopy& site) {
+  std::vector<std::string> ids;
   std::error_code ec;
   for (const auto& entry :
-       std::filesystem::directory_iterator(site.dir.path() / "data/.outbox", ec))
-    if (entry.path().extension() == ".mail") ++count;
-  return count;
+       std::filesystem::directory_iterator(site.dir.path() / "data/.outbox", ec)) {
+    std::string name = entry.path().filename();
+    if (name.ends_with(".mail")) ids.push_back(name.substr(0, name.find('.')));
+  }
+  return ids;
 }
+
+std::size_t keptMessages(const ts::SiteCopy& site) { return keptIds(site).size(); }
 
 // Waits, bounded, until the outbox holds count messages.
 bool waitForKept(const ts::SiteCopy& site, std::size_t count) {
@@ -144,7 +148,7 @@ TEST_F(Contact, AFailedDeliveryKeepsTheMessageAndSendsItOnceLater) {
     const char* name;
     bool keptPage;  // the site has templates/contact_queued.html
     int status;
-    std::string page;
+    std::string page;  // a part of the kept page, or the whole answer without it
   };
   const std::vector<Case> cases = {
       {"with the page", true, 202, "<title>Message kept"},
@@ -160,11 +164,16 @@ TEST_F(Contact, AFailedDeliveryKeepsTheMessageAndSendsItOnceLater) {
     std::string text = "Hi " + std::to_string(i);
     auto res = postMessage(site.port, "email=ann%40example.org&message=" + text);
     EXPECT_EQ(res.status, c.status) << c.name;
-    EXPECT_TRUE(res.body.starts_with(c.page) || res.body.find(c.page) != std::string::npos)
-        << c.name << ": " << res.body;
-    EXPECT_TRUE(server.waitForLog("530 5.7.0 Must issue a STARTTLS command first\n"));
+    if (c.keptPage)
+      EXPECT_NE(res.body.find(c.page), std::string::npos) << c.name << ": " << res.body;
+    else
+      EXPECT_EQ(res.body, c.page) << c.name;
+    ASSERT_EQ(keptMessages(site), 1u) << c.name;
+    EXPECT_TRUE(server.waitForLog("mail: kept " + keptIds(site).front() +
+                                  ", next attempt in 1s: 530 5.7.0 Must issue a STARTTLS command "
+                                  "first\n"))
+        << server.standardError();
     EXPECT_EQ(server.standardOutput(), echoes) << c.name;
-    EXPECT_EQ(keptMessages(site), 1u) << c.name;
 
     // The next attempt, a second later, finds the relay willing.
     relay.setScript({});
@@ -230,7 +239,9 @@ TEST(ContactRelayDown, KeptMessagesAreDeliveredOnceWhenTheRelayIsUp) {
         EXPECT_NE(res.body.find("<title>Message kept"), std::string::npos) << res.body;
         posted.insert(text + "\r\n");
       }
-      EXPECT_TRUE(servers[s]->waitForLog("connection refused\n")) << servers[s]->standardError();
+      EXPECT_TRUE(servers[s]->waitForLog(
+          ", next attempt in 1s: connect localhost:587: connection refused\n"))
+          << servers[s]->standardError();
     }
     EXPECT_EQ(keptMessages(site), posted.size());
     if (then == Then::killAndRestart) {

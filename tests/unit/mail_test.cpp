@@ -6,9 +6,10 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,7 +129,7 @@ std::string unusedAddress() {
   return "127.0.0.1:" + std::to_string(probe.local_endpoint().port());
 }
 
-TEST(ServiceMail, AFailedDeliveryIsLoggedClosedAndReturned) {
+TEST(ServiceMail, AFailedDeliveryIsClosedAndReturnedForTheCallerToLog) {
   struct Case {
     const char* name;
     std::optional<RelayScript> relay;  // none: nothing listens
@@ -156,9 +157,7 @@ TEST(ServiceMail, AFailedDeliveryIsLoggedClosedAndReturned) {
     std::string logged = log.finish();
     ASSERT_TRUE(err) << c.name;
     EXPECT_EQ(err->text(), expected) << c.name;
-    std::vector<std::string> logLines = lines(logged);
-    ASSERT_EQ(logLines.size(), 1u) << c.name << ": " << logged;
-    EXPECT_TRUE(logLines[0].ends_with(" " + expected)) << logged;
+    EXPECT_EQ(logged, "") << c.name;
     if (relay) {
       EXPECT_TRUE(relay->waitForClose(0, 5s)) << c.name;
       EXPECT_EQ(relay->received(0), c.received) << c.name;
@@ -195,20 +194,29 @@ TEST(ServiceMail, ConcurrentDeliveriesOnSeveralThreadsEachArrive) {
   ASSERT_FALSE(relay.error()) << relay.error().text();
   constexpr int count = 8;
   boost::asio::io_context io;
-  std::atomic<int> delivered = 0;
+  // Each task's outcome in a slot of its own: what it threw, or the error it returned.
+  std::vector<std::exception_ptr> thrown(count);
+  std::vector<std::optional<Error>> results(count);
   std::vector<std::string> sent;
   for (int i = 0; i < count; ++i) {
     sent.push_back("message " + std::to_string(i) + "\r\n");
     boost::asio::co_spawn(
         io, service::deliver(relay.address(), owner, Mail{"ann", sent.back(), "", 0, ""}),
-        [&](std::exception_ptr failure, Error err) {
-          if (!failure && !err) ++delivered;
+        [&, i](std::exception_ptr failure, Error err) {
+          thrown[i] = failure;
+          results[i] = err;
         });
   }
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run_for(20s); });
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(delivered, count);
+  // A task that threw fails the test with its exception, not as a delivery short.
+  for (const std::exception_ptr& failure : thrown)
+    if (failure) std::rethrow_exception(failure);
+  for (int i = 0; i < count; ++i) {
+    ASSERT_TRUE(results[i]) << "delivery " << i << " did not finish";
+    EXPECT_FALSE(*results[i]) << "delivery " << i << ": " << results[i]->text();
+  }
 
   std::vector<std::string> received;
   for (int i = 0; i < count; ++i) {

@@ -68,8 +68,20 @@ TEST(ContactMessage, HeaderFieldsComeFromTheFormOnlyWhereTheyAreValid) {
        {"a@b.example", longLine, "", 1, "<i@d>"},
        true,
        "a@b.example",
-       "Contact form: " + longLine,
+       "Contact form: " + std::string(60, 'x') + " ...",
        "quoted-printable"},
+      {"a word longer than the subject's words may be",
+       {"a@b.example", std::string(70, 'z') + " two", "", 1, "<i@d>"},
+       true,
+       "a@b.example",
+       "Contact form: " + std::string(60, 'z') + " ...",
+       "8bit"},
+      {"a word that crosses the subject's bytes",
+       {"a@b.example", std::string(59, 'a') + " bbbb", "", 1, "<i@d>"},
+       true,
+       "a@b.example",
+       "Contact form: " + std::string(59, 'a') + " ...",
+       "8bit"},
       {"a list is no address",
        {"a@b.example, c@d.example", "", "", 1, "<i@d>"},
        true,
@@ -83,7 +95,7 @@ TEST(ContactMessage, HeaderFieldsComeFromTheFormOnlyWhereTheyAreValid) {
     EXPECT_EQ(headerField(message, "Content-Transfer-Encoding"), c.encoding) << c.name;
     EXPECT_EQ(headerField(message, "From"), "owner@example.test") << c.name;
     EXPECT_EQ(headerField(message, "Message-ID"), "<i@d>") << c.name;
-    if (c.subject.size() < 100) EXPECT_EQ(headerField(message, "Subject"), c.subject) << c.name;
+    EXPECT_EQ(headerField(message, "Subject"), c.subject) << c.name;
     // No line of the header is longer than a mail line may be.
     std::string header = message.substr(0, message.find("\r\n\r\n"));
     for (std::size_t start = 0, end; start < header.size(); start = end + 2) {

@@ -181,6 +181,9 @@ TEST(SmtpInterop, AMailParserReadsTheHeaderAndTheTextTyped) {
   const std::string utf8 =
       "Gr\xc3\xbc\xc3\x9f"
       "e aus K\xc3\xb6ln \xe2\x82\xac\r\n";
+  // 81 bytes, the 60th the first of a two-byte character.
+  std::string longWord = "a";
+  for (int i = 0; i < 40; ++i) longWord += "\xc3\xa9";
   const std::vector<Case> cases = {
       {"header-like lines stay text",
        true,
@@ -202,6 +205,20 @@ TEST(SmtpInterop, AMailParserReadsTheHeaderAndTheTextTyped) {
        {"call me: 555 0100\r\nBcc: x@example.net", "Hi", "bad host!", 0, ""},
        "",
        "Contact form, from call me: 555 0100  Bcc: x@example.net: Hi",
+       "8bit",
+       "Hi\r\n"},
+      {"a long first word cut between characters",
+       true,
+       {"ann@example.org", longWord + "\r\n", "", 0, ""},
+       "ann@example.org",
+       "Contact form: " + longWord.substr(0, 59) + " ...",
+       "8bit",
+       longWord + "\r\n"},
+      {"a long typed text that is no address, cut",
+       true,
+       {std::string(300, 'y'), "Hi", "", 0, ""},
+       "",
+       "Contact form, from " + std::string(256, 'y') + " ...: Hi",
        "8bit",
        "Hi\r\n"},
       {"quoted-printable without 8BITMIME",
