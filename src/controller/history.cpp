@@ -117,8 +117,11 @@ Task<void> diffHandler(ResponseWriter& w, Request& r, std::string title) {
     answerUnreadable(w, fromText.error());
     co_return;
   }
+  // A diff of long texts takes a while, which would stall the other connections of the loop.
+  auto diffed = co_await platform::runBlocking(
+      [&fromText, &toText] { return platform::diffLines(*fromText, *toText); });
   std::vector<Data> lines;
-  for (auto& line : platform::diffLines(*fromText, *toText))
+  for (auto& line : diffed)
     lines.push_back({{"kind", std::string(platform::kindName(line.kind))}, {"text", line.text}});
   // "compared" shows the revision diffed against, "first" says there was none.
   auto sections = sectionsFor(checkAccess(r), true);

@@ -165,6 +165,54 @@ TEST_F(PageHistory, ADiffMarksChangedAddedAndRemovedLines) {
   }
 }
 
+TEST_F(PageHistory, LongTextsDiffTheirChangedLinesOrShowThemAsBlocks) {
+  using Lines = std::vector<std::pair<std::string, std::string>>;  // kind, text
+  auto numbered = [](const std::string& prefix, int count) {
+    Lines lines;
+    for (int i = 0; i < count; ++i) lines.emplace_back("same", prefix + std::to_string(i));
+    return lines;
+  };
+  auto textOf = [](const Lines& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line.second + "\n";
+    return text;
+  };
+  auto marked = [](Lines lines, const std::string& kind) {
+    for (auto& line : lines) line.first = kind;
+    return lines;
+  };
+  auto joined = [](std::initializer_list<Lines> parts) {
+    Lines all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const Lines head = numbered("head ", 3000), tail = numbered("tail ", 3000);
+  const Lines oldMiddle = numbered("old ", 3000), newMiddle = numbered("new ", 3000);
+  struct Case {
+    std::string name;
+    Lines from, to, diff;
+  };
+  const std::vector<Case> cases = {
+      {"one line changed among many", joined({head, {{"same", "was"}}, tail}),
+       joined({head, {{"same", "is"}}, tail}),
+       joined({head, {{"removed", "was"}, {"added", "is"}}, tail})},
+      {"many lines changed", joined({head, oldMiddle, tail}), joined({head, newMiddle, tail}),
+       joined({head, marked(oldMiddle, "removed"), marked(newMiddle, "added"), tail})},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(save("Long", textOf(c.from)).status, 302) << c.name;
+    ASSERT_EQ(save("Long", textOf(c.to)).status, 302) << c.name;
+    auto res = get("/diff/Long");
+    ASSERT_EQ(res.status, 200) << c.name;
+    Lines shown;
+    std::regex line("<span class=\"(same|added|removed)\">([^<]*)</span>");
+    for (auto it = std::sregex_iterator(res.body.begin(), res.body.end(), line);
+         it != std::sregex_iterator(); ++it)
+      shown.emplace_back((*it)[1], (*it)[2]);
+    EXPECT_TRUE(shown == c.diff) << c.name;
+  }
+}
+
 TEST_F(PageHistory, ARevertSavesTheOldTextAsTheNewestRevision) {
   ASSERT_EQ(save("Doc", "version one").status, 302);
   ASSERT_EQ(save("Doc", "version two").status, 302);
