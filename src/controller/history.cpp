@@ -8,6 +8,7 @@
 #include "controller/render.h"
 #include "model/history.h"
 #include "model/page.h"
+#include "model/page_index.h"
 #include "platform/blocking.h"
 #include "platform/http/form.h"
 #include "platform/http/reply.h"
@@ -147,6 +148,7 @@ Task<void> revertHandler(ResponseWriter& w, Request& r, std::string title) {
   // The old text is saved as a new revision, exactly as a save stores it.
   Error saved = co_await platform::runBlocking([&p] { return model::Save(p); });
   if (checkError(saved, w)) co_return;
+  model::IndexAfterSave();
   http::redirect(w, r, "/view/" + title, 302);
 }
 
