@@ -254,10 +254,14 @@ TEST_F(PageHistory, ASaveOnAStaleBaseAnswers409AndGivesTheTypedTextBack) {
   auto stale = save("Doc", "a third text", "&base=" + newest);
   EXPECT_EQ(stale.status, 409);
   EXPECT_NE(stale.body.find("?to=" + ids("Doc").at(0) + "&amp;from=" + newest), std::string::npos);
-  // Without a base the last save wins, and every text is in the history.
-  ASSERT_EQ(save("Doc", "a script's text").status, 302);
-  EXPECT_EQ(stored("Doc"), "a script's text");
-  EXPECT_EQ(ids("Doc").size(), 3u);
+  // Without a base, or with an empty one, the last save wins, and every text is in the history.
+  const std::vector<std::pair<std::string, std::string>> baseless = {
+      {"a script's text", ""}, {"a blank base's text", "&base="}};
+  for (const auto& [text, extra] : baseless) {
+    ASSERT_EQ(save("Doc", text, extra).status, 302) << extra;
+    EXPECT_EQ(stored("Doc"), text);
+  }
+  EXPECT_EQ(ids("Doc").size(), 4u);
 }
 
 TEST_F(PageHistory, ChangesListTheSitesSavesNewestFirstAndTheFeedIsAtom) {
