@@ -107,6 +107,11 @@ TEST_F(PageHistory, EverySaveIsListedNewestFirstAndEachRevisionShowsItsText) {
             std::string::npos)
       << oldest.body;
   EXPECT_NE(oldest.body.find(times[1]), std::string::npos);
+  // Its page links are links, as on a view.
+  ASSERT_EQ(save("Garden", "see [[Welcome]]").status, 302);
+  EXPECT_NE(get("/history/Garden?rev=" + ids("Garden").at(0))
+                .body.find("<div class=\"text\">see <a href=\"/view/Welcome\">Welcome</a></div>"),
+            std::string::npos);
   EXPECT_NE(get("/view/Garden").body.find("<a href=\"/history/Garden\">History</a>"),
             std::string::npos);
 }
@@ -118,7 +123,7 @@ TEST_F(PageHistory, TextsNeverSavedHereAreKeptBeforeASaveReplacesThem) {
   std::vector<std::string> texts;
   for (const auto& id : ids("Welcome")) {
     std::string html = get("/history/Welcome?rev=" + id).body;
-    texts.push_back(allOf(html, "<div class=\"text\">([^<]*)</div>").at(0));
+    texts.push_back(allOf(html, "<div class=\"text\">([\\s\\S]*?)</div>").at(0));
   }
   ASSERT_EQ(texts.size(), 4u);
   EXPECT_EQ(texts[0], "saved twice");
