@@ -8,6 +8,7 @@
 #include "controller/render.h"
 #include "model/history.h"
 #include "model/page.h"
+#include "model/page_index.h"
 #include "platform/blocking.h"
 #include "platform/http/form.h"
 #include "platform/http/reply.h"
@@ -117,8 +118,11 @@ Task<void> diffHandler(ResponseWriter& w, Request& r, std::string title) {
     answerUnreadable(w, fromText.error());
     co_return;
   }
+  // A diff of long texts takes a while, which would stall the other connections of the loop.
+  auto diffed = co_await platform::runBlocking(
+      [&fromText, &toText] { return platform::diffLines(*fromText, *toText); });
   std::vector<Data> lines;
-  for (auto& line : platform::diffLines(*fromText, *toText))
+  for (auto& line : diffed)
     lines.push_back({{"kind", std::string(platform::kindName(line.kind))}, {"text", line.text}});
   // "compared" shows the revision diffed against, "first" says there was none.
   auto sections = sectionsFor(checkAccess(r), true);
@@ -144,6 +148,7 @@ Task<void> revertHandler(ResponseWriter& w, Request& r, std::string title) {
   // The old text is saved as a new revision, exactly as a save stores it.
   Error saved = co_await platform::runBlocking([&p] { return model::Save(p); });
   if (checkError(saved, w)) co_return;
+  model::IndexAfterSave();
   http::redirect(w, r, "/view/" + title, 302);
 }
 

@@ -17,11 +17,15 @@ using platform::Error;
 
 namespace {
 
-// The value of name among the fields r sent (see http::formValue), if it sent one.
-std::optional<std::string> sentField(const Request& r, std::string_view name) {
+// The value of name among the fields r sent (see http::formValue), if it sent one that is not
+// empty: an empty field is a form that left it blank.
+std::optional<std::string> givenField(const Request& r, std::string_view name) {
   for (const auto* fields : {&r.postForm, &r.queryForm, &r.multipartForm}) {
     if (!*fields) continue;
-    if (auto value = http::firstValue(**fields, name)) return value;
+    if (auto value = http::firstValue(**fields, name)) {
+      if (value->empty()) break;
+      return value;
+    }
   }
   return std::nullopt;
 }
@@ -95,8 +99,8 @@ Task<void> saveHandler(ResponseWriter& w, Request& r, std::string title) {
     checkError(body.error(), w);
     co_return;
   }
-  // Without a base (scripts, older templates) the last save wins.
-  std::optional<std::string> base = sentField(r, "base");
+  // Without a base (scripts, older templates, an empty field) the last save wins.
+  std::optional<std::string> base = givenField(r, "base");
   model::Page p = model::NewPage(title, std::move(*body));
   // A save waits on the disk; it runs off the event loop so other visitors never wait with it.
   auto saved = co_await platform::runBlocking([&p, &base] { return model::Save(p, base); });

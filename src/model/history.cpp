@@ -412,7 +412,7 @@ Result<ChangeBatch> ChangesSince(const std::string& position) {
   for (std::size_t lineBreak; (lineBreak = text->find('\n', start)) != std::string::npos;
        start = lineBreak + 1) {
     auto change = parseChange(std::string_view(*text).substr(start, lineBreak - start));
-    if (change && stillRecorded(*change)) batch.changes.push_back(std::move(*change));
+    if (change) batch.changes.push_back(std::move(*change));
   }
   batch.position = std::to_string(from + static_cast<off_t>(start));
   return batch;
@@ -463,11 +463,10 @@ Result<Revision> Record(const std::string& title, platform::PendingFile& text, s
                         Time at, const std::optional<Revision>& newest) {
   if (newest && at <= newest->time) at = newest->time + nanoseconds(1);
   Revision revision{makeId(at), at, size};
+  // Logged before its file is named: a start-up may make any revision file the page, so none
+  // may be missing from the log. A line whose file never came is skipped by the lists.
+  if (Error err = appendChange(title, revision)) return std::unexpected(err);
   if (Error err = text.install(revisionPath(title, revision.id))) return std::unexpected(err);
-  if (Error err = appendChange(title, revision)) {
-    Unrecord(title, revision);
-    return std::unexpected(err);
-  }
   pointTo(title, revision.id);
   return revision;
 }

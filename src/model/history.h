@@ -46,8 +46,10 @@ platform::Result<Revision> FindRevision(const std::string& title, const std::str
 // The site's last limit changes, newest first. Reads as much of the log as they take.
 platform::Result<std::vector<Change>> RecentChanges(std::size_t limit);
 
-// The changes recorded after position ("" = from the start) and the position after them. A
-// position from a log that has since been replaced starts again from its beginning.
+// The changes logged after position ("" = from the start) and the position after them. A
+// position from a log that has since been replaced starts again from its beginning. Unlike the
+// lists, they include changes whose revision file is gone or not there yet: a save logs its
+// change before it names the file, and a reader that follows the log must not pass it by.
 platform::Result<ChangeBatch> ChangesSince(const std::string& position);
 
 // What the change log looked like at one moment: its file, size and time of last change.

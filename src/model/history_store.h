@@ -33,7 +33,8 @@ platform::Result<platform::PendingFile> Prepare(const std::string& title, std::s
                                                 const platform::ReplaceOptions& options = {});
 
 // Records the prepared text (of size bytes) as title's revision dated at, or just after newest
-// when at is not later, so that it becomes the newest, and lists it in the change log. Runs under
+// when at is not later, so that it becomes the newest, listed in the change log before its file
+// is named. Runs under
 // LockPage; the record is durable once Sync(title) has returned.
 platform::Result<Revision> Record(const std::string& title, platform::PendingFile& text,
                                   std::uint64_t size, Time at,

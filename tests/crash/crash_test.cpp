@@ -1,9 +1,10 @@
 // Saves racing with SIGKILL: many clients save pages while build/brindle is killed at random
 // moments and started again on the same site. Whenever the server is down, every page file
 // must hold one whole text that some client sent (or the sample's own text), every save that
-// was answered must be in its page's history, and every page must be its newest revision once
-// a start-up has finished the saves a kill cut off. The temporary files that killed saves leave
-// behind, beside the pages and in the history, must be gone after a start-up once they are old.
+// was answered must be in its page's history, every revision in the change log, and every page
+// must be its newest revision once a start-up has finished the saves a kill cut off. The temporary
+// files that killed saves leave behind, beside the pages and in the history, must be gone after a
+// start-up once they are old.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -19,6 +20,8 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -158,8 +161,8 @@ std::string joined(const std::vector<std::string>& names) {
   return names.size() > 8 ? out + ", ..." : out;
 }
 
-// The texts of title's revisions, oldest first.
-std::vector<std::string> revisionTexts(const fs::path& data, std::string_view title) {
+// The files of title's revisions, oldest first.
+std::vector<fs::path> revisionFiles(const fs::path& data, std::string_view title) {
   std::vector<fs::path> files;
   std::error_code ec;
   for (auto it = fs::directory_iterator(data / ".history" / title, ec);
@@ -168,9 +171,22 @@ std::vector<std::string> revisionTexts(const fs::path& data, std::string_view ti
     if (!isTemporary(name) && name.ends_with(".txt")) files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());  // ids begin with their time
+  return files;
+}
+
+// The texts of title's revisions, oldest first.
+std::vector<std::string> revisionTexts(const fs::path& data, std::string_view title) {
   std::vector<std::string> texts;
-  for (const auto& file : files) texts.push_back(ts::readFileOrEmpty(file));
+  for (const auto& file : revisionFiles(data, title)) texts.push_back(ts::readFileOrEmpty(file));
   return texts;
+}
+
+// The revision ids that changes.log lists, in lines "id title bytes".
+std::set<std::string> loggedIds(const fs::path& data) {
+  std::set<std::string> ids;
+  std::istringstream log(ts::readFileOrEmpty(data / ".history" / "changes.log"));
+  for (std::string line; std::getline(log, line);) ids.insert(line.substr(0, line.find(' ')));
+  return ids;
 }
 
 // Many savers, one site, a server that is killed and started again under them.
@@ -289,11 +305,17 @@ class Crash : public ::testing::Test {
 
   // Every save that answered is in its page's history, and every page is its newest revision;
   // or, while the server is down (cutOffAllowed), the revision before it, when a kill came
-  // between the two, which the next start-up finishes.
+  // between the two, which the next start-up finishes. Every revision, which a start-up may
+  // make the page, is in the change log, so the recent changes list it.
   void expectHistoryKept(const DataDir& found, const std::string& when, bool cutOffAllowed) {
     std::map<std::string, std::vector<std::string>> histories;
-    for (std::string_view title : titles)
+    const std::set<std::string> logged = loggedIds(data());
+    for (std::string_view title : titles) {
       histories[std::string(title)] = revisionTexts(data(), title);
+      for (const auto& file : revisionFiles(data(), title))
+        EXPECT_TRUE(logged.contains(file.stem())) << when << ": revision " << file.filename()
+                                                  << " of " << title << " is not in changes.log";
+    }
     for (const auto& [title, texts] : histories) {
       auto page = found.pages.find(title + ".txt");
       if (page == found.pages.end()) {

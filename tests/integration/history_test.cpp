@@ -107,6 +107,11 @@ TEST_F(PageHistory, EverySaveIsListedNewestFirstAndEachRevisionShowsItsText) {
             std::string::npos)
       << oldest.body;
   EXPECT_NE(oldest.body.find(times[1]), std::string::npos);
+  // Its page links are links, as on a view.
+  ASSERT_EQ(save("Garden", "see [[Welcome]]").status, 302);
+  EXPECT_NE(get("/history/Garden?rev=" + ids("Garden").at(0))
+                .body.find("<div class=\"text\">see <a href=\"/view/Welcome\">Welcome</a></div>"),
+            std::string::npos);
   EXPECT_NE(get("/view/Garden").body.find("<a href=\"/history/Garden\">History</a>"),
             std::string::npos);
 }
@@ -118,7 +123,7 @@ TEST_F(PageHistory, TextsNeverSavedHereAreKeptBeforeASaveReplacesThem) {
   std::vector<std::string> texts;
   for (const auto& id : ids("Welcome")) {
     std::string html = get("/history/Welcome?rev=" + id).body;
-    texts.push_back(allOf(html, "<div class=\"text\">([^<]*)</div>").at(0));
+    texts.push_back(allOf(html, "<div class=\"text\">([\\s\\S]*?)</div>").at(0));
   }
   ASSERT_EQ(texts.size(), 4u);
   EXPECT_EQ(texts[0], "saved twice");
@@ -165,6 +170,54 @@ TEST_F(PageHistory, ADiffMarksChangedAddedAndRemovedLines) {
   }
 }
 
+TEST_F(PageHistory, LongTextsDiffTheirChangedLinesOrShowThemAsBlocks) {
+  using Lines = std::vector<std::pair<std::string, std::string>>;  // kind, text
+  auto numbered = [](const std::string& prefix, int count) {
+    Lines lines;
+    for (int i = 0; i < count; ++i) lines.emplace_back("same", prefix + std::to_string(i));
+    return lines;
+  };
+  auto textOf = [](const Lines& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line.second + "\n";
+    return text;
+  };
+  auto marked = [](Lines lines, const std::string& kind) {
+    for (auto& line : lines) line.first = kind;
+    return lines;
+  };
+  auto joined = [](std::initializer_list<Lines> parts) {
+    Lines all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const Lines head = numbered("head ", 3000), tail = numbered("tail ", 3000);
+  const Lines oldMiddle = numbered("old ", 3000), newMiddle = numbered("new ", 3000);
+  struct Case {
+    std::string name;
+    Lines from, to, diff;
+  };
+  const std::vector<Case> cases = {
+      {"one line changed among many", joined({head, {{"same", "was"}}, tail}),
+       joined({head, {{"same", "is"}}, tail}),
+       joined({head, {{"removed", "was"}, {"added", "is"}}, tail})},
+      {"many lines changed", joined({head, oldMiddle, tail}), joined({head, newMiddle, tail}),
+       joined({head, marked(oldMiddle, "removed"), marked(newMiddle, "added"), tail})},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(save("Long", textOf(c.from)).status, 302) << c.name;
+    ASSERT_EQ(save("Long", textOf(c.to)).status, 302) << c.name;
+    auto res = get("/diff/Long");
+    ASSERT_EQ(res.status, 200) << c.name;
+    Lines shown;
+    std::regex line("<span class=\"(same|added|removed)\">([^<]*)</span>");
+    for (auto it = std::sregex_iterator(res.body.begin(), res.body.end(), line);
+         it != std::sregex_iterator(); ++it)
+      shown.emplace_back((*it)[1], (*it)[2]);
+    EXPECT_TRUE(shown == c.diff) << c.name;
+  }
+}
+
 TEST_F(PageHistory, ARevertSavesTheOldTextAsTheNewestRevision) {
   ASSERT_EQ(save("Doc", "version one").status, 302);
   ASSERT_EQ(save("Doc", "version two").status, 302);
@@ -206,10 +259,14 @@ TEST_F(PageHistory, ASaveOnAStaleBaseAnswers409AndGivesTheTypedTextBack) {
   auto stale = save("Doc", "a third text", "&base=" + newest);
   EXPECT_EQ(stale.status, 409);
   EXPECT_NE(stale.body.find("?to=" + ids("Doc").at(0) + "&amp;from=" + newest), std::string::npos);
-  // Without a base the last save wins, and every text is in the history.
-  ASSERT_EQ(save("Doc", "a script's text").status, 302);
-  EXPECT_EQ(stored("Doc"), "a script's text");
-  EXPECT_EQ(ids("Doc").size(), 3u);
+  // Without a base, or with an empty one, the last save wins, and every text is in the history.
+  const std::vector<std::pair<std::string, std::string>> baseless = {
+      {"a script's text", ""}, {"a blank base's text", "&base="}};
+  for (const auto& [text, extra] : baseless) {
+    ASSERT_EQ(save("Doc", text, extra).status, 302) << extra;
+    EXPECT_EQ(stored("Doc"), text);
+  }
+  EXPECT_EQ(ids("Doc").size(), 4u);
 }
 
 TEST_F(PageHistory, ChangesListTheSitesSavesNewestFirstAndTheFeedIsAtom) {

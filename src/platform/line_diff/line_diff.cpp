@@ -3,6 +3,7 @@
 #include <dtl/dtl.hpp>
 
 #include <algorithm>
+#include <iterator>
 
 namespace platform {
 namespace {
@@ -35,15 +36,37 @@ std::string_view kindName(DiffLine::Kind kind) {
 }
 
 std::vector<DiffLine> diffLines(std::string_view from, std::string_view to) {
-  dtl::Diff<std::string, std::vector<std::string>> diff(splitLines(from), splitLines(to));
-  diff.compose();
+  std::vector<std::string> a = splitLines(from), b = splitLines(to);
+  // Lines both texts begin or end with are the same whatever lies between them.
+  std::size_t head = 0;
+  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head &&
+         a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
+    ++tail;
   std::vector<DiffLine> lines;
-  for (const auto& [text, info] : diff.getSes().getSequence()) {
-    DiffLine::Kind kind = info.type == dtl::SES_ADD      ? DiffLine::Kind::added
-                          : info.type == dtl::SES_DELETE ? DiffLine::Kind::removed
-                                                         : DiffLine::Kind::same;
-    lines.push_back(DiffLine{kind, text});
+  auto add = [&lines](DiffLine::Kind kind, auto first, auto last) {
+    for (; first != last; ++first) lines.push_back(DiffLine{kind, std::move(*first)});
+  };
+  add(DiffLine::Kind::same, a.begin(), a.begin() + head);
+  std::vector<std::string> aMiddle(std::make_move_iterator(a.begin() + head),
+                                   std::make_move_iterator(a.end() - tail));
+  std::vector<std::string> bMiddle(std::make_move_iterator(b.begin() + head),
+                                   std::make_move_iterator(b.end() - tail));
+  if (aMiddle.size() + bMiddle.size() > diffedLinesLimit) {
+    add(DiffLine::Kind::removed, aMiddle.begin(), aMiddle.end());
+    add(DiffLine::Kind::added, bMiddle.begin(), bMiddle.end());
+  } else {
+    dtl::Diff<std::string, std::vector<std::string>> diff(aMiddle, bMiddle);
+    diff.compose();
+    for (const auto& [text, info] : diff.getSes().getSequence()) {
+      DiffLine::Kind kind = info.type == dtl::SES_ADD      ? DiffLine::Kind::added
+                            : info.type == dtl::SES_DELETE ? DiffLine::Kind::removed
+                                                           : DiffLine::Kind::same;
+      lines.push_back(DiffLine{kind, text});
+    }
   }
+  add(DiffLine::Kind::same, a.end() - tail, a.end());
   return lines;
 }
 
