@@ -114,7 +114,9 @@ TEST(Client, TrustedProxiesAreWalkedFromTheRight) {
     EXPECT_EQ(clientAddress(r.request, trusted), c.address) << c.name;
     EXPECT_EQ(cameOverHttps(r.request, trusted), c.https) << c.name;
     // Without the site's list only loopback speaks for anyone.
-    if (!isLoopback(c.peer)) EXPECT_EQ(clientAddress(r.request), c.peer) << c.name;
+    if (!isLoopback(c.peer)) {
+      EXPECT_EQ(clientAddress(r.request), c.peer) << c.name;
+    }
   }
 }
 
