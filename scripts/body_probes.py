@@ -163,8 +163,16 @@ def multipart_login_get(port, size=32 * MiB - 4096):
     return exchange(port, head, [body[i:i + MiB] for i in range(0, len(body), MiB)])[0]
 
 
+def login(port):
+    """The status of a login with a wrong password: 401 when the server had room to read it."""
+    body = b"password=wrong"
+    head = f"POST /login/ HTTP/1.1\r\nHost: x\r\n{FORM}Content-Length: {len(body)}\r\n\r\n"
+    return exchange(port, head, [body])[0]
+
+
 def held_bodies(port, count=40, declared=10 * MiB, sent=8 * MiB):
-    """count bodies sent in part and held open; the statuses seen while they are held."""
+    """count bodies sent in part and held open; the statuses seen while they are held, and the
+    status of a login made meanwhile."""
     held, statuses = [], []
     for _ in range(count):
         s = connect(port)
@@ -180,9 +188,10 @@ def held_bodies(port, count=40, declared=10 * MiB, sent=8 * MiB):
         statuses.append(status)
         held.append(s)
     time.sleep(1)
+    during = login(port)
     for s in held:
         s.close()
-    return {code: statuses.count(code) for code in sorted(set(statuses))}
+    return {code: statuses.count(code) for code in sorted(set(statuses))}, f"login {during}"
 
 
 def main():
@@ -207,6 +216,8 @@ def main():
              lambda: multipart_login_get(server.port)),
             ("4 40 bodies of 10 MiB, 8 MiB sent and held: statuses",
              lambda: held_bodies(server.port)),
+            ("4 40 heads declaring 8 MiB, no body sent, held: statuses",
+             lambda: held_bodies(server.port, declared=8 * MiB, sent=0)),
         ]
         for name, probe in probes:
             result, peak, cpu = server.measure(probe)
