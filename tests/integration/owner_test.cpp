@@ -594,12 +594,8 @@ TEST_F(OwnerSite, ARevertNeedsTheOwnersSessionAndIsRefusedCrossSite) {
 
 TEST_F(OwnerSite, TheLoginPageReadsNoBody) {
   // A large multipart body that never comes: the page is answered from the head alone.
-  ts::Connection conn("127.0.0.1", site.port, 5s);  // well inside the 60 s a read would wait
-  conn.send(
-      "GET /login/?next=/view/Welcome HTTP/1.1\r\nHost: x\r\n"
-      "Content-Type: multipart/form-data; boundary=b0\r\nContent-Length: 33554432\r\n\r\n"
-      "--b0\r\nContent-Disposition: form-data; name=\"next\"\r\n\r\n/edit/Welcome");
-  auto res = conn.receive();
+  auto res = ts::getWithBodyThatNeverComes(site.port, "/login/?next=/view/Welcome", "next",
+                                           "/edit/Welcome");
   EXPECT_EQ(res.status, 200);
   EXPECT_NE(res.body.find("/view/Welcome"), std::string::npos);
   EXPECT_EQ(res.body.find("/edit/Welcome"), std::string::npos);
