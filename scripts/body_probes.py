@@ -163,26 +163,47 @@ def multipart_login_get(port, size=32 * MiB - 4096):
     return exchange(port, head, [body[i:i + MiB] for i in range(0, len(body), MiB)])[0]
 
 
-def held_bodies(port, count=40, declared=10 * MiB, sent=8 * MiB):
-    """count bodies sent in part and held open; the statuses seen while they are held."""
-    held, statuses = [], []
+def login(port):
+    """The status of a login with a wrong password: 401 when the server had room to read it."""
+    body = b"password=wrong"
+    head = f"POST /login/ HTTP/1.1\r\nHost: x\r\n{FORM}Content-Length: {len(body)}\r\n\r\n"
+    return exchange(port, head, [body])[0]
+
+
+def held_bodies(port, count=40, declared=10 * MiB, sent=8 * MiB, multipart=False):
+    """count bodies sent in part and held open (URL-encoded to the contact form, or one field of
+    a multipart search form); how many the server still holds a second later ("held") or has
+    answered (the status, or "closed" when its answer was lost to a reset), and the status of a
+    login made while they are held."""
+    if multipart:
+        head = ("POST /search/ HTTP/1.1\r\nHost: x\r\n"
+                "Content-Type: multipart/form-data; boundary=b0\r\n"
+                f"Content-Length: {declared}\r\n\r\n"
+                "--b0\r\nContent-Disposition: form-data; name=\"q\"\r\n\r\n")
+    else:
+        head = (f"POST /contact/post HTTP/1.1\r\nHost: x\r\n{FORM}"
+                f"Content-Length: {declared}\r\n\r\n")
+    held = []
     for _ in range(count):
         s = connect(port)
-        s.sendall(f"POST /contact/post HTTP/1.1\r\nHost: x\r\n{FORM}"
-                  f"Content-Length: {declared}\r\n\r\n".encode())
-        status = status_of(s, wait=0.3)
-        if status == 0:
-            try:
-                for _ in range(sent // MiB):
-                    s.sendall(b"a" * MiB)
-            except OSError:
-                status = status_of(s, wait=1)
-        statuses.append(status)
+        try:
+            s.sendall(head.encode())
+            for _ in range(sent // MiB):
+                s.sendall(b"a" * MiB)
+        except OSError:
+            pass
         held.append(s)
     time.sleep(1)
+    during = login(port)
+    states = []
     for s in held:
+        if not select.select([s], [], [], 0)[0]:
+            states.append("held")
+        else:
+            states.append(status_of(s, wait=1) or "closed")
         s.close()
-    return {code: statuses.count(code) for code in sorted(set(statuses))}
+    return {state: states.count(state) for state in sorted(set(states), key=str)}, \
+        f"login {during}"
 
 
 def main():
@@ -207,6 +228,10 @@ def main():
              lambda: multipart_login_get(server.port)),
             ("4 40 bodies of 10 MiB, 8 MiB sent and held: statuses",
              lambda: held_bodies(server.port)),
+            ("4 40 multipart bodies of 10 MiB, 8 MiB of one field sent and held: statuses",
+             lambda: held_bodies(server.port, multipart=True)),
+            ("4 40 heads declaring 8 MiB, no body sent, held: statuses",
+             lambda: held_bodies(server.port, declared=8 * MiB, sent=0)),
         ]
         for name, probe in probes:
             result, peak, cpu = server.measure(probe)

@@ -41,9 +41,13 @@ Task<void> searchHandler(ResponseWriter& w, Request& r) {
   }
   if (refusedAsOff(w, "search.html")) co_return;
   // The form sends q in the query string; a longer text than a URL holds may come as a posted
-  // form. A form that doesn't parse whole still searches for the fields it held.
-  auto field = co_await platform::http::formValue(r, "q");
-  std::string q = field ? std::move(*field) : firstQueryValue(r, "q");
+  // form, the only request whose body is read. A form that doesn't parse whole still searches
+  // for the fields it held.
+  std::string q = firstQueryValue(r, "q");
+  if (r.method() == boost::beast::http::verb::post) {
+    auto field = co_await platform::http::formValue(r, "q");
+    if (field) q = std::move(*field);
+  }
   auto results = co_await platform::runBlocking([&q] { return model::SearchPages(q); });
   if (!results) {
     checkError(results.error(), w);

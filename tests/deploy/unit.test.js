@@ -41,6 +41,15 @@ test('systemd-analyze verify finds nothing to say about the unit', () => {
   assert.equal(result.stderr + result.stdout, '');
 });
 
+test('the unit bounds the memory the server may take', () => {
+  // Above the request bodies, two 64 MiB password checks and the connections' buffers that the
+  // server holds at its busiest, about 500 MiB (docs/deploy.md); MemoryMax ends it before it
+  // starves the machine.
+  const text = fs.readFileSync(unit, 'utf8');
+  assert.match(text, /^MemoryHigh=640M$/m);
+  assert.match(text, /^MemoryMax=896M$/m);
+});
+
 test('systemd-analyze security rates the unit SAFE', (t) => {
   const result = systemdAnalyze('security', '--offline=yes', '--no-pager', unit);
   assert.equal(result.status, 0, result.stderr);

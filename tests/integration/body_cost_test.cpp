@@ -17,8 +17,9 @@ namespace {
 
 constexpr std::size_t MiB = 1 << 20;
 
-// A sanitizer's allocator keeps freed memory back and pads what it hands out, so the server's
-// memory says nothing of its own there.
+// A sanitizer's allocator keeps freed memory back and pads what it hands out, and its checks
+// multiply the CPU time (1-byte chunks cost ten times as much), so neither figure says anything
+// of the server's own there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sanitized = true;
 #else
@@ -33,7 +34,7 @@ std::size_t statusBytes(pid_t pid, const std::string& key) {
   return 0;
 }
 
-// The CPU time pid has spent, user and system.
+// The CPU time pid has spent, user and system, all its threads but none of its children.
 double cpuSeconds(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -120,6 +121,7 @@ TEST(BodyCost, TenMiBOfAnyShapePeaksBelowThreeTimesItsSize) {
 }
 
 TEST(BodyCost, OneMiBInOneByteChunksIsReadInUnderASecondOfCpu) {
+  if (sanitized) GTEST_SKIP() << "CPU time is the sanitizer's in this build";
   ts::RunningSite s;
   ASSERT_TRUE(s.ready) << s.server.standardError();
   const std::string body = "body=" + std::string(MiB, 'a');

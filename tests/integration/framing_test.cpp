@@ -115,6 +115,8 @@ TEST_F(Framing, ChunkFramingLinesAreBoundedAndChunkDataMayHoldAnyByte) {
     std::string chunks;  // the body as sent, or its start when the server must refuse it
     int status;
     std::string stored;  // the saved text when the status is 302
+    std::string method = "POST";
+    std::string target = "";  // "/save/" + title unless set
   };
   const std::string form = "application/x-www-form-urlencoded";
   const std::string multipart = "multipart/form-data; boundary=b0";
@@ -127,6 +129,8 @@ TEST_F(Framing, ChunkFramingLinesAreBoundedAndChunkDataMayHoldAnyByte) {
   const std::vector<Case> cases = {
       {"a chunk size line that never ends", "Endless", form, "1;" + std::string(8 << 10, 'x'), 400,
        ""},
+      {"the same, drained after a page that reads no body", "Drained", form,
+       "1;" + std::string(8 << 10, 'x'), 400, "", "GET", "/"},
       {"a trailer section that never ends", "Trailer", form,
        "7\r\nbody=ok\r\n0\r\nX-Trailer: " + std::string(8 << 10, 'x'), 400, ""},
       {"extensions within the bound", "Extended", form,
@@ -138,7 +142,8 @@ TEST_F(Framing, ChunkFramingLinesAreBoundedAndChunkDataMayHoldAnyByte) {
   };
   for (const auto& c : cases) {
     ts::Connection conn("127.0.0.1", s.port(), 5s);  // well inside the 60 s the server would wait
-    conn.send("POST /save/" + c.title + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n" +
+    const std::string target = c.target.empty() ? "/save/" + c.title : c.target;
+    conn.send(c.method + " " + target + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n" +
               "Content-Type: " + c.contentType + "\r\n\r\n" + c.chunks);
     auto res = conn.receive();
     EXPECT_EQ(res.status, c.status) << c.name;

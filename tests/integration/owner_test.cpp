@@ -138,15 +138,24 @@ TEST(OpenSite, HasNoLoginAndAnyVisitorMayEditFromAnywhere) {
   // Another site can't make a reader's browser write a page or mail the owner, on an open site
   // too; a request that says nothing of its origin (a script, an older browser) goes through.
   const std::string before = s.site.dir.read("data/Welcome.txt");
+  const std::string fields = "body=defaced&email=a%40b.example&message=hi";
+  const struct {
+    std::string method, target, body;
+  } writes[] = {
+      {"POST", "/save/Welcome", fields},
+      {"POST", "/contact/post", fields},
+      {"GET", "/contact/post?" + fields, ""},  // an <img> on the other site's page
+  };
   for (std::string crossSite :
        {"Origin: https://evil.example\r\n", "Sec-Fetch-Site: cross-site\r\n"}) {
-    for (std::string path : {"/save/Welcome", "/contact/post"}) {
-      auto res = request(s.port(), "POST", path, "body=defaced&email=a%40b.example&message=hi",
-                         urlEncoded + crossSite);
-      EXPECT_EQ(res.status, 403) << path << " " << crossSite;
-      EXPECT_EQ(res.body, "403 cross-site request refused\n") << path;
+    for (const auto& w : writes) {
+      auto res = request(s.port(), w.method, w.target, w.body, urlEncoded + crossSite);
+      EXPECT_EQ(res.status, 403) << w.method << " " << w.target << " " << crossSite;
+      EXPECT_EQ(res.body, "403 cross-site request refused\n") << w.method << " " << w.target;
     }
   }
+  EXPECT_TRUE(
+      s.server.waitForLog("403 GET /contact/post from 127.0.0.1: cross-site request refused"));
   EXPECT_EQ(s.site.dir.read("data/Welcome.txt"), before);
   EXPECT_TRUE(
       s.server.waitForLog("403 POST /contact/post from 127.0.0.1: cross-site request refused"));
@@ -482,6 +491,12 @@ TEST_F(OwnerSite, WritesArePostOnly) {
 TEST_F(OwnerSite, TheOwnersLogoutEndsEverySession) {
   Visitor laptop = signedIn(), phone = signedIn();
   ASSERT_FALSE(laptop.token.empty());
+  // Another process on the folder, already running, takes the phone's session too.
+  int otherPort = ts::freePort();
+  ts::ServerProcess other(site.dir.path(), {"PORT=" + std::to_string(otherPort)});
+  ASSERT_TRUE(other.waitForPort(otherPort)) << other.standardError();
+  Visitor phoneElsewhere{otherPort, phone.token};
+  EXPECT_EQ(phoneElsewhere.save("Welcome", "elsewhere").status, 302);
   // A visitor without a session can't sign the owner out.
   EXPECT_EQ(anyone.logout().status, 302);
   EXPECT_EQ(phone.save("Welcome", "from the phone").status, 302);
@@ -493,12 +508,9 @@ TEST_F(OwnerSite, TheOwnersLogoutEndsEverySession) {
     EXPECT_EQ(old->save("Welcome", "after the logout").status, 403);
     EXPECT_EQ(old->get("/edit/Welcome").header("location"), "/login/?next=/edit/Welcome");
   }
+  // The other process agrees at once, and a new login there starts a session again.
+  EXPECT_EQ(phoneElsewhere.save("Welcome", "after the logout").status, 403);
   EXPECT_EQ(stored("Welcome"), "from the phone");
-  // Another process on the folder agrees at once, and a new login starts a session again.
-  int otherPort = ts::freePort();
-  ts::ServerProcess other(site.dir.path(), {"PORT=" + std::to_string(otherPort)});
-  ASSERT_TRUE(other.waitForPort(otherPort)) << other.standardError();
-  EXPECT_EQ((Visitor{otherPort, phone.token}.save("Welcome", "elsewhere").status), 403);
   EXPECT_EQ(signedIn(otherPort).save("Welcome", "signed in again").status, 302);
   EXPECT_EQ(stored("Welcome"), "signed in again");
 }
@@ -561,16 +573,18 @@ TEST_F(OwnerSite, ARevertNeedsTheOwnersSessionAndIsRefusedCrossSite) {
   struct Case {
     std::string name, method, headers;
     int status;
+    std::string allow = "";
   };
   const std::vector<Case> cases = {
       {"no session", "POST", "", 403},
       {"another site", "POST", owner.session() + "Origin: https://evil.example\r\n", 403},
       {"a cross-site fetch", "POST", owner.session() + "Sec-Fetch-Site: cross-site\r\n", 403},
-      {"a link", "GET", owner.session(), 405},
+      {"a link", "GET", owner.session(), 405, "POST"},
   };
   for (const auto& c : cases) {
     auto res = request(site.port, c.method, "/revert/Welcome?" + rev, rev, urlEncoded + c.headers);
     EXPECT_EQ(res.status, c.status) << c.name;
+    EXPECT_EQ(res.header("allow"), c.allow) << c.name;
     EXPECT_EQ(stored("Welcome"), "the owner's second text") << c.name;
   }
   auto done = request(site.port, "POST", "/revert/Welcome", rev, urlEncoded + owner.session());
@@ -580,12 +594,8 @@ TEST_F(OwnerSite, ARevertNeedsTheOwnersSessionAndIsRefusedCrossSite) {
 
 TEST_F(OwnerSite, TheLoginPageReadsNoBody) {
   // A large multipart body that never comes: the page is answered from the head alone.
-  ts::Connection conn("127.0.0.1", site.port, 5s);  // well inside the 60 s a read would wait
-  conn.send(
-      "GET /login/?next=/view/Welcome HTTP/1.1\r\nHost: x\r\n"
-      "Content-Type: multipart/form-data; boundary=b0\r\nContent-Length: 33554432\r\n\r\n"
-      "--b0\r\nContent-Disposition: form-data; name=\"next\"\r\n\r\n/edit/Welcome");
-  auto res = conn.receive();
+  auto res = ts::getWithBodyThatNeverComes(site.port, "/login/?next=/view/Welcome", "next",
+                                           "/edit/Welcome");
   EXPECT_EQ(res.status, 200);
   EXPECT_NE(res.body.find("/view/Welcome"), std::string::npos);
   EXPECT_EQ(res.body.find("/edit/Welcome"), std::string::npos);

@@ -251,6 +251,14 @@ TEST_F(Finding, NoQueryReachesTheEngineAsSyntaxAndNoneFails) {
   EXPECT_EQ(found("\"secret OR"), std::vector<std::string>{"Secret"});
 }
 
+TEST_F(Finding, ASearchByGetReadsNoBody) {
+  // A large multipart body that never comes: the search is answered from the query alone.
+  auto res = ts::getWithBodyThatNeverComes(site.port, "/search/?q=welcome", "q", "nothing");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(itemTitles(res.body, "<ol class=\"results\">", "</ol>"),
+            std::vector<std::string>{"Welcome"});
+}
+
 TEST_F(Finding, LinksMarkMissingPagesAndTheViewListsItsBacklinks) {
   ASSERT_EQ(save("Lily", "white").status, 302);
   ASSERT_EQ(save("Pond", "Fish by the [[Lily]]; [[Nowhere]]; [[not a title]] <i>&amp;</i>").status,

@@ -150,6 +150,17 @@ HttpResponse request(int port, const std::string& method, const std::string& tar
   return c.receive(method == "HEAD");
 }
 
+HttpResponse getWithBodyThatNeverComes(int port, const std::string& target, const std::string& name,
+                                       const std::string& value) {
+  Connection c("127.0.0.1", port, std::chrono::seconds(5));
+  if (!c.send("GET " + target +
+              " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b0\r\n"
+              "Content-Length: 33554432\r\n\r\n--b0\r\nContent-Disposition: form-data; name=\"" +
+              name + "\"\r\n\r\n" + value))
+    return {};
+  return c.receive();
+}
+
 int freePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};

@@ -57,6 +57,12 @@ std::string formEncode(std::string_view text);
 HttpResponse request(int port, const std::string& method, const std::string& target,
                      const std::string& body = "", const std::string& extraHeaders = "");
 
+// GET target on a fresh connection to 127.0.0.1:port, with the head of a 32 MiB multipart body
+// whose first field, name, begins with value, and no more of it: a page that reads no body
+// answers at once, one that reads it never does within the 5 s this waits.
+HttpResponse getWithBodyThatNeverComes(int port, const std::string& target, const std::string& name,
+                                       const std::string& value);
+
 // A port on 127.0.0.1 that was free a moment ago.
 int freePort();
 

@@ -115,20 +115,27 @@ TEST(ConnectionLimits, AHandlerMayTakeLongerThanEveryLimit) {
 }
 
 TEST(ConnectionLimits, ABodyThatTricklesIsCutOffAtItsTotalLimit) {
-  Limits limits = shortLimits();
-  limits.body = 500ms;  // and 1 s more for every 16 KiB, far more than this body brings
-  LocalServer server(limits);
-  test_support::Connection c("127.0.0.1", server.port(), 5s);
-  ASSERT_TRUE(c.connected());
-  c.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n");
-  // One byte at a time, each well inside the progress limit: only the total limit ends it, and
-  // the sends after that fail.
-  bool closed = false;
-  for (int i = 0; i < 40 && !closed; ++i) {
-    std::this_thread::sleep_for(100ms);
-    closed = !c.send("x");
+  struct Case {
+    const char* name;
+    Limits limits;
+  } withinItsTime{"its own time", shortLimits()}, longest{"the longest", shortLimits()};
+  withinItsTime.limits.body = 500ms;      // and 1 s more for every 16 KiB, more than this brings
+  longest.limits.bodyBytesPerSecond = 1;  // each byte would give the body a second more
+  longest.limits.longestBody = 500ms;
+  for (const Case& c : {withinItsTime, longest}) {
+    LocalServer server(c.limits);
+    test_support::Connection conn("127.0.0.1", server.port(), 5s);
+    ASSERT_TRUE(conn.connected());
+    conn.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n");
+    // One byte at a time, each well inside the progress limit: only the total limit ends it,
+    // and the sends after that fail.
+    bool closed = false;
+    for (int i = 0; i < 40 && !closed; ++i) {
+      std::this_thread::sleep_for(100ms);
+      closed = !conn.send("x");
+    }
+    EXPECT_TRUE(closed) << c.name;
   }
-  EXPECT_TRUE(closed);
 }
 
 TEST(ConnectionLimits, AFormBodyPastTheProcessBudgetIsAnswered503AndCloses) {
@@ -144,10 +151,17 @@ TEST(ConnectionLimits, AFormBodyPastTheProcessBudgetIsAnswered503AndCloses) {
     c.send(head + "Content-Length: 10\r\n\r\nbody=small");
     EXPECT_EQ(c.receive().status, 200);
   }
-  // A declared length is refused before the body comes; a chunked body once it outgrows the
-  // budget.
+  {
+    // A head that declares a body holds nothing of the budget before the body comes.
+    test_support::Connection declared("127.0.0.1", server.port(), 3s);
+    declared.send(head + "Content-Length: 100\r\n\r\n");
+    test_support::Connection c("127.0.0.1", server.port(), 3s);
+    c.send(head + "Content-Length: 10\r\n\r\nbody=small");
+    EXPECT_EQ(c.receive().status, 200);
+  }
+  // A body is refused once it outgrows the budget, whatever its framing.
   for (const std::string& rest :
-       {std::string("Content-Length: 101\r\n\r\n"),
+       {"Content-Length: 101\r\n\r\n" + std::string(101, 'a'),
         "Transfer-Encoding: chunked\r\n\r\n65\r\n" + std::string(101, 'a') + "\r\n0\r\n\r\n"}) {
     test_support::Connection c("127.0.0.1", server.port(), 3s);
     c.send(head + rest);

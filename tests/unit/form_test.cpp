@@ -347,6 +347,27 @@ TEST(FormParseForm, RefusesABodyThatTheProcessHasNoRoomFor) {
   EXPECT_EQ(processBodyBudget().held(), 0u);
 }
 
+TEST(FormParseForm, CountsTheDecodedFieldsAndTheValueHandedOutInTheBudget) {
+  // 105 bytes sent, 104 decoded from them while the body is still held, then a copy of the
+  // 100-byte value for the handler.
+  const std::string body = "body=" + std::string(100, 'a');
+  const struct {
+    std::size_t room;  // what the process budget has left
+    bool parsed;       // the body and its fields fit
+    bool handedOut;    // and so does the value's copy
+  } cases[] = {{150, false, false}, {250, true, false}, {350, true, true}};
+  for (const auto& c : cases) {
+    FormRequest form(verb::post, "", urlEncoded, body);
+    form.request.limits.maxBodyBytesHeld = processBodyBudget().held() + c.room;
+    EXPECT_EQ(!run(parseForm(form.request)), c.parsed) << c.room;
+    EXPECT_EQ(run(formValue(form.request, "body")).has_value(), c.handedOut) << c.room;
+    EXPECT_EQ(form.request.refusal.has_value(), !c.handedOut) << c.room;
+    if (form.request.refusal) {
+      EXPECT_EQ(form.request.refusal->status, 503) << c.room;
+    }
+  }
+}
+
 TEST(FormParseForm, ReportsABodyCutShort) {
   const Error reset("read tcp 127.0.0.1:8080: connection reset by peer");
   {

@@ -111,9 +111,12 @@ class ConnectionBody : public BodyReader {
   bool continuePending() const { return continuePending_; }
 
  private:
-  // The time by which the body must have arrived, growing with what has come so far.
+  // The time by which the body must have arrived, growing with what has come so far up to the
+  // longest any body may take.
   std::chrono::steady_clock::time_point deadline() const {
-    return start_ + limits_.body + std::chrono::seconds(received_ / limits_.bodyBytesPerSecond);
+    return start_ + std::min<Limits::Duration>(
+                        limits_.body + std::chrono::seconds(received_ / limits_.bodyBytesPerSecond),
+                        limits_.longestBody);
   }
 
   // The input is the start of a chunked body's framing line (the CR LF ending a chunk's data and

@@ -67,17 +67,25 @@ std::size_t countPairs(std::string_view text) {
   return pairs;
 }
 
+// The bytes of the fields' names and values.
+std::size_t bytesOf(const Values& fields) {
+  std::size_t bytes = 0;
+  for (const auto& [name, value] : fields) bytes += name.size() + value.size();
+  return bytes;
+}
+
 // Reads the whole body, but never more than limit + 1 bytes: one more than limit is enough to
 // know it is too large. Each read lands in a buffer of its own, so that a body arriving in tiny
-// pieces costs time in proportion to its bytes.
+// pieces costs time in proportion to its bytes. The bytes are counted as they arrive: a head
+// that declares a long body holds nothing until the body comes.
 Task<Result<std::vector<char>>> readBody(Request& r, std::size_t limit) {
   std::optional<std::uint64_t> length = declaredLength(r);
   if (length && *length > limit) co_return std::unexpected(Error(std::string(tooLarge)));
-  std::vector<char> data;  // a vector, whose reserve is exact, where a string's would double
-  if (length) {
-    if (Error error = holdBody(r, *length)) co_return std::unexpected(error);
-    data.reserve(*length);
-  }
+  // Room for the whole body at once, so that it never moves (a moved buffer would be left with
+  // the allocator a while): address space only, as the system gives a page memory when the
+  // first byte lands in it.
+  std::vector<char> data;
+  data.reserve(length ? *length : limit + 1);
   std::vector<char> piece(r.limits.readBytes);
   while (data.size() <= limit) {
     std::size_t room = std::min(piece.size(), limit + 1 - data.size());
@@ -85,12 +93,8 @@ Task<Result<std::vector<char>>> readBody(Request& r, std::size_t limit) {
     if (!n) co_return std::unexpected(n.error());
     if (*n == 0) co_return data;
     std::size_t got = std::min(*n, room);
-    // A quarter more at a time, not twice as much: while the buffer moves, the old and the new
-    // one together take little more than twice the body.
-    if (data.size() + got > data.capacity())
-      data.reserve(std::max(data.size() + got, data.capacity() + data.capacity() / 4));
+    if (Error error = holdBody(r, data.size() + got)) co_return std::unexpected(error);
     data.insert(data.end(), piece.data(), piece.data() + got);
-    if (Error error = holdBody(r, data.capacity())) co_return std::unexpected(error);
   }
   co_return std::unexpected(Error(std::string(tooLarge)));
 }
@@ -104,7 +108,10 @@ Task<Error> parseUrlEncodedBody(Request& r, Values& out) {
   if (!body) co_return body.error();
   std::string_view text(body->data(), body->size());
   if (countPairs(text) > r.limits.maxFormFields) co_return refuseTooManyFields(r);
-  co_return parseQuery(text, out);
+  Error error = parseQuery(text, out);
+  // Until the body is freed, it and the fields decoded from it are held together.
+  if (Error held = holdBody(r, body->size() + bytesOf(out))) co_return held;
+  co_return error;
 }
 
 Task<Error> parseMultipartBody(Request& r, Values& out) {
@@ -188,7 +195,12 @@ Task<Result<std::string>> formValue(Request& r, std::string_view name) {
   for (const std::optional<Values>* form : {&r.postForm, &r.queryForm, &r.multipartForm}) {
     assert(form->has_value());  // parseMultipartForm has parsed all three
     if (!form->has_value()) continue;
-    if (std::optional<std::string> value = firstValue(**form, name)) co_return std::move(*value);
+    if (std::optional<std::string> value = firstValue(**form, name)) {
+      // The handler gets a copy of its own, counted with the rest of what the request holds.
+      if (Error error = holdBody(r, r.bodyHeld.held() + value->size()))
+        co_return std::unexpected(error);
+      co_return std::move(*value);
+    }
   }
   co_return std::string();
 }

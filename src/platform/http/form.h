@@ -25,8 +25,9 @@ Error parseQuery(std::string_view text, Values& out);
 // "http: POST too large", and one whose Content-Length says so is not read at all.
 //
 // Each body byte kept in memory is counted in r.bodyHeld against r.limits.maxBodyBytesHeld for
-// the whole process; a body that finds no room sets r.refusal to 503 with Retry-After, and one
-// with more than r.limits.maxFormFields fields sets it to 400. Either also fails the parse.
+// the whole process as it arrives, and so are the fields decoded from the body; a body that
+// finds no room sets r.refusal to 503 with Retry-After, and one with more than
+// r.limits.maxFormFields fields sets it to 400. Either also fails the parse.
 Task<Error> parseForm(Request& r);
 
 // parseForm, then, once, the multipart/form-data body (whatever the method) into r.multipartForm:
@@ -37,7 +38,8 @@ Task<Error> parseForm(Request& r);
 Task<Error> parseMultipartForm(Request& r);
 
 // The first value of name among the body fields, then the query string, then the multipart
-// fields; the empty text when absent; an Error when any of the forms can't be read.
+// fields; the empty text when absent; an Error when any of the forms can't be read. The copy
+// returned is counted in r.bodyHeld too: one the budget has no room for is refused as above.
 Task<Result<std::string>> formValue(Request& r, std::string_view name);
 
 // The first value of name in the query string alone, never reading the body: for a request

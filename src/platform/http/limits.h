@@ -23,9 +23,12 @@ struct Limits {
   std::size_t maxLingerBytes = 1 << 20;
 
   // A body must arrive within this time, plus one second for every bodyBytesPerSecond bytes
-  // received, however steadily it trickles in.
+  // received, however steadily it trickles in; and never in more than longestBody, so that the
+  // memory a body holds is not kept long by one that comes fast and then trickles (the longest
+  // form body, 32 MiB, needs about 1 Mbit/s).
   Duration body = std::chrono::seconds(60);
   std::size_t bodyBytesPerSecond = 16 << 10;
+  Duration longestBody = std::chrono::minutes(5);
 
   // Input is read from the socket, and a body handed to its parser, this many bytes at a time.
   std::size_t readBytes = 16 << 10;

@@ -258,7 +258,10 @@ void MultipartFormParser::keep(std::string_view bytes) {
     return;
   }
   fieldBytes_ += bytes.size();
-  field_.second.append(bytes);
+  std::string& value = field_.second;
+  // A value that outgrows its buffer moves, and the allocator keeps the old buffer a while.
+  if (value.size() + bytes.size() > value.capacity()) outgrownBytes_ += value.capacity();
+  value.append(bytes);
 }
 
 }  // namespace platform::http

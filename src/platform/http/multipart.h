@@ -40,8 +40,9 @@ class MultipartFormParser {
   // The fields of the parts read to their end, in the order they were sent.
   Values& fields() { return fields_; }
 
-  // The bytes kept so far for fields and part headers: what the body costs in memory.
-  std::size_t keptBytes() const { return fieldBytes_ + headerBytes_; }
+  // The bytes kept so far for fields and part headers, and the buffers the fields outgrew on
+  // the way: what the body costs in memory.
+  std::size_t keptBytes() const { return fieldBytes_ + headerBytes_ + outgrownBytes_; }
 
   // True when the body failed for holding more than maxFields fields.
   bool tooManyFields() const { return tooManyFields_; }
@@ -92,6 +93,7 @@ class MultipartFormParser {
   bool keeping_ = false;  // the current part is a field, not a file
   std::pair<std::string, std::string> field_;
   std::size_t fieldBytes_ = 0;
+  std::size_t outgrownBytes_ = 0;  // the buffers of field values left behind as they grew
   bool tooManyFields_ = false;
   Values fields_;
 };
