@@ -225,6 +225,45 @@ TEST_F(Server, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
   EXPECT_TRUE(c.closedByPeer());
 }
 
+// The heads exactly as they go on the wire, in order, for the kinds of answer a view, a HEAD, a
+// redirect and the end of an HTTP/1.0 exchange give: the Date masked, every Content-Length
+// checked against its body and then masked.
+TEST_F(Server, WritesHeadsByteForByte) {
+  std::string wire =
+      ts::sendThenHalfClose(s.port(),
+                            "GET /contact/ HTTP/1.1\r\nHost: x\r\n\r\n"
+                            "HEAD /view/Welcome HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+                            "GET /view/Nowhere HTTP/1.1\r\nHost: x\r\n\r\n"
+                            "GET /view/Welcome HTTP/1.0\r\n\r\n");
+  const std::regex date(
+      "Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT");
+  const bool isHead[] = {false, true, false, false};
+  std::vector<std::string> heads;
+  for (std::size_t at = 0, i = 0; at < wire.size() && i < std::size(isHead); ++i) {
+    std::size_t end = wire.find("\r\n\r\n", at);
+    ASSERT_NE(end, std::string::npos) << wire.substr(at);
+    std::string head = std::regex_replace(wire.substr(at, end + 4 - at), date, "Date: <date>");
+    std::smatch length;
+    ASSERT_TRUE(std::regex_search(head, length, std::regex("Content-Length: (\\d+)\r\n"))) << head;
+    std::size_t bytes = std::stoul(length[1]);
+    at = end + 4 + (isHead[i] ? 0 : bytes);
+    ASSERT_LE(at, wire.size()) << head;
+    heads.push_back(
+        std::regex_replace(head, std::regex("Content-Length: \\d+"), "Content-Length: <n>"));
+  }
+  const std::vector<std::string> expected = {
+      "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/html; charset=utf-8\r\n"
+      "Content-Length: <n>\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/html; charset=utf-8\r\n"
+      "Content-Length: <n>\r\nConnection: keep-alive\r\n\r\n",
+      "HTTP/1.1 302 Found\r\nLocation: /edit/Nowhere\r\nContent-Type: text/html; charset=utf-8\r\n"
+      "Date: <date>\r\nContent-Length: <n>\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/html; charset=utf-8\r\n"
+      "Content-Length: <n>\r\nConnection: close\r\n\r\n",
+  };
+  EXPECT_EQ(heads, expected);
+}
+
 TEST_F(Server, Http10ClosesUnlessAskedToKeepAlive) {
   {
     ts::Connection c("127.0.0.1", s.port());
