@@ -1,11 +1,13 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <unordered_map>
 
 #include "platform/fd.h"
 
@@ -14,8 +16,9 @@ namespace {
 
 constexpr std::size_t firstReadRoom = 64 << 10;
 
-// Reads the rest of fd into content, until a read returns nothing; each read takes as much as
-// there is already, so a large file takes few reads.
+// Reads the rest of fd into content, from where content ends, until a read returns nothing;
+// each read takes as much as there is already, so a large file takes few reads. Reads by
+// position, so a descriptor kept open reads from the start again.
 Result<std::string> readRest(const FileDescriptor& fd, const std::string& path,
                              std::string content) {
   for (;;) {
@@ -25,7 +28,7 @@ Result<std::string> readRest(const FileDescriptor& fd, const std::string& path,
     int failure = 0;
     // Reads straight into the string's new room, which is never filled with zeros first.
     content.resize_and_overwrite(have + chunk, [&](char* data, std::size_t) {
-      n = ::read(fd.get(), data + have, chunk);
+      n = ::pread(fd.get(), data + have, chunk, static_cast<off_t>(have));
       failure = errno;
       return have + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
     });
@@ -42,7 +45,7 @@ Result<std::string> readAll(const FileDescriptor& fd, const std::string& path) {
   thread_local std::unique_ptr<char[]> room = std::make_unique_for_overwrite<char[]>(firstReadRoom);
   ssize_t n;
   do {
-    n = ::read(fd.get(), room.get(), firstReadRoom);
+    n = ::pread(fd.get(), room.get(), firstReadRoom, 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return std::unexpected(systemError("read", path, errno));
   std::string content(room.get(), static_cast<std::size_t>(n));
@@ -50,12 +53,51 @@ Result<std::string> readAll(const FileDescriptor& fd, const std::string& path) {
   return readRest(fd, path, std::move(content));
 }
 
+// A file kept open for readFileOften, and which file it is.
+struct KeptFile {
+  FileDescriptor fd;
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec changed{};
+
+  bool is(const struct stat& st) const {
+    return st.st_dev == device && st.st_ino == inode && st.st_ctim.tv_sec == changed.tv_sec &&
+           st.st_ctim.tv_nsec == changed.tv_nsec;
+  }
+};
+
+// Enough for every template of a site; past it, the thread lets go of all of them.
+constexpr std::size_t maxKeptFiles = 64;
+
 }  // namespace
 
 Result<std::string> readFile(const std::string& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
   return readAll(fd, path);
+}
+
+Result<std::string> readFileOften(const std::string& path) {
+  // Never destroyed: the thread reads through it until the process ends.
+  thread_local auto& kept = *new std::unordered_map<std::string, KeptFile>;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    kept.erase(path);
+    return readFile(path);  // which fails as an open of path fails
+  }
+  auto known = kept.find(path);
+  if (known != kept.end() && known->second.is(st)) return readAll(known->second.fd, path);
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    kept.erase(path);
+    return std::unexpected(systemError("open", path, errno));
+  }
+  // Kept as the file it opened, which may already be another than the one stat saw.
+  if (::fstat(fd.get(), &st) != 0) return readAll(fd, path);
+  if (kept.size() >= maxKeptFiles) kept.clear();
+  KeptFile& file = kept[path];
+  file = KeptFile{std::move(fd), st.st_dev, st.st_ino, st.st_ctim};
+  return readAll(file.fd, path);
 }
 
 Result<std::string> readFileNotLink(const std::string& path) {

@@ -147,7 +147,7 @@ ParsedTemplates& xmlTemplates() {
 }
 
 Error parseInto(ParsedTemplates& parsed, const std::string& path, Capture& capture) {
-  auto text = readFile(path);
+  auto text = readFileOften(path);
   if (!text) return text.error();
   return parsed.use(path, std::move(*text), capture);
 }

@@ -1,12 +1,18 @@
-// Whole-file reads: every size comes back whole, on either side of what the first read takes.
+// Whole-file reads: every size comes back whole, on either side of what the first read takes,
+// and a file kept open reads as the path names it now.
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "support/temp_dir.h"
 
 namespace platform {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string bytesOfSize(std::size_t size) {
   std::string bytes(size, '\0');
@@ -41,6 +47,65 @@ TEST(ReadFile, FailuresNameTheStepAndThePath) {
   auto directory = readFile(dir.path().string());
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().text(), "read " + dir.path().string() + ": is a directory");
+}
+
+// A file read often is kept open between reads: each read still gives the bytes the path names
+// at that moment, through every kind of change to the file or to what the path names.
+TEST(ReadFileOften, EachReadGivesWhatThePathHoldsThen) {
+  test_support::TempDir dir;
+  const std::string path = (dir.path() / "t.html").string();
+  const std::string big = bytesOfSize((64 << 10) * 2 + 5);
+  auto replaceWith = [&](const std::string& bytes) {
+    dir.write("new", bytes);
+    fs::rename(dir.path() / "new", path);
+  };
+  struct Step {
+    const char* change;
+    std::function<void()> make;
+    std::string expected;  // empty: the read fails as readFile's does
+  } steps[] = {
+      {"first", [&] { dir.write("t.html", "one"); }, "one"},
+      {"again", [] {}, "one"},
+      {"in place, same length", [&] { dir.write("t.html", "two"); }, "two"},
+      {"in place, longer than one read", [&] { dir.write("t.html", big); }, big},
+      {"in place, shorter", [&] { dir.write("t.html", "3"); }, "3"},
+      {"renamed over", [&] { replaceWith("four"); }, "four"},
+      {"removed", [&] { fs::remove(path); }, ""},
+      {"back", [&] { dir.write("t.html", "five"); }, "five"},
+      {"a link to another file",
+       [&] {
+         dir.write("other", "six");
+         fs::remove(path);
+         fs::create_symlink(dir.path() / "other", path);
+       },
+       "six"},
+      {"the link's target renamed over",
+       [&] {
+         dir.write("new", "seven");
+         fs::rename(dir.path() / "new", dir.path() / "other");
+       },
+       "seven"},
+      {"a directory",
+       [&] {
+         fs::remove(path);
+         fs::create_directory(path);
+       },
+       ""},
+  };
+  for (const Step& step : steps) {
+    step.make();
+    auto read = readFileOften(path);
+    auto plain = readFile(path);
+    if (step.expected.empty()) {
+      ASSERT_FALSE(read) << step.change;
+      ASSERT_FALSE(plain) << step.change;
+      EXPECT_EQ(read.error().text(), plain.error().text()) << step.change;
+      EXPECT_EQ(read.error().isNotFound(), plain.error().isNotFound()) << step.change;
+    } else {
+      ASSERT_TRUE(read) << step.change << ": " << read.error().text();
+      EXPECT_TRUE(read.value() == step.expected) << step.change;
+    }
+  }
 }
 
 }  // namespace
