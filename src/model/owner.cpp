@@ -34,7 +34,7 @@ platform::Result<std::optional<Owner>> LoadOwner() {
   const std::string path = ownerPath();
   // One open tells it all: nothing there opens the site, while a symbolic link (even one to
   // nothing) is something placed there that is not the owner's file, and keeps the site closed.
-  auto content = platform::readFileNotLink(path);
+  auto content = platform::readFileNotLinkOften(path);
   if (!content && content.error().isNotFound()) return std::optional<Owner>();
   if (!content) return std::unexpected(content.error());
   auto hash = parseOwnerFile(*content);

@@ -260,7 +260,7 @@ Page NewPage(std::string title, std::string body) {
 }
 
 Result<Page> LoadPage(const std::string& title) {
-  auto body = platform::readFile(pageFile(title));
+  auto body = platform::readFileOften(pageFile(title));
   if (!body) return std::unexpected(body.error());
   return Page{title, std::move(*body)};
 }

@@ -77,17 +77,35 @@ Result<std::string> readFile(const std::string& path) {
   return readAll(fd, path);
 }
 
-Result<std::string> readFileOften(const std::string& path) {
+Result<std::string> readFileNotLink(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
+  return readAll(fd, path);
+}
+
+namespace {
+
+// readFileOften, and with follow false readFileNotLinkOften: one stat (or lstat) of path while
+// it names the file kept open, and a read from the start of it.
+Result<std::string> readKept(const std::string& path, bool follow) {
   // Never destroyed: the thread reads through it until the process ends.
   thread_local auto& kept = *new std::unordered_map<std::string, KeptFile>;
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) {
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+    int failure = errno;
     kept.erase(path);
-    return readFile(path);  // which fails as an open of path fails
+    // Nothing there fails as an open would; any other failure is left to the open to tell.
+    if (failure == ENOENT || failure == ENOTDIR)
+      return std::unexpected(systemError("open", path, failure));
+    return follow ? readFile(path) : readFileNotLink(path);
+  }
+  if (!follow && S_ISLNK(st.st_mode)) {
+    kept.erase(path);
+    return readFileNotLink(path);  // which refuses the link
   }
   auto known = kept.find(path);
   if (known != kept.end() && known->second.is(st)) return readAll(known->second.fd, path);
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
   if (!fd.valid()) {
     kept.erase(path);
     return std::unexpected(systemError("open", path, errno));
@@ -100,11 +118,11 @@ Result<std::string> readFileOften(const std::string& path) {
   return readAll(file.fd, path);
 }
 
-Result<std::string> readFileNotLink(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
-  return readAll(fd, path);
-}
+}  // namespace
+
+Result<std::string> readFileOften(const std::string& path) { return readKept(path, true); }
+
+Result<std::string> readFileNotLinkOften(const std::string& path) { return readKept(path, false); }
 
 Error writeAll(int fd, std::string_view data, std::string_view name) {
   while (!data.empty()) {

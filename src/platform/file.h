@@ -22,6 +22,9 @@ Result<std::string> readFileOften(const std::string& path);
 // levels of symbolic links", whether or not the link leads anywhere.
 Result<std::string> readFileNotLink(const std::string& path);
 
+// readFileNotLink for a file read on every request, kept open as readFileOften keeps one.
+Result<std::string> readFileNotLinkOften(const std::string& path);
+
 // Writes all of data to fd, repeating short writes; a failure reads "write name: reason".
 Error writeAll(int fd, std::string_view data, std::string_view name);
 

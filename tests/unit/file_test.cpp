@@ -51,7 +51,7 @@ TEST(ReadFile, FailuresNameTheStepAndThePath) {
 
 // A file read often is kept open between reads: each read still gives the bytes the path names
 // at that moment, through every kind of change to the file or to what the path names.
-TEST(ReadFileOften, EachReadGivesWhatThePathHoldsThen) {
+TEST(ReadFileOften, EachReadGivesWhatThePathHoldsThenWithOrWithoutFollowingLinks) {
   test_support::TempDir dir;
   const std::string path = (dir.path() / "t.html").string();
   const std::string big = bytesOfSize((64 << 10) * 2 + 5);
@@ -104,6 +104,15 @@ TEST(ReadFileOften, EachReadGivesWhatThePathHoldsThen) {
     } else {
       ASSERT_TRUE(read) << step.change << ": " << read.error().text();
       EXPECT_TRUE(read.value() == step.expected) << step.change;
+    }
+    // Not following a link: as readFileNotLink, whatever the path holds.
+    auto notLink = readFileNotLinkOften(path);
+    auto plainNotLink = readFileNotLink(path);
+    ASSERT_EQ(notLink.has_value(), plainNotLink.has_value()) << step.change;
+    if (plainNotLink) {
+      EXPECT_TRUE(notLink.value() == plainNotLink.value()) << step.change;
+    } else {
+      EXPECT_EQ(notLink.error().text(), plainNotLink.error().text()) << step.change;
     }
   }
 }
