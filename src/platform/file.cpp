@@ -1,10 +1,12 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <unordered_map>
@@ -66,8 +68,62 @@ struct KeptFile {
   }
 };
 
-// Enough for every template of a site; past it, the thread lets go of all of them.
-constexpr std::size_t maxKeptFiles = 64;
+// The files one thread keeps open: enough for every template of a site and a few pages; past
+// that, the thread lets go of all of them. All threads together keep at most an eighth of the
+// process's descriptors, so that connections never run short for them.
+class KeptFiles {
+ public:
+  static KeptFiles& thisThread() {
+    // Never destroyed: the thread reads through it until the process ends.
+    thread_local auto& kept = *new KeptFiles;
+    return kept;
+  }
+
+  const KeptFile* find(const std::string& path, const struct stat& st) const {
+    auto known = files_.find(path);
+    return known != files_.end() && known->second.is(st) ? &known->second : nullptr;
+  }
+
+  void forget(const std::string& path) {
+    if (files_.erase(path) > 0) total().fetch_sub(1, std::memory_order_relaxed);
+  }
+
+  // Keeps fd open as path's file, when there is room; returns what to read from.
+  const FileDescriptor& keep(const std::string& path, FileDescriptor& fd, const struct stat& st) {
+    forget(path);
+    if (files_.size() >= perThread) {
+      total().fetch_sub(files_.size(), std::memory_order_relaxed);
+      files_.clear();
+    }
+    if (total().fetch_add(1, std::memory_order_relaxed) >= processLimit()) {
+      total().fetch_sub(1, std::memory_order_relaxed);
+      return fd;
+    }
+    KeptFile& file = files_[path];
+    file = KeptFile{std::move(fd), st.st_dev, st.st_ino, st.st_ctim};
+    return file.fd;
+  }
+
+ private:
+  static constexpr std::size_t perThread = 32;
+
+  static std::atomic<std::size_t>& total() {
+    static std::atomic<std::size_t> count{0};
+    return count;
+  }
+
+  static std::size_t processLimit() {
+    static const std::size_t limit = [] {
+      struct rlimit descriptors{};
+      if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY)
+        return std::size_t{1024};
+      return std::max<std::size_t>(16, descriptors.rlim_cur / 8);
+    }();
+    return limit;
+  }
+
+  std::unordered_map<std::string, KeptFile> files_;
+};
 
 }  // namespace
 
@@ -88,34 +144,29 @@ namespace {
 // readFileOften, and with follow false readFileNotLinkOften: one stat (or lstat) of path while
 // it names the file kept open, and a read from the start of it.
 Result<std::string> readKept(const std::string& path, bool follow) {
-  // Never destroyed: the thread reads through it until the process ends.
-  thread_local auto& kept = *new std::unordered_map<std::string, KeptFile>;
+  KeptFiles& kept = KeptFiles::thisThread();
   struct stat st{};
   if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
     int failure = errno;
-    kept.erase(path);
+    kept.forget(path);
     // Nothing there fails as an open would; any other failure is left to the open to tell.
     if (failure == ENOENT || failure == ENOTDIR)
       return std::unexpected(systemError("open", path, failure));
     return follow ? readFile(path) : readFileNotLink(path);
   }
   if (!follow && S_ISLNK(st.st_mode)) {
-    kept.erase(path);
+    kept.forget(path);
     return readFileNotLink(path);  // which refuses the link
   }
-  auto known = kept.find(path);
-  if (known != kept.end() && known->second.is(st)) return readAll(known->second.fd, path);
+  if (const KeptFile* known = kept.find(path, st)) return readAll(known->fd, path);
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
   if (!fd.valid()) {
-    kept.erase(path);
+    kept.forget(path);
     return std::unexpected(systemError("open", path, errno));
   }
   // Kept as the file it opened, which may already be another than the one stat saw.
   if (::fstat(fd.get(), &st) != 0) return readAll(fd, path);
-  if (kept.size() >= maxKeptFiles) kept.clear();
-  KeptFile& file = kept[path];
-  file = KeptFile{std::move(fd), st.st_dev, st.st_ino, st.st_ctim};
-  return readAll(file.fd, path);
+  return readAll(kept.keep(path, fd, st), path);
 }
 
 }  // namespace
