@@ -74,10 +74,15 @@ struct KeptFile {
 class KeptFiles {
  public:
   static KeptFiles& thisThread() {
-    // Never destroyed: the thread reads through it until the process ends.
-    thread_local auto& kept = *new KeptFiles;
+    // Gone with its thread, closing what it kept; only its own thread ever uses it.
+    thread_local KeptFiles kept;
     return kept;
   }
+
+  KeptFiles() = default;
+  KeptFiles(const KeptFiles&) = delete;
+  KeptFiles& operator=(const KeptFiles&) = delete;
+  ~KeptFiles() { total().fetch_sub(files_.size(), std::memory_order_relaxed); }
 
   const KeptFile* find(const std::string& path, const struct stat& st) const {
     auto known = files_.find(path);

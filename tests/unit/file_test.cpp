@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -115,6 +117,23 @@ TEST(ReadFileOften, EachReadGivesWhatThePathHoldsThenWithOrWithoutFollowingLinks
       EXPECT_EQ(notLink.error().text(), plainNotLink.error().text()) << step.change;
     }
   }
+}
+
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+TEST(ReadFileOften, AThreadsKeptFilesCloseWithIt) {
+  test_support::TempDir dir;
+  dir.write("a", "1");
+  dir.write("b", "2");
+  std::size_t before = openDescriptors();
+  std::thread([&] {
+    EXPECT_TRUE(readFileOften((dir.path() / "a").string()));
+    EXPECT_TRUE(readFileNotLinkOften((dir.path() / "b").string()));
+    EXPECT_EQ(openDescriptors(), before + 2);
+  }).join();
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 }  // namespace
