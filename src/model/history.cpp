@@ -391,11 +391,10 @@ Result<std::vector<Change>> RecentChanges(std::size_t limit) {
   return changes;
 }
 
-LogStamp ChangeLogStamp() {
+platform::FileStamp ChangeLogStamp() {
   struct stat st{};
-  if (::stat(logFile, &st) != 0) return LogStamp{};
-  return {st.st_dev, st.st_ino, st.st_size,
-          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  if (::stat(logFile, &st) != 0) return platform::FileStamp{};
+  return platform::stampOf(st);
 }
 
 Result<ChangeBatch> ChangesSince(const std::string& position) {

@@ -16,6 +16,7 @@
 
 #include "model/revision.h"
 #include "platform/error.h"
+#include "platform/file_stamp.h"
 
 namespace model {
 
@@ -52,19 +53,10 @@ platform::Result<std::vector<Change>> RecentChanges(std::size_t limit);
 // change before it names the file, and a reader that follows the log must not pass it by.
 platform::Result<ChangeBatch> ChangesSince(const std::string& position);
 
-// What the change log looked like at one moment: its file, size and time of last change.
-struct LogStamp {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t size = 0;
-  std::int64_t modified = 0;  // nanoseconds since the epoch
-  bool operator==(const LogStamp&) const = default;
-};
-
 // The change log's stamp now, all zeros while it is missing or can't be looked at. The log only
 // grows (or loses a torn last line while another is written), so an equal stamp later means that
 // nothing was logged in between. One stat, cheap enough for every request.
-LogStamp ChangeLogStamp();
+platform::FileStamp ChangeLogStamp();
 
 // ISO 8601 in UTC with nanoseconds: "2026-12-24T23:22:33.123456789Z".
 std::string FormatTime(Time t);

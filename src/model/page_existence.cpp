@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "model/page_list.h"
+#include "platform/file_stamp.h"
 
 namespace model {
 namespace {
@@ -16,33 +17,14 @@ namespace {
 constexpr auto settled = std::chrono::seconds(1);
 constexpr std::size_t maxKept = 4096;
 
-struct Folder {
-  dev_t device = 0;
-  ino_t inode = 0;
-  timespec modified{}, changed{};
-
-  bool operator==(const Folder& o) const {
-    return device == o.device && inode == o.inode && modified.tv_sec == o.modified.tv_sec &&
-           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
-           changed.tv_nsec == o.changed.tv_nsec;
-  }
-};
-
 struct Known {
-  Folder folder;
+  platform::FileStamp folder;
   std::unordered_map<std::string, bool> pages;
 };
 
 Known& known() {
   thread_local Known k;
   return k;
-}
-
-bool settledAt(const timespec& t, std::chrono::system_clock::time_point now) {
-  auto at = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
-  return at + settled <= now;
 }
 
 }  // namespace
@@ -53,10 +35,10 @@ bool PageExistence::operator()(const std::string& title) {
     looked_ = true;
     struct stat st{};
     if (::stat("data", &st) == 0) {
-      Folder now{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
-      auto clock = std::chrono::system_clock::now();
-      trusted_ = settledAt(now.modified, clock);
-      if (!(now == k.folder) || !trusted_ || k.pages.size() >= maxKept) k.pages.clear();
+      platform::FileStamp now = platform::stampOf(st);
+      auto clock = std::chrono::system_clock::now().time_since_epoch();
+      trusted_ = std::chrono::nanoseconds(now.modified) + settled <= clock;
+      if (now != k.folder || !trusted_ || k.pages.size() >= maxKept) k.pages.clear();
       k.folder = now;
     }
   }

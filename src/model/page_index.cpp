@@ -469,7 +469,7 @@ class PageIndex {
   Error catchUpLocked(Writer& w) {
     if (Error err = w.stillOurs()) return err;
     // Taken before the log is read: a change logged meanwhile makes the next stamp differ.
-    LogStamp stamp = ChangeLogStamp();
+    platform::FileStamp stamp = ChangeLogStamp();
     if (caughtUpAt(stamp)) return Error();
     auto fresh = changesSince(copied_);
     if (!fresh) return fresh.error();
@@ -499,7 +499,7 @@ class PageIndex {
     return Error();
   }
 
-  bool caughtUpAt(const LogStamp& stamp) const {
+  bool caughtUpAt(const platform::FileStamp& stamp) const {
     std::lock_guard lock(caughtUp_);
     return caughtUpAt_ == stamp;
   }
@@ -539,7 +539,7 @@ class PageIndex {
   std::string lastFailure_;
   LinkTable links_;
   mutable std::mutex caughtUp_;
-  std::optional<LogStamp> caughtUpAt_;  // the log's stamp at the last catch-up
+  std::optional<platform::FileStamp> caughtUpAt_;  // the log's stamp at the last catch-up
   std::atomic<bool> ready_ = false;
   std::atomic<bool> preparing_ = false;
   std::atomic<std::uint64_t> generation_ = 0;  // counts the writer's openings

@@ -1,6 +1,7 @@
 #include "model/page_links.h"
 
 #include "model/title.h"
+#include "platform/ascii.h"
 
 namespace model {
 
@@ -10,7 +11,7 @@ std::vector<PageLink> FindPageLinks(std::string_view text) {
        at = text.find("[[", at + 1)) {
     // The longest run of title bytes after "[[": a link when "]]" closes it.
     std::size_t end = at + 2;
-    while (end < text.size() && IsTitle(text.substr(end, 1))) ++end;
+    while (end < text.size() && platform::asciiIsAlnum(text[end])) ++end;
     std::string_view title = text.substr(at + 2, end - at - 2);
     if (!IsTitle(title) || text.substr(end, 2) != "]]") continue;
     links.push_back({at, end + 2 - at, title});

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "platform/fd.h"
+#include "platform/file_stamp.h"
 
 namespace platform {
 namespace {
@@ -55,17 +56,24 @@ Result<std::string> readAll(const FileDescriptor& fd, const std::string& path) {
   return readRest(fd, path, std::move(content));
 }
 
-// A file kept open for readFileOften, and which file it is.
+// Opens path to read it, following a symbolic link only when follow; a failure reads "open
+// path: reason".
+Result<FileDescriptor> openToRead(const std::string& path, bool follow) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+  if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
+  return fd;
+}
+
+Result<std::string> openAndRead(const std::string& path, bool follow) {
+  auto fd = openToRead(path, follow);
+  if (!fd) return std::unexpected(fd.error());
+  return readAll(*fd, path);
+}
+
+// A file kept open for readFileOften, and which file it was when opened.
 struct KeptFile {
   FileDescriptor fd;
-  dev_t device = 0;
-  ino_t inode = 0;
-  timespec changed{};
-
-  bool is(const struct stat& st) const {
-    return st.st_dev == device && st.st_ino == inode && st.st_ctim.tv_sec == changed.tv_sec &&
-           st.st_ctim.tv_nsec == changed.tv_nsec;
-  }
+  FileStamp stamp;
 };
 
 // The files one thread keeps open: enough for every template of a site and a few pages; past
@@ -86,7 +94,7 @@ class KeptFiles {
 
   const KeptFile* find(const std::string& path, const struct stat& st) const {
     auto known = files_.find(path);
-    return known != files_.end() && known->second.is(st) ? &known->second : nullptr;
+    return known != files_.end() && known->second.stamp == stampOf(st) ? &known->second : nullptr;
   }
 
   void forget(const std::string& path) {
@@ -105,7 +113,7 @@ class KeptFiles {
       return fd;
     }
     KeptFile& file = files_[path];
-    file = KeptFile{std::move(fd), st.st_dev, st.st_ino, st.st_ctim};
+    file = KeptFile{std::move(fd), stampOf(st)};
     return file.fd;
   }
 
@@ -130,22 +138,6 @@ class KeptFiles {
   std::unordered_map<std::string, KeptFile> files_;
 };
 
-}  // namespace
-
-Result<std::string> readFile(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
-  return readAll(fd, path);
-}
-
-Result<std::string> readFileNotLink(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
-  return readAll(fd, path);
-}
-
-namespace {
-
 // readFileOften, and with follow false readFileNotLinkOften: one stat (or lstat) of path while
 // it names the file kept open, and a read from the start of it.
 Result<std::string> readKept(const std::string& path, bool follow) {
@@ -157,24 +149,28 @@ Result<std::string> readKept(const std::string& path, bool follow) {
     // Nothing there fails as an open would; any other failure is left to the open to tell.
     if (failure == ENOENT || failure == ENOTDIR)
       return std::unexpected(systemError("open", path, failure));
-    return follow ? readFile(path) : readFileNotLink(path);
+    return openAndRead(path, follow);
   }
   if (!follow && S_ISLNK(st.st_mode)) {
     kept.forget(path);
-    return readFileNotLink(path);  // which refuses the link
+    return openAndRead(path, false);  // which refuses the link
   }
   if (const KeptFile* known = kept.find(path, st)) return readAll(known->fd, path);
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
-  if (!fd.valid()) {
+  auto fd = openToRead(path, follow);
+  if (!fd) {
     kept.forget(path);
-    return std::unexpected(systemError("open", path, errno));
+    return std::unexpected(fd.error());
   }
   // Kept as the file it opened, which may already be another than the one stat saw.
-  if (::fstat(fd.get(), &st) != 0) return readAll(fd, path);
-  return readAll(kept.keep(path, fd, st), path);
+  if (::fstat(fd->get(), &st) != 0) return readAll(*fd, path);
+  return readAll(kept.keep(path, *fd, st), path);
 }
 
 }  // namespace
+
+Result<std::string> readFile(const std::string& path) { return openAndRead(path, true); }
+
+Result<std::string> readFileNotLink(const std::string& path) { return openAndRead(path, false); }
 
 Result<std::string> readFileOften(const std::string& path) { return readKept(path, true); }
 
