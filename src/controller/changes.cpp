@@ -34,41 +34,29 @@ std::string baseUrl(const Request& r) {
 
 }  // namespace
 
-Task<void> changesHandler(ResponseWriter& w, Request& r) {
-  if (r.path != "/changes/") {
-    http::error(w, "404 page not found", 404);
-    co_return;
-  }
-  if (refusedAsOff(w, "changes.html")) co_return;
+Task<Response> changesHandler(Request& r) {
+  if (r.path != "/changes/") co_return http::NotFound();
+  if (auto off = refuseIfOff("changes.html")) co_return *off;
   auto changes = model::RecentChanges(recentChangeCount);
-  if (!changes) {
-    checkError(changes.error(), w);
-    co_return;
-  }
-  renderPage(w, "changes", {}, sectionsFor(checkAccess(r), true), 200,
-             {{"change", changeRows(*changes)}});
+  if (!changes) co_return serverError(changes.error());
+  co_return renderPage("changes", {}, sectionsFor(checkAccess(r), true), 200,
+                       {{"change", changeRows(*changes)}});
 }
 
-Task<void> feedHandler(ResponseWriter& w, Request& r) {
-  if (refusedAsOff(w, feedTemplate)) co_return;
+Task<Response> feedHandler(Request& r) {
+  if (auto off = refuseIfOff(feedTemplate)) co_return *off;
   auto changes = model::RecentChanges(recentChangeCount);
-  if (!changes) {
-    checkError(changes.error(), w);
-    co_return;
-  }
+  if (!changes) co_return serverError(changes.error());
   // A feed without changes was last updated now, as far as a reader can tell.
   model::Time updated = changes->empty() ? std::chrono::system_clock::now() : changes->front().time;
   auto feed = platform::templates::renderXml(
       "templates/" + std::string(feedTemplate),
       {{"base_url", baseUrl(r)}, {"updated", model::FormatTime(updated)}},
       sectionsFor(checkAccess(r), false), {{"change", changeRows(*changes)}});
-  if (!feed) {
-    checkError(feed.error(), w);
-    co_return;
-  }
-  w.header().set(bhttp::field::content_type, "application/atom+xml; charset=utf-8");
-  w.writeHeader(200);
-  w.write(*feed);
+  if (!feed) co_return serverError(feed.error());
+  Response res{.status = 200, .header = {}, .body = std::move(*feed)};
+  res.header.set(bhttp::field::content_type, "application/atom+xml; charset=utf-8");
+  co_return res;
 }
 
 }  // namespace controller

@@ -1,21 +1,17 @@
 // The site's recent changes, as a page and as an Atom feed.
 #pragma once
 
-#include "platform/http/handler.h"
+#include "controller/handler.h"
 
 namespace controller {
-
-using platform::http::Request;
-using platform::http::ResponseWriter;
-using platform::http::Task;
 
 // How many changes the page and the feed show.
 inline constexpr std::size_t recentChangeCount = 100;
 
 // GET /changes/: the last changes, newest first.
-Task<void> changesHandler(ResponseWriter& w, Request& r);
+Task<Response> changesHandler(Request& r);
 
 // GET /changes.atom: the same as an Atom feed with absolute links.
-Task<void> feedHandler(ResponseWriter& w, Request& r);
+Task<Response> feedHandler(Request& r);
 
 }  // namespace controller

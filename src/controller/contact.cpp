@@ -11,10 +11,10 @@
 namespace controller {
 namespace http = platform::http;
 
-Task<void> postContactHandler(ResponseWriter& w, Request& r) {
+Task<Response> postContactHandler(Request& r) {
   // A page elsewhere must not make its readers' browsers mail the owner.
-  if (refusedAsCrossSite(w, r)) co_return;
-  if (checkError(co_await http::parseForm(r), w)) co_return;
+  if (auto crossSite = refuseCrossSite(r)) co_return *crossSite;
+  if (auto failed = checkError(co_await http::parseForm(r))) co_return *failed;
   service::Outcome outcome = co_await service::Send(parseContactForm(r));
   // The message is kept and will be sent later; a site with no page to say so answers as when
   // nothing could be done.
@@ -22,10 +22,9 @@ Task<void> postContactHandler(ResponseWriter& w, Request& r) {
                  ::access(getTmplName("contact_queued").c_str(), F_OK) == 0;
   if (outcome == service::Outcome::delivered || sayKept) {
     const char* page = sayKept ? "contact_queued" : "contact_sent";
-    renderPage(w, page, {}, sectionsFor(checkAccess(r), false), sayKept ? 202 : 200);
-    co_return;
+    co_return renderPage(page, {}, sectionsFor(checkAccess(r), false), sayKept ? 202 : 200);
   }
-  http::error(w, "502 message could not be delivered", 502);
+  co_return http::error("502 message could not be delivered", 502);
 }
 
 service::Mail parseContactForm(const Request& r) {

@@ -29,95 +29,67 @@ std::optional<std::string> givenValue(const Request& r, std::string_view name) {
   return std::move(*value);
 }
 
-// Answers for a failure to read a revision: 404 when there is no such one, 500 otherwise.
-void answerUnreadable(ResponseWriter& w, const Error& err) {
-  if (err.isNotFound())
-    http::error(w, "404 page not found", 404);
-  else
-    checkError(err, w);
+// The answer to a failure to read a revision: 404 when there is no such one, 500 otherwise.
+Response unreadable(const Error& err) {
+  return err.isNotFound() ? http::NotFound() : serverError(err);
 }
 
-void showRevision(ResponseWriter& w, const Access& a, const std::string& title,
-                  const std::string& id) {
-  if (refusedAsOff(w, "revision.html")) return;
+Response showRevision(const Access& a, const std::string& title, const std::string& id) {
+  if (auto off = refuseIfOff("revision.html")) return *off;
   auto revision = model::FindRevision(title, id);
-  if (!revision) return answerUnreadable(w, revision.error());
+  if (!revision) return unreadable(revision.error());
   auto text = model::LoadRevision(title, id);
-  if (!text) return answerUnreadable(w, text.error());
-  renderPage(
-      w, "revision",
+  if (!text) return unreadable(text.error());
+  return renderPage(
+      "revision",
       {{"title", title}, {"id", id}, {"time", model::FormatTime(revision->time)}, {"body", *text}},
       sectionsFor(a, true));
 }
 
 }  // namespace
 
-Task<void> historyHandler(ResponseWriter& w, Request& r, std::string title) {
+Task<Response> historyHandler(Request& r, std::string title) {
   Access a = checkAccess(r);
-  if (auto rev = givenValue(r, "rev")) {
-    showRevision(w, a, title, *rev);
-    co_return;
-  }
-  if (refusedAsOff(w, "history.html")) co_return;
+  if (auto rev = givenValue(r, "rev")) co_return showRevision(a, title, *rev);
+  if (auto off = refuseIfOff("history.html")) co_return *off;
   auto revisions = model::History(title);
-  if (!revisions) {
-    checkError(revisions.error(), w);
-    co_return;
-  }
+  if (!revisions) co_return serverError(revisions.error());
   if (revisions->empty()) {
     auto page = model::LoadPage(title);
-    if (!page) {
-      answerUnreadable(w, page.error());
-      co_return;
-    }
+    if (!page) co_return unreadable(page.error());
   }
   std::vector<Data> rows;
   for (const auto& revision : *revisions)
     rows.push_back({{"id", revision.id},
                     {"time", model::FormatTime(revision.time)},
                     {"bytes", std::to_string(revision.bytes)}});
-  renderPage(w, "history", {{"title", title}}, sectionsFor(a, true), 200,
-             {{"revision", std::move(rows)}});
+  co_return renderPage("history", {{"title", title}}, sectionsFor(a, true), 200,
+                       {{"revision", std::move(rows)}});
 }
 
-Task<void> diffHandler(ResponseWriter& w, Request& r, std::string title) {
-  if (refusedAsOff(w, "diff.html")) co_return;
+Task<Response> diffHandler(Request& r, std::string title) {
+  if (auto off = refuseIfOff("diff.html")) co_return *off;
   auto revisions = model::History(title);
-  if (!revisions) {
-    checkError(revisions.error(), w);
-    co_return;
-  }
+  if (!revisions) co_return serverError(revisions.error());
   // Newest first: the one before a revision is the next in the list.
   auto position = [&](const std::string& id) {
     return std::ranges::find(*revisions, id, &model::Revision::id);
   };
   auto toValue = givenValue(r, "to");
   auto to = toValue ? position(*toValue) : revisions->begin();
-  if (to == revisions->end()) {
-    http::error(w, "404 page not found", 404);
-    co_return;
-  }
+  if (to == revisions->end()) co_return http::NotFound();
   std::string from;  // empty: the first revision, diffed against no text
   if (auto fromValue = givenValue(r, "from")) {
-    if (position(*fromValue) == revisions->end()) {
-      http::error(w, "404 page not found", 404);
-      co_return;
-    }
+    if (position(*fromValue) == revisions->end()) co_return http::NotFound();
     from = *fromValue;
   } else if (to + 1 != revisions->end()) {
     from = (to + 1)->id;
   }
   auto toText = model::LoadRevision(title, to->id);
-  if (!toText) {
-    answerUnreadable(w, toText.error());
-    co_return;
-  }
+  if (!toText) co_return unreadable(toText.error());
   platform::Result<std::string> fromText = std::string();
   if (!from.empty()) fromText = model::LoadRevision(title, from);
-  if (!fromText) {
-    answerUnreadable(w, fromText.error());
-    co_return;
-  }
+  if (!fromText) co_return unreadable(fromText.error());
   // A diff of long texts takes a while, which would stall the other connections of the loop.
   auto diffed = co_await platform::runBlocking(
       [&fromText, &toText] { return platform::diffLines(*fromText, *toText); });
@@ -127,29 +99,23 @@ Task<void> diffHandler(ResponseWriter& w, Request& r, std::string title) {
   // "compared" shows the revision diffed against, "first" says there was none.
   auto sections = sectionsFor(checkAccess(r), true);
   sections.emplace_back(from.empty() ? "first" : "compared");
-  renderPage(w, "diff", {{"title", title}, {"from", from}, {"to", to->id}}, sections, 200,
-             {{"line", std::move(lines)}});
+  co_return renderPage("diff", {{"title", title}, {"from", from}, {"to", to->id}}, sections, 200,
+                       {{"line", std::move(lines)}});
 }
 
-Task<void> revertHandler(ResponseWriter& w, Request& r, std::string title) {
+Task<Response> revertHandler(Request& r, std::string title) {
   Access a = checkAccess(r);
-  if (refusedWrite(w, r, a)) co_return;
+  if (auto refused = refuseWrite(r, a)) co_return *refused;
   auto rev = co_await http::formValue(r, "rev");
-  if (!rev) {
-    checkError(rev.error(), w);
-    co_return;
-  }
+  if (!rev) co_return serverError(rev.error());
   auto text = model::LoadRevision(title, *rev);
-  if (!text) {
-    answerUnreadable(w, text.error());
-    co_return;
-  }
+  if (!text) co_return unreadable(text.error());
   model::Page p = model::NewPage(title, std::move(*text));
   // The old text is saved as a new revision, exactly as a save stores it.
   Error saved = co_await platform::runBlocking([&p] { return model::Save(p); });
-  if (checkError(saved, w)) co_return;
+  if (auto failed = checkError(saved)) co_return *failed;
   model::IndexAfterSave();
-  http::redirect(w, r, "/view/" + title, 302);
+  co_return http::redirect(r, "/view/" + title, 302);
 }
 
 }  // namespace controller

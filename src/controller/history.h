@@ -4,22 +4,18 @@
 
 #include <string>
 
-#include "platform/http/handler.h"
+#include "controller/handler.h"
 
 namespace controller {
 
-using platform::http::Request;
-using platform::http::ResponseWriter;
-using platform::http::Task;
-
 // GET /history/Title lists the page's revisions; with ?rev=ID it shows that revision's text.
-Task<void> historyHandler(ResponseWriter& w, Request& r, std::string title);
+Task<Response> historyHandler(Request& r, std::string title);
 
 // GET /diff/Title?from=A&to=B: the line diff of two revisions; to defaults to the newest, from
 // to the one before to.
-Task<void> diffHandler(ResponseWriter& w, Request& r, std::string title);
+Task<Response> diffHandler(Request& r, std::string title);
 
 // POST /revert/Title with rev=ID saves that revision's text as the page, as a save does.
-Task<void> revertHandler(ResponseWriter& w, Request& r, std::string title);
+Task<Response> revertHandler(Request& r, std::string title);
 
 }  // namespace controller

@@ -1,15 +1,15 @@
 #include "controller/login.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
+#include <chrono>
+#include <optional>
 #include <string>
-
-#include <boost/asio/thread_pool.hpp>
 
 #include "controller/access.h"
 #include "controller/lockout.h"
 #include "controller/pages.h"
+#include "controller/password.h"
 #include "controller/proxies.h"
 #include "controller/refusals.h"
 #include "controller/render.h"
@@ -29,58 +29,31 @@ namespace http = platform::http;
 namespace bhttp = boost::beast::http;
 using platform::Error;
 
-// Password checks run here, apart from saves: each takes 64 MiB for a tenth of a second, and
-// two at a time keep that memory bounded however many logins come at once.
-constexpr int passwordThreads = 2;
-// Checks waiting their turn, past which a login is refused unhashed: a crowd of logins from
-// many addresses must not keep the owner waiting for minutes.
-constexpr int maxPasswordChecksWaiting = 16;
-
-platform::asio::thread_pool& passwordPool() {
-  // Never destroyed: a check may still be under way while the process exits.
-  static platform::asio::thread_pool& pool = *new platform::asio::thread_pool(passwordThreads);
-  return pool;
+// The answer to a path that is not the route's own: the folder without its slash goes to the
+// folder, anything below it is not found. Nothing for the route's own path.
+std::optional<Response> answerOtherPath(const Request& r, std::string_view route) {
+  if (r.path == route) return std::nullopt;
+  if (r.path != route.substr(0, route.size() - 1)) return http::NotFound();
+  std::string target(route);
+  if (!r.rawQuery.empty()) target += "?" + r.rawQuery;
+  return http::redirect(r, target, 301);
 }
 
-// Password checks running or waiting, across every event loop.
-std::atomic<int> passwordChecks{0};
-
-// A place in the password pool's queue, held for one check; none when the queue is full.
-class PasswordCheckTicket {
- public:
-  PasswordCheckTicket()
-      : held_(passwordChecks.fetch_add(1) < passwordThreads + maxPasswordChecksWaiting) {}
-  PasswordCheckTicket(const PasswordCheckTicket&) = delete;
-  PasswordCheckTicket& operator=(const PasswordCheckTicket&) = delete;
-  ~PasswordCheckTicket() { passwordChecks.fetch_sub(1); }
-  bool held() const { return held_; }
-
- private:
-  const bool held_;
-};
-
-// Answers what the path asks for when it is not the route's own: the folder without its
-// slash goes to the folder, anything below it is not found.
-bool answeredOtherPath(ResponseWriter& w, const Request& r, std::string_view route) {
-  if (r.path == route) return false;
-  if (r.path == route.substr(0, route.size() - 1)) {
-    std::string target(route);
-    if (!r.rawQuery.empty()) target += "?" + r.rawQuery;
-    http::redirect(w, r, target, 301);
-  } else {
-    http::error(w, "404 page not found", 404);
-  }
-  return true;
-}
-
-void renderLogin(ResponseWriter& w, const Access& a, std::string next, bool wrongPassword) {
+Response renderLogin(const Access& a, std::string next, bool wrongPassword) {
   platform::templates::Sections sections = sectionsFor(a, false);
   if (wrongPassword) sections.emplace_back("wrong_password");
-  renderPage(w, "login", {{"next", std::move(next)}}, sections, wrongPassword ? 401 : 200);
+  return renderPage("login", {{"next", std::move(next)}}, sections, wrongPassword ? 401 : 200);
 }
 
-Task<void> logIn(ResponseWriter& w, Request& r, const Access& a) {
-  if (refusedAsCrossSite(w, r)) co_return;
+// The 429 or 503 reply for a login turned away unchecked, with the seconds to wait.
+Response tryLater(std::string_view text, int status, std::chrono::seconds wait) {
+  http::Fields header;
+  header.set(bhttp::field::retry_after, std::to_string(wait.count()));
+  return http::error(text, status, std::move(header));
+}
+
+Task<Response> logIn(Request& r, const Access& a) {
+  if (auto crossSite = refuseCrossSite(r)) co_return *crossSite;
   const model::Owner* owner = a.owner();
   assert(owner);  // a login is tried only once .owner has been read
   const std::string client = clientAddressOf(r);
@@ -88,92 +61,68 @@ Task<void> logIn(ResponseWriter& w, Request& r, const Access& a) {
   // Guesses count per client network, so an IPv6 client can't step through its /64.
   auto attempt =
       loginLockout().begin(parsedClient ? platform::clientNetwork(*parsedClient) : client);
-  if (!attempt) {
-    w.header().set(bhttp::field::retry_after, std::to_string(attempt.error().count()));
-    http::error(w, "429 too many failed logins; try again later", 429);
-    co_return;
-  }
+  if (!attempt)
+    co_return tryLater("429 too many failed logins; try again later", 429, attempt.error());
   auto password = co_await http::formValue(r, "password");
-  if (!password) {
-    checkError(password.error(), w);
-    co_return;
-  }
+  if (!password) co_return serverError(password.error());
   std::string next = (co_await http::formValue(r, "next")).value_or("");
-  PasswordCheckTicket ticket;
-  if (!ticket.held()) {
-    w.header().set(bhttp::field::retry_after, "1");
-    http::error(w, "503 too many logins at once; try again shortly", 503);
-    co_return;
-  }
-  bool right = co_await platform::runBlocking(
-      passwordPool(), [owner, &password] { return model::CheckPassword(*owner, *password); });
-  if (!right) {
+  std::optional<bool> right = co_await verifyPassword(*owner, *password);
+  if (!right)
+    co_return tryLater("503 too many logins at once; try again shortly", 503,
+                       std::chrono::seconds(1));
+  if (!*right) {
     platform::log::print("login failed from " + client);
     if (attempt->failed())
       platform::log::print("logins from " + client + " locked out for " +
                            std::to_string(loginLockoutWindow.count()) + " minutes after " +
                            std::to_string(maxLoginFailures) + " failures");
-    renderLogin(w, a, std::move(next), true);
-    co_return;
+    co_return renderLogin(a, std::move(next), true);
   }
   attempt->succeeded();
   auto epoch = model::LoadSessionEpoch();
-  if (!epoch) {
-    checkError(epoch.error(), w);
-    co_return;
-  }
+  if (!epoch) co_return serverError(epoch.error());
   std::string token = makeSessionToken(*owner, Clock::now() + sessionLifetime, *epoch);
-  w.header().set(bhttp::field::set_cookie, sessionCookie(token, viaHttps(r)));
-  http::redirect(w, r, isLocalPath(next) ? next : "/", 302);
+  http::Fields header;
+  header.set(bhttp::field::set_cookie, sessionCookie(token, viaHttps(r)));
+  co_return http::redirect(r, isLocalPath(next) ? next : "/", 302, std::move(header));
 }
 
 // On an open site the sign-in routes are no pages of their own: they answer as the home page
-// always has. Otherwise only their own path is served. True when this answered the request.
-Task<bool> answeredAsNoRoute(ResponseWriter& w, Request& r, const Access& a,
-                             std::string_view path) {
-  if (!a.ownerEdited()) {
-    co_await homeHandler(w, r);
-    co_return true;
-  }
-  co_return answeredOtherPath(w, r, path);
+// always has. Otherwise only their own path is served. Nothing when the route is to answer.
+Task<std::optional<Response>> answerAsNoRoute(Request& r, const Access& a, std::string_view path) {
+  if (!a.ownerEdited()) co_return co_await homeHandler(r);
+  co_return answerOtherPath(r, path);
 }
 
 }  // namespace
 
-Task<void> loginHandler(ResponseWriter& w, Request& r) {
+Task<Response> loginHandler(Request& r) {
   Access a = checkAccess(r);
-  if (co_await answeredAsNoRoute(w, r, a, "/login/")) co_return;
-  if (checkError(a.ownerError(), w)) co_return;
-  if (r.method() == bhttp::verb::post) {
-    co_await logIn(w, r, a);
-    co_return;
-  }
-  if (r.method() != bhttp::verb::get && r.method() != bhttp::verb::head) {
-    refuseMethod(w, r, "GET, HEAD, POST");
-    co_return;
-  }
+  if (auto other = co_await answerAsNoRoute(r, a, "/login/")) co_return *other;
+  if (auto failed = checkError(a.ownerError())) co_return *failed;
+  if (r.method() == bhttp::verb::post) co_return co_await logIn(r, a);
+  if (r.method() != bhttp::verb::get && r.method() != bhttp::verb::head)
+    co_return refuseMethod(r, "GET, HEAD, POST");
   // The page takes no form body, so none is read: only the query string names next.
   auto next = http::queryValue(r, "next");
-  renderLogin(w, a, next.value_or(""), false);
+  co_return renderLogin(a, next.value_or(""), false);
 }
 
-Task<void> logoutHandler(ResponseWriter& w, Request& r) {
+Task<Response> logoutHandler(Request& r) {
   Access a = checkAccess(r);
-  if (co_await answeredAsNoRoute(w, r, a, "/logout/")) co_return;
-  if (r.method() != bhttp::verb::post) {
-    refuseMethod(w, r, "POST");
-    co_return;
-  }
-  if (refusedAsCrossSite(w, r)) co_return;
+  if (auto other = co_await answerAsNoRoute(r, a, "/logout/")) co_return *other;
+  if (r.method() != bhttp::verb::post) co_return refuseMethod(r, "POST");
+  if (auto crossSite = refuseCrossSite(r)) co_return *crossSite;
   // The owner's logout ends every session, in every browser; a visitor without a session
   // (anyone at all) only clears their own cookie. Clearing it needs nothing from .owner, so it
   // works even when the file is unusable.
   if (a.signedIn()) {
     Error ended = co_await platform::runBlocking([] { return model::EndAllSessions(); });
-    if (checkError(ended, w)) co_return;
+    if (auto failed = checkError(ended)) co_return *failed;
   }
-  w.header().set(bhttp::field::set_cookie, endedSessionCookie(viaHttps(r)));
-  http::redirect(w, r, "/", 302);
+  http::Fields header;
+  header.set(bhttp::field::set_cookie, endedSessionCookie(viaHttps(r)));
+  co_return http::redirect(r, "/", 302, std::move(header));
 }
 
 bool isLocalPath(std::string_view target) {

@@ -4,19 +4,15 @@
 
 #include <string_view>
 
-#include "platform/http/handler.h"
+#include "controller/handler.h"
 
 namespace controller {
 
-using platform::http::Request;
-using platform::http::ResponseWriter;
-using platform::http::Task;
-
 // GET /login/: the login page. POST /login/: checks the password and starts a session.
-Task<void> loginHandler(ResponseWriter& w, Request& r);
+Task<Response> loginHandler(Request& r);
 
 // POST /logout/: ends the session.
-Task<void> logoutHandler(ResponseWriter& w, Request& r);
+Task<Response> logoutHandler(Request& r);
 
 // True when target is a path on this site that a login may send the visitor on to: "/" and then
 // neither "/" nor "\" (which browsers read as a host), no backslash at all, and no control

@@ -9,17 +9,11 @@
 namespace controller {
 namespace templates = platform::templates;
 
-Task<void> pagesHandler(ResponseWriter& w, Request& r) {
-  if (r.path != "/pages/") {
-    platform::http::error(w, "404 page not found", 404);
-    co_return;
-  }
-  if (refusedAsOff(w, "pages.html")) co_return;
+Task<Response> pagesHandler(Request& r) {
+  if (r.path != "/pages/") co_return platform::http::NotFound();
+  if (auto off = refuseIfOff("pages.html")) co_return *off;
   auto pages = co_await platform::runBlocking([] { return model::ListPages(); });
-  if (!pages) {
-    checkError(pages.error(), w);
-    co_return;
-  }
+  if (!pages) co_return serverError(pages.error());
   std::vector<templates::Row> rows;
   rows.reserve(pages->size());
   for (const model::PageEntry& p : *pages) {
@@ -32,7 +26,7 @@ Task<void> pagesHandler(ResponseWriter& w, Request& r) {
   // Built in place: a list written in braces would copy every row.
   templates::Lists lists;
   lists.emplace_back("page", std::move(rows));
-  renderPage(w, "pages", {}, sectionsFor(checkAccess(r), false), 200, lists);
+  co_return renderPage("pages", {}, sectionsFor(checkAccess(r), false), 200, lists);
 }
 
 }  // namespace controller

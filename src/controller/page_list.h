@@ -1,15 +1,11 @@
 // The list of every page: GET /pages/.
 #pragma once
 
-#include "platform/http/handler.h"
+#include "controller/handler.h"
 
 namespace controller {
 
-using platform::http::Request;
-using platform::http::ResponseWriter;
-using platform::http::Task;
-
 // Renders "pages" with section "page" (title, bytes, time) for every page, sorted by title.
-Task<void> pagesHandler(ResponseWriter& w, Request& r);
+Task<Response> pagesHandler(Request& r);
 
 }  // namespace controller

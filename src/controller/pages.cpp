@@ -38,88 +38,66 @@ platform::templates::Sections withSection(platform::templates::Sections sections
 
 }  // namespace
 
-Task<void> homeHandler(ResponseWriter& w, Request& r) {
-  renderTemplate(w, "home", nullptr, sectionsFor(checkAccess(r), true));
-  co_return;
+Task<Response> homeHandler(Request& r) {
+  co_return renderTemplate("home", nullptr, sectionsFor(checkAccess(r), true));
 }
 
-Task<void> contactHandler(ResponseWriter& w, Request& r) {
-  renderTemplate(w, "contact", nullptr, sectionsFor(checkAccess(r), false));
-  co_return;
+Task<Response> contactHandler(Request& r) {
+  co_return renderTemplate("contact", nullptr, sectionsFor(checkAccess(r), false));
 }
 
-Task<void> viewHandler(ResponseWriter& w, Request& r, std::string title) {
+Task<Response> viewHandler(Request& r, std::string title) {
   auto p = model::LoadPage(title);
-  if (!p && p.error().isNotFound()) {
-    http::redirect(w, r, "/edit/" + title, 302);
-    co_return;
-  }
+  if (!p && p.error().isNotFound()) co_return http::redirect(r, "/edit/" + title, 302);
   // A page that exists but can't be read now is never shown as a new, empty one.
-  if (!p) {
-    checkError(p.error(), w);
-    co_return;
-  }
+  if (!p) co_return serverError(p.error());
   std::vector<std::string> linking = model::Backlinks(title);
   platform::templates::Sections sections = sectionsFor(checkAccess(r), true);
   if (!linking.empty()) sections.push_back("backlinks");
   std::vector<platform::templates::Row> backlinks;
   for (std::string& source : linking) backlinks.push_back({{{"title", std::move(source)}}, {}, {}});
-  renderTemplate(w, "view", &*p, sections, {{"backlink", std::move(backlinks)}});
+  co_return renderTemplate("view", &*p, sections, {{"backlink", std::move(backlinks)}});
 }
 
-Task<void> editHandler(ResponseWriter& w, Request& r, std::string title) {
+Task<Response> editHandler(Request& r, std::string title) {
   Access a = checkAccess(r);
-  if (checkError(a.ownerError(), w)) co_return;
+  if (auto failed = checkError(a.ownerError())) co_return *failed;
   if (!a.mayEdit()) {
     logRefusal(r, 302, "sign in to edit this site");
-    http::redirect(w, r, "/login/?next=/edit/" + title, 302);
-    co_return;
+    co_return http::redirect(r, "/login/?next=/edit/" + title, 302);
   }
   auto p = model::LoadPage(title);
-  if (!p && !p.error().isNotFound()) {
-    // An empty form for a page that exists would let a save wipe it.
-    checkError(p.error(), w);
-    co_return;
-  }
+  // An empty form for a page that exists would let a save wipe it.
+  if (!p && !p.error().isNotFound()) co_return serverError(p.error());
   // The edit carries the revision it began on, so that a save can tell a change made meanwhile.
   auto base = model::EditBase(title);
-  if (!base) {
-    checkError(base.error(), w);
-    co_return;
-  }
-  renderPage(w, "edit", {{"title", title}, {"body", p ? p->body : ""}, {"base", *base}},
-             sectionsFor(a, true));
+  if (!base) co_return serverError(base.error());
+  co_return renderPage("edit", {{"title", title}, {"body", p ? p->body : ""}, {"base", *base}},
+                       sectionsFor(a, true));
 }
 
-Task<void> saveHandler(ResponseWriter& w, Request& r, std::string title) {
+Task<Response> saveHandler(Request& r, std::string title) {
   Access a = checkAccess(r);
-  if (refusedWrite(w, r, a)) co_return;
+  if (auto refused = refuseWrite(r, a)) co_return *refused;
   auto body = co_await http::formValue(r, "body");
-  if (!body) {
-    checkError(body.error(), w);
-    co_return;
-  }
+  if (!body) co_return serverError(body.error());
   // Without a base (scripts, older templates, an empty field) the last save wins.
   std::optional<std::string> base = givenField(r, "base");
   model::Page p = model::NewPage(title, std::move(*body));
   // A save waits on the disk; it runs off the event loop so other visitors never wait with it.
   auto saved = co_await platform::runBlocking([&p, &base] { return model::Save(p, base); });
-  if (!saved) {
-    checkError(saved.error(), w);
-    co_return;
-  }
+  if (!saved) co_return serverError(saved.error());
   if (saved->conflict) {
     // Nothing typed is lost: the form comes back with it, based on the newest revision now, so
     // that saving it again replaces that revision on purpose.
     std::string changed = "/diff/" + title + "?to=" + saved->newest;
     if (base.has_value() && model::IsRevisionId(*base)) changed += "&from=" + *base;
-    renderPage(w, "edit",
-               {{"title", title}, {"body", p.body}, {"base", saved->newest}, {"diff", changed}},
-               withSection(sectionsFor(a, true), "conflict"), 409);
-    co_return;
+    co_return renderPage(
+        "edit", {{"title", title}, {"body", p.body}, {"base", saved->newest}, {"diff", changed}},
+        withSection(sectionsFor(a, true), "conflict"), 409);
   }
   model::IndexAfterSave();
-  http::redirect(w, r, "/view/" + title, 302);
+  co_return http::redirect(r, "/view/" + title, 302);
 }
 
 }  // namespace controller

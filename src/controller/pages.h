@@ -3,18 +3,14 @@
 
 #include <string>
 
-#include "platform/http/handler.h"
+#include "controller/handler.h"
 
 namespace controller {
 
-using platform::http::Request;
-using platform::http::ResponseWriter;
-using platform::http::Task;
-
-Task<void> homeHandler(ResponseWriter& w, Request& r);
-Task<void> contactHandler(ResponseWriter& w, Request& r);
-Task<void> viewHandler(ResponseWriter& w, Request& r, std::string title);
-Task<void> editHandler(ResponseWriter& w, Request& r, std::string title);
-Task<void> saveHandler(ResponseWriter& w, Request& r, std::string title);
+Task<Response> homeHandler(Request& r);
+Task<Response> contactHandler(Request& r);
+Task<Response> viewHandler(Request& r, std::string title);
+Task<Response> editHandler(Request& r, std::string title);
+Task<Response> saveHandler(Request& r, std::string title);
 
 }  // namespace controller

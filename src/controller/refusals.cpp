@@ -22,36 +22,30 @@ void logRefusal(const Request& r, int status, std::string_view why) {
                        clientAddressOf(r) + ": " + std::string(why));
 }
 
-bool refusedAsCrossSite(ResponseWriter& w, const Request& r) {
-  if (!http::isCrossSite(r)) return false;
+std::optional<Response> refuseCrossSite(const Request& r) {
+  if (!http::isCrossSite(r)) return std::nullopt;
   logRefusal(r, 403, "cross-site request refused");
-  http::error(w, "403 cross-site request refused", 403);
-  return true;
+  return http::error("403 cross-site request refused", 403);
 }
 
-void refuseMethod(ResponseWriter& w, const Request& r, std::string_view allow) {
+Response refuseMethod(const Request& r, std::string_view allow) {
   logRefusal(r, 405, "method not allowed");
-  w.header().set(bhttp::field::allow, allow);
-  http::error(w, "405 method not allowed", 405);
+  http::Fields header;
+  header.set(bhttp::field::allow, allow);
+  return http::error("405 method not allowed", 405, std::move(header));
 }
 
-void refuseAccess(ResponseWriter& w, const Request& r, std::string_view why) {
+Response refuseAccess(const Request& r, std::string_view why) {
   logRefusal(r, 403, why);
-  http::error(w, "403 " + std::string(why), 403);
+  return http::error("403 " + std::string(why), 403);
 }
 
-bool refusedWrite(ResponseWriter& w, const Request& r, const Access& a) {
-  if (checkError(a.ownerError(), w)) return true;
-  if (refusedAsCrossSite(w, r)) return true;
-  if (a.ownerEdited() && r.method() != bhttp::verb::post) {
-    refuseMethod(w, r, "POST");
-    return true;
-  }
-  if (!a.mayEdit()) {
-    refuseAccess(w, r, "sign in to edit this site");
-    return true;
-  }
-  return false;
+std::optional<Response> refuseWrite(const Request& r, const Access& a) {
+  if (auto failed = checkError(a.ownerError())) return failed;
+  if (auto crossSite = refuseCrossSite(r)) return crossSite;
+  if (a.ownerEdited() && r.method() != bhttp::verb::post) return refuseMethod(r, "POST");
+  if (!a.mayEdit()) return refuseAccess(r, "sign in to edit this site");
+  return std::nullopt;
 }
 
 }  // namespace controller

@@ -18,40 +18,36 @@ std::string getTmplName(std::string_view name) {
   return std::string(tmplDir) + std::string(name) + ".html";
 }
 
-void renderTemplate(ResponseWriter& w, std::string_view tmpl, const model::Page* p,
-                    const platform::templates::Sections& sections,
-                    const platform::templates::Lists& lists) {
+Response renderTemplate(std::string_view tmpl, const model::Page* p,
+                        const platform::templates::Sections& sections,
+                        const platform::templates::Lists& lists) {
   platform::templates::Data data;
   if (p) data = {{"title", p->title}, {"body", p->body}};
-  renderPage(w, tmpl, data, sections, 200, lists);
+  return renderPage(tmpl, data, sections, 200, lists);
 }
 
-void renderPage(ResponseWriter& w, std::string_view tmpl, const platform::templates::Data& data,
-                const platform::templates::Sections& sections, int status,
-                const platform::templates::Lists& lists) {
+Response renderPage(std::string_view tmpl, const platform::templates::Data& data,
+                    const platform::templates::Sections& sections, int status,
+                    const platform::templates::Lists& lists) {
   addLinksModifier();
   auto page =
       platform::templates::render(getTmplName("base"), getTmplName(tmpl), data, sections, lists);
-  if (!page) {
-    platform::http::error(w, page.error().text(), 500);
-    return;
-  }
-  w.writeHeader(status);
-  w.write(*page);
+  if (!page) return serverError(page.error());
+  return {.status = status, .header = {}, .body = std::move(*page)};
 }
 
-bool refusedAsOff(ResponseWriter& w, std::string_view file) {
+std::optional<Response> refuseIfOff(std::string_view file) {
   struct stat st{};
   std::string path = std::string(tmplDir) + std::string(file);
-  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return false;
-  platform::http::error(w, "404 page not found", 404);
-  return true;
+  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+  return platform::http::NotFound();
 }
 
-bool checkError(const platform::Error& err, ResponseWriter& w) {
-  if (err.ok()) return false;
-  platform::http::error(w, err.text(), 500);
-  return true;
+Response serverError(const platform::Error& err) { return platform::http::error(err.text(), 500); }
+
+std::optional<Response> checkError(const platform::Error& err) {
+  if (err.ok()) return std::nullopt;
+  return serverError(err);
 }
 
 }  // namespace controller

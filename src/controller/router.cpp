@@ -16,13 +16,10 @@ namespace http = platform::http;
 namespace {
 
 // Answers 404 unless the path is an action word and a title, else runs fn with the title.
-Task<void> guard(PageHandler fn, ResponseWriter& w, Request& r) {
+Task<Response> guard(PageHandler fn, Request& r) {
   std::string title;
-  if (!re2::RE2::FullMatch(r.path, validPath(), nullptr, &title)) {
-    http::error(w, "404 page not found", 404);
-    co_return;
-  }
-  co_await fn(w, r, std::move(title));
+  if (!re2::RE2::FullMatch(r.path, validPath(), nullptr, &title)) co_return http::NotFound();
+  co_return co_await fn(r, std::move(title));
 }
 
 }  // namespace
@@ -65,7 +62,7 @@ void Router() {
 }
 
 http::Handler makeHandler(PageHandler fn) {
-  return [fn](ResponseWriter& w, Request& r) { return guard(fn, w, r); };
+  return [fn](Request& r) { return guard(fn, r); };
 }
 
 }  // namespace controller

@@ -34,12 +34,9 @@ templates::Row resultRow(const model::SearchResult& result) {
 
 }  // namespace
 
-Task<void> searchHandler(ResponseWriter& w, Request& r) {
-  if (r.path != "/search/") {
-    platform::http::error(w, "404 page not found", 404);
-    co_return;
-  }
-  if (refusedAsOff(w, "search.html")) co_return;
+Task<Response> searchHandler(Request& r) {
+  if (r.path != "/search/") co_return platform::http::NotFound();
+  if (auto off = refuseIfOff("search.html")) co_return *off;
   // The form sends q in the query string; a longer text than a URL holds may come as a posted
   // form, the only request whose body is read. A form that doesn't parse whole still searches
   // for the fields it held.
@@ -49,14 +46,11 @@ Task<void> searchHandler(ResponseWriter& w, Request& r) {
     if (field) q = std::move(*field);
   }
   auto results = co_await platform::runBlocking([&q] { return model::SearchPages(q); });
-  if (!results) {
-    checkError(results.error(), w);
-    co_return;
-  }
+  if (!results) co_return serverError(results.error());
   std::vector<templates::Row> rows;
   for (const model::SearchResult& result : *results) rows.push_back(resultRow(result));
-  renderPage(w, "search", {{"q", q}}, sectionsFor(checkAccess(r), false), 200,
-             {{"result", std::move(rows)}});
+  co_return renderPage("search", {{"q", q}}, sectionsFor(checkAccess(r), false), 200,
+                       {{"result", std::move(rows)}});
 }
 
 }  // namespace controller
