@@ -20,7 +20,7 @@
 #include "platform/fd.h"
 #include "platform/file_lock.h"
 #include "platform/log.h"
-#include "platform/sqlite.h"
+#include "platform/sqlite/sqlite.h"
 
 namespace model {
 namespace {

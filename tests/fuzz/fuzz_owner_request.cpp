@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "controller/login.h"
-#include "controller/session.h"
-#include "platform/crypto.h"
+#include "controller/auth/session.h"
+#include "controller/routes/login.h"
+#include "platform/crypto/crypto.h"
 #include "platform/http/client.h"
 #include "platform/http/cookie.h"
 #include "platform/http/reply.h"
