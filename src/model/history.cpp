@@ -198,9 +198,12 @@ std::uint64_t titleHash(std::string_view title) {
   return hash;
 }
 
-// Creates dir when missing; a new folder is made durable in its parent.
+// Creates dir when missing; a new folder is made durable in its parent. It is the server's own,
+// 0700 whatever the file-creation mask: a mask without the owner's write bit must not leave a
+// folder that no save can write in.
 Error ensureDir(const std::string& dir, const std::string& parent) {
   if (::mkdir(dir.c_str(), 0700) == 0) {
+    if (::chmod(dir.c_str(), 0700) != 0) return systemError("chmod", dir, errno);
     platform::syncPath(parent);
     return Error();
   }
