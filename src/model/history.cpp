@@ -46,10 +46,6 @@ constexpr const char* logFile = "data/.history/changes.log";
 
 std::string logPath() { return logFile; }
 
-std::string revisionPath(std::string_view title, std::string_view id) {
-  return pageHistoryDir(title) + std::string(id) + std::string(revisionSuffix);
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); }
 
@@ -117,7 +113,7 @@ std::optional<Change> parseChange(std::string_view line) {
 // A change is shown only while its revision file is there: one deleted by hand is gone.
 bool stillRecorded(const Change& change) {
   struct stat st{};
-  return ::stat(revisionPath(change.title, change.id).c_str(), &st) == 0;
+  return ::stat(history::RevisionPath(change.title, change.id).c_str(), &st) == 0;
 }
 
 // Reads up to count bytes at offset of fd.
@@ -141,7 +137,7 @@ struct OpenLog {
   off_t size = 0;
 };
 
-Result<OpenLog> openLog() {
+Result<OpenLog> openChangeLog() {
   const std::string path = logPath();
   platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid() && errno == ENOENT) return OpenLog{};
@@ -202,9 +198,12 @@ std::uint64_t titleHash(std::string_view title) {
   return hash;
 }
 
-// Creates dir when missing; a new folder is made durable in its parent.
+// Creates dir when missing; a new folder is made durable in its parent. It is the server's own,
+// 0700 whatever the file-creation mask: a mask without the owner's write bit must not leave a
+// folder that no save can write in.
 Error ensureDir(const std::string& dir, const std::string& parent) {
   if (::mkdir(dir.c_str(), 0700) == 0) {
+    if (::chmod(dir.c_str(), 0700) != 0) return systemError("chmod", dir, errno);
     platform::syncPath(parent);
     return Error();
   }
@@ -344,13 +343,13 @@ Result<std::vector<Revision>> History(const std::string& title) {
 Result<std::string> LoadRevision(const std::string& title, const std::string& id) {
   if (!IsTitle(title) || !IsRevisionId(id))
     return std::unexpected(Error::notFound("no revision " + id + " of " + title));
-  return platform::readFile(revisionPath(title, id));
+  return platform::readFile(history::RevisionPath(title, id));
 }
 
 Result<Revision> FindRevision(const std::string& title, const std::string& id) {
   if (!IsTitle(title) || !IsRevisionId(id))
     return std::unexpected(Error::notFound("no revision " + id + " of " + title));
-  const std::string path = revisionPath(title, id);
+  const std::string path = history::RevisionPath(title, id);
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(systemError("stat", path, errno));
   auto time = timeOfId(id);
@@ -359,7 +358,7 @@ Result<Revision> FindRevision(const std::string& title, const std::string& id) {
 }
 
 Result<std::vector<Change>> RecentChanges(std::size_t limit) {
-  auto log = openLog();
+  auto log = openChangeLog();
   if (!log) return std::unexpected(log.error());
   const std::string path = logPath();
   std::vector<Change> changes;
@@ -398,7 +397,7 @@ platform::FileStamp ChangeLogStamp() {
 }
 
 Result<ChangeBatch> ChangesSince(const std::string& position) {
-  auto log = openLog();
+  auto log = openChangeLog();
   if (!log) return std::unexpected(log.error());
   off_t from = 0;
   if (!position.empty() && position.size() < 19 && std::ranges::all_of(position, isDigit))
@@ -422,15 +421,15 @@ void TidyHistory(std::chrono::seconds age) {
   if (!names) return;
   for (const std::string& name : *names) {
     if (!IsTitle(name)) continue;
-    platform::removeStaleTemporaryFiles(pageHistoryDir(name), age);
+    platform::removeOldTemporaryFiles(pageHistoryDir(name), age);
     finishInterruptedSave(name);
   }
 }
 
 namespace history {
 
-std::string RevisionPath(const std::string& title, const std::string& id) {
-  return revisionPath(title, id);
+std::string RevisionPath(std::string_view title, std::string_view id) {
+  return pageHistoryDir(title) + std::string(id) + std::string(revisionSuffix);
 }
 
 Error EnsureFolder() { return ensureDir("data/.history", "data"); }
@@ -465,7 +464,8 @@ Result<Revision> Record(const std::string& title, platform::PendingFile& text, s
   // Logged before its file is named: a start-up may make any revision file the page, so none
   // may be missing from the log. A line whose file never came is skipped by the lists.
   if (Error err = appendChange(title, revision)) return std::unexpected(err);
-  if (Error err = text.install(revisionPath(title, revision.id))) return std::unexpected(err);
+  if (Error err = text.install(history::RevisionPath(title, revision.id)))
+    return std::unexpected(err);
   pointTo(title, revision.id);
   return revision;
 }
@@ -477,7 +477,7 @@ void Sync(const std::string& title) {
 
 void Unrecord(const std::string& title, const Revision& revision) {
   ::unlink(pointerPath(title).c_str());  // the lists find the newest again
-  ::unlink(revisionPath(title, revision.id).c_str());
+  ::unlink(history::RevisionPath(title, revision.id).c_str());
 }
 
 }  // namespace history

@@ -22,7 +22,7 @@ platform::Error EnsureFolder();
 platform::Result<platform::FileLock> LockPage(const std::string& title);
 
 // The file that holds title's revision id.
-std::string RevisionPath(const std::string& title, const std::string& id);
+std::string RevisionPath(std::string_view title, std::string_view id);
 
 // title's newest revision, if it has one.
 platform::Result<std::optional<Revision>> Newest(const std::string& title);

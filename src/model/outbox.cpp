@@ -28,7 +28,7 @@ constexpr std::size_t idBytes = 8;
 std::string path(std::string_view name) { return std::string(outboxDir) + std::string(name); }
 
 // "<id>.<attempts>.<due, seconds since the epoch>.mail".
-std::string messageName(const std::string& id, int attempts, OutboxClock::time_point due) {
+std::string formatMessageName(const std::string& id, int attempts, OutboxClock::time_point due) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(due.time_since_epoch()).count();
   return id + "." + std::to_string(attempts) + "." + std::to_string(seconds) + ".mail";
 }
@@ -128,7 +128,7 @@ Error OutboxClaim::remove() {
 }
 
 Error OutboxClaim::release(OutboxClock::time_point due) {
-  std::string next = messageName(id_, attempts_ + 1, due);
+  std::string next = formatMessageName(id_, attempts_ + 1, due);
   if (::rename(path(name_).c_str(), path(next).c_str()) != 0)
     return systemError("rename", path(next), errno);
   name_ = std::move(next);
@@ -145,7 +145,7 @@ platform::Result<OutboxClaim> PutInOutbox(const std::string& content) {
   std::string temporary = path(id + ".tmp");
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) return std::unexpected(systemError("open", temporary, errno));
-  std::string name = messageName(id, 0, OutboxClock::now());
+  std::string name = formatMessageName(id, 0, OutboxClock::now());
   // Locked before it has its name, so no one else can claim it before this claim lets go.
   Error err;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) err = systemError("lock", temporary, errno);

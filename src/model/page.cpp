@@ -82,7 +82,7 @@ struct PreparedSave {
   platform::PendingFile page;
 };
 
-Error prepare(const Page& p, PreparedSave& prepared) {
+Error prepareSave(const Page& p, PreparedSave& prepared) {
   if (Error err = history::EnsureFolder()) return err;
   const platform::ReplaceOptions together{.syncLater = true};
   auto revision = history::Prepare(p.title, p.body, together);
@@ -142,7 +142,7 @@ Result<SaveOutcome> replaceLocked(const Page& p, const std::optional<std::string
   if (base && *base != idOf(newest)) return SaveOutcome{true, idOf(newest)};
   // The page changed since it was seen holding this text: prepare now, under the lock.
   if (!prepared.ready) {
-    if (Error err = prepare(p, prepared)) return std::unexpected(err);
+    if (Error err = prepareSave(p, prepared)) return std::unexpected(err);
   }
   if (!recorded) {
     auto current = platform::readFile(file);
@@ -271,7 +271,7 @@ Result<SaveOutcome> Save(const Page& p, const std::optional<std::string>& base) 
   // (seen without the lock, and checked again under it) needs none of that.
   PreparedSave prepared;
   if (!fileHolds(pageFile(p.title), p.body)) {
-    if (Error err = prepare(p, prepared)) return std::unexpected(err);
+    if (Error err = prepareSave(p, prepared)) return std::unexpected(err);
   }
   QueuedSave queued{p, base, prepared};
   pageTurns().run(queued);
@@ -290,7 +290,7 @@ Result<std::string> EditBase(const std::string& title) {
 }
 
 void RemoveStaleTemporaryFiles(std::chrono::seconds age) {
-  platform::removeStaleTemporaryFiles(std::string(dataDir), age);
+  platform::removeOldTemporaryFiles(std::string(dataDir), age);
   TidyHistory(age);
 }
 

@@ -102,7 +102,7 @@ Result<std::string> firstText(Result<Statement> stmt) {
 }
 
 // The changes logged after position; none while there is no log.
-Result<ChangeBatch> changesSince(const std::string& position) {
+Result<ChangeBatch> loggedChangesSince(const std::string& position) {
   auto batch = ChangesSince(position);
   if (!batch && batch.error().isNotFound()) return ChangeBatch{{}, position};
   return batch;
@@ -132,7 +132,7 @@ Result<std::optional<PageText>> readPage(const std::string& title) {
   return std::unexpected(text.error());
 }
 
-std::optional<LinkingPage> linkingPage(const std::optional<PageText>& page) {
+std::optional<LinkingPage> linkingPageOf(const std::optional<PageText>& page) {
   if (!page) return std::nullopt;
   return LinkingPage{page->entry.bytes, page->entry.time, LinkedTitles(page->text)};
 }
@@ -471,13 +471,13 @@ class PageIndex {
     // Taken before the log is read: a change logged meanwhile makes the next stamp differ.
     platform::FileStamp stamp = ChangeLogStamp();
     if (caughtUpAt(stamp)) return Error();
-    auto fresh = changesSince(copied_);
+    auto fresh = loggedChangesSince(copied_);
     if (!fresh) return fresh.error();
     if (!fresh->changes.empty()) {
       if (Error err = w.db.exec("BEGIN IMMEDIATE")) return err;
       auto position = firstText(w.db.prepare("SELECT value FROM state WHERE key = 'position'"));
       if (!position) return w.rollback(position.error());
-      auto batch = *position == copied_ ? fresh : changesSince(*position);
+      auto batch = *position == copied_ ? fresh : loggedChangesSince(*position);
       if (!batch) return w.rollback(batch.error());
       std::set<std::string> indexed = titlesOf(batch->changes);
       for (const std::string& title : indexed) {
@@ -490,7 +490,7 @@ class PageIndex {
         if (indexed.contains(title)) continue;
         auto page = readPage(title);
         if (!page) return page.error();
-        links_.set(title, linkingPage(*page));
+        links_.set(title, linkingPageOf(*page));
       }
     }
     copied_ = fresh->position;
@@ -526,7 +526,7 @@ class PageIndex {
   Error indexPage(Writer& w, const std::string& title) {
     auto page = readPage(title);
     if (!page) return page.error();
-    std::optional<LinkingPage> linking = linkingPage(*page);
+    std::optional<LinkingPage> linking = linkingPageOf(*page);
     static const std::vector<std::string> none;
     if (Error err = w.write(title, std::move(*page), linking ? linking->links : none)) return err;
     links_.set(title, std::move(linking));

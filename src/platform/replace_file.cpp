@@ -230,7 +230,7 @@ bool isTemporaryName(std::string_view name) {
          isDigits(rest.substr(dot + 1));
 }
 
-void removeStaleTemporaryFiles(const std::string& dir, std::chrono::seconds age) {
+void removeOldTemporaryFiles(const std::string& dir, std::chrono::seconds age) {
   DIR* folder = ::opendir(dir.c_str());
   if (folder == nullptr) return;  // nothing there: the writers will say so
   auto oldest = std::chrono::system_clock::now() - age;

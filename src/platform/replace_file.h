@@ -80,6 +80,6 @@ bool isTemporaryName(std::string_view name);
 // Removes the temporary files in dir that are older than age: no replacement takes that long, so
 // such a file belongs to nobody still writing it, in this process or another. Other files are
 // never touched.
-void removeStaleTemporaryFiles(const std::string& dir, std::chrono::seconds age);
+void removeOldTemporaryFiles(const std::string& dir, std::chrono::seconds age);
 
 }  // namespace platform

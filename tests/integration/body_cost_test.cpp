@@ -7,10 +7,13 @@
 #include <sstream>
 #include <string>
 
+#include "support/content_types.h"
 #include "support/http_client.h"
 #include "support/server_process.h"
 
 namespace ts = test_support;
+using ts::multipartField;
+using ts::urlEncoded;
 using namespace std::chrono_literals;
 
 namespace {
@@ -57,12 +60,7 @@ std::string chunked(const std::string& body, std::size_t size) {
   return out.str();
 }
 
-const std::string urlEncoded = "Content-Type: application/x-www-form-urlencoded\r\n";
 const std::string multipartType = "Content-Type: multipart/form-data; boundary=b0\r\n";
-
-std::string multipartField(const std::string& name, const std::string& value) {
-  return "--b0\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
-}
 
 std::string repeated(const std::string& piece, std::size_t bytes) {
   std::string out;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/crypto/crypto.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -26,11 +27,7 @@ class OwnerFile : public ::testing::Test {
   }
   void TearDown() override { fs::current_path(previous_); }
 
-  static std::vector<std::string> folderNames() {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename());
-    return names;
-  }
+  static std::vector<std::string> folderNames() { return test_support::folderNames("."); }
 
   test_support::TempDir dir_;
   fs::path previous_;

@@ -14,12 +14,14 @@
 
 #include "model/history.h"
 #include "model/page.h"
+#include "support/files.h"
 #include "support/is_ok.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using test_support::IsOk;
+using test_support::modeOf;
 
 // Runs each test inside a fresh working directory that has a data/ folder.
 class PageStore : public ::testing::Test {
@@ -31,20 +33,7 @@ class PageStore : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::current_path(previous_); }
 
-  static mode_t modeOf(const std::string& path) {
-    struct stat st{};
-    ::stat(path.c_str(), &st);
-    return st.st_mode & 07777;
-  }
-  static std::vector<std::string> dataFiles() {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator("data"))
-      // The history's own tests look in there; the index is a cache of the pages.
-      if (e.path().filename() != ".history" && e.path().filename() != ".index")
-        names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  static std::vector<std::string> dataFiles() { return test_support::dataFiles("data"); }
 
   test_support::TempDir dir_;
   std::filesystem::path previous_;
