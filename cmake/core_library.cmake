@@ -17,6 +17,9 @@ function(brindle_core_library name)
     TARGET_DIRECTORY ${name} APPEND PROPERTY COMPILE_OPTIONS
     $<$<CXX_COMPILER_ID:Clang>:-fdelayed-template-parsing>
     $<$<CXX_COMPILER_ID:Clang>:-Wno-delayed-template-parsing-in-cxx20>)
+  # Uploads: their type from their content, a photo's location in its EXIF data.
+  pkg_check_modules(MAGIC REQUIRED IMPORTED_TARGET libmagic)
+  pkg_check_modules(EXIF REQUIRED IMPORTED_TARGET libexif)
   target_link_libraries(${name} PUBLIC Boost::headers PkgConfig::RE2 PkgConfig::SODIUM PkgConfig::SQLITE PkgConfig::GMIME
-    ${CTEMPLATE_LIBRARY} Threads::Threads)
+    PkgConfig::MAGIC PkgConfig::EXIF ${CTEMPLATE_LIBRARY} Threads::Threads)
 endfunction()
