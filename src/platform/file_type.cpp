@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <mutex>
@@ -105,7 +106,8 @@ class Magic {
 
 struct UploadType {
   std::string_view extension;
-  std::array<std::string_view, 2> contents;  // what libmagic may find in such a file (or "")
+  // What libmagic may find in such a file ("" for none, "text/*" for any text type).
+  std::array<std::string_view, 2> contents;
 };
 
 // libmagic names a few formats more than one way, by their flavour.
@@ -118,11 +120,21 @@ constexpr std::array<UploadType, 12> uploadTypes{{
     {"mp4", {"video/mp4", "audio/mp4"}},
     {"pdf", {"application/pdf", ""}},
     {"png", {"image/png", ""}},
-    {"txt", {"text/plain", ""}},
+    // Any text: it is served as plain text, and owners' notes often look like code or CSV.
+    {"txt", {"text/*", "application/json"}},
     {"webm", {"video/webm", "audio/webm"}},
     {"webp", {"image/webp", ""}},
     {"zip", {"application/zip", ""}},
 }};
+
+// Documents a browser renders, with their scripts, whatever an upload is named.
+constexpr std::array<std::string_view, 4> documentTypes{"text/html", "text/xml", "image/svg+xml",
+                                                        "application/xhtml+xml"};
+
+bool matches(std::string_view content, std::string_view detected) {
+  if (content.ends_with("/*")) return detected.starts_with(content.substr(0, content.size() - 1));
+  return !content.empty() && content == detected;
+}
 
 const UploadType* uploadType(std::string_view extension) {
   for (const UploadType& type : uploadTypes) {
@@ -161,8 +173,10 @@ Error checkUploadType(std::string_view extension, std::string_view detected) {
     text.append(".").append(extension).append(" files are not accepted");
     return Error(std::move(text));
   }
+  bool document =
+      std::find(documentTypes.begin(), documentTypes.end(), detected) != documentTypes.end();
   for (std::string_view content : type->contents) {
-    if (!content.empty() && content == detected) return Error();
+    if (!document && matches(content, detected)) return Error();
   }
   text.append("the file holds ").append(detected).append(", not what .");
   text.append(extension).append(" names");

@@ -24,8 +24,9 @@ Result<std::string> detectMimeTypeOfFile(int fd, std::string_view name);
 bool isUploadExtension(std::string_view extension);
 
 // Success when a file whose content libmagic reads as detected may be an upload named with
-// extension; otherwise an error saying what was found, e.g. "the file holds image/png, not
-// what .pdf names".
+// extension (a .txt may hold any text but a document a browser renders: HTML, XML, SVG);
+// otherwise an error saying what was found, e.g. "the file holds image/png, not what .pdf
+// names", or ".svg files are not accepted".
 Error checkUploadType(std::string_view extension, std::string_view detected);
 
 }  // namespace platform

@@ -51,17 +51,27 @@ const std::string svgWithDeclaration =
 
 TEST(FileType, EachAllowedFormatIsKnownAndAgreesWithItsNames) {
   struct Case {
-    const std::string& bytes;
+    std::string bytes;
     std::string_view type;
     std::vector<std::string_view> extensions;
   };
   const Case cases[] = {
-      {png, "image/png", {"png"}},       {jpeg, "image/jpeg", {"jpg", "jpeg"}},
-      {gif, "image/gif", {"gif"}},       {webp, "image/webp", {"webp"}},
-      {avif, "image/avif", {"avif"}},    {mp4, "video/mp4", {"mp4"}},
-      {mp3, "audio/mpeg", {"mp3"}},      {webm, "video/webm", {"webm"}},
-      {pdf, "application/pdf", {"pdf"}}, {zip, "application/zip", {"zip"}},
+      {png, "image/png", {"png"}},
+      {jpeg, "image/jpeg", {"jpg", "jpeg"}},
+      {gif, "image/gif", {"gif"}},
+      {webp, "image/webp", {"webp"}},
+      {avif, "image/avif", {"avif"}},
+      {mp4, "video/mp4", {"mp4"}},
+      {mp3, "audio/mpeg", {"mp3"}},
+      {webm, "video/webm", {"webm"}},
+      {pdf, "application/pdf", {"pdf"}},
+      {zip, "application/zip", {"zip"}},
       {text, "text/plain", {"txt"}},
+      // Notes that look like something else are still text.
+      {"name,count\nbeans,3\ntomatoes,12\n", "text/csv", {"txt"}},
+      {"#!/bin/sh\necho hi\n", "text/x-shellscript", {"txt"}},
+      {"int main() {\n  return 0;\n}\n", "text/x-c", {"txt"}},
+      {"{\"a\": 1}\n", "application/json", {"txt"}},
   };
   for (const Case& c : cases) {
     auto detected = detectMimeType(c.bytes);
@@ -85,7 +95,7 @@ TEST(FileType, EachAllowedFormatIsKnownAndAgreesWithItsNames) {
 TEST(FileType, ContentThatLiesAboutItsNameIsRefused) {
   struct Case {
     const char* name;
-    const std::string& bytes;
+    std::string bytes;
     std::string_view extension;
     std::string_view error;
   };
@@ -97,6 +107,8 @@ TEST(FileType, ContentThatLiesAboutItsNameIsRefused) {
        "the file holds image/svg+xml, not what .png names"},
       {"an SVG with script named .txt", svgWithDeclaration, "txt",
        "the file holds image/svg+xml, not what .txt names"},
+      {"XML named .txt", "<?xml version=\"1.0\"?>\n<a/>\n", "txt",
+       "the file holds text/xml, not what .txt names"},
       {"an SVG as itself", svg, "svg", ".svg files are not accepted"},
       {"HTML as itself", html, "html", ".html files are not accepted"},
       {"a JPEG named .JPG", jpeg, "JPG", ".JPG files are not accepted"},  // names come lower-cased
