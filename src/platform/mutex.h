@@ -50,15 +50,15 @@ class SCOPED_CAPABILITY MutexLock {
   bool held_ = true;
 };
 
-// Waits for a condition that the holders of a Mutex change.
+// Waits for a condition that the holders of a Mutex change. The caller tests the condition in
+// a loop around wait, where the analysis sees the lock held.
 class CondVar {
  public:
-  // Lets mutex go while it waits, until ready() is true with mutex held again.
-  template <typename Predicate>
-  void wait(Mutex& mutex, Predicate ready) REQUIRES(mutex) {
+  // Lets mutex go until notified (or woken for no reason), and returns holding it again.
+  void wait(Mutex& mutex) REQUIRES(mutex) {
     std::unique_lock lock(mutex.mutex_, std::adopt_lock);
-    condition_.wait(lock, ready);
-    lock.release();  // still held: the caller's to let go
+    condition_.wait(lock);
+    lock.release();  // held again: the caller's to let go
   }
   void notifyAll() { condition_.notify_all(); }
 
