@@ -16,10 +16,9 @@ namespace {
   platform::log::print("Start Brindle server on http://localhost:" + p);
   std::string addr = ":" + p;
   r();
-  platform::Error err = platform::http::listenAndServe(
-      addr, [](platform::http::ResponseWriter& w, platform::http::Request& req) {
-        return platform::http::defaultServeMux().serve(w, req);
-      });
+  platform::Error err = platform::http::listenAndServe(addr, [](platform::http::Request& req) {
+    return platform::http::defaultServeMux().serve(req);
+  });
   platform::log::fatal(err.text());
 }
 

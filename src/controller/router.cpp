@@ -1,12 +1,13 @@
 #include "controller/router.h"
 
-#include "controller/changes.h"
-#include "controller/contact.h"
-#include "controller/history.h"
-#include "controller/login.h"
-#include "controller/page_list.h"
-#include "controller/pages.h"
-#include "controller/search.h"
+#include "controller/routes/changes.h"
+#include "controller/routes/contact.h"
+#include "controller/routes/history.h"
+#include "controller/routes/home.h"
+#include "controller/routes/login.h"
+#include "controller/routes/page_list.h"
+#include "controller/routes/pages.h"
+#include "controller/routes/search.h"
 #include "platform/http/mux.h"
 #include "platform/http/reply.h"
 
@@ -16,13 +17,10 @@ namespace http = platform::http;
 namespace {
 
 // Answers 404 unless the path is an action word and a title, else runs fn with the title.
-Task<void> guard(PageHandler fn, ResponseWriter& w, Request& r) {
+Task<Response> guard(PageHandler fn, Request& r) {
   std::string title;
-  if (!re2::RE2::FullMatch(r.path, validPath(), nullptr, &title)) {
-    http::error(w, "404 page not found", 404);
-    co_return;
-  }
-  co_await fn(w, r, std::move(title));
+  if (!re2::RE2::FullMatch(r.path, validPath(), nullptr, &title)) co_return http::NotFound();
+  co_return co_await fn(r, std::move(title));
 }
 
 }  // namespace
@@ -65,7 +63,7 @@ void Router() {
 }
 
 http::Handler makeHandler(PageHandler fn) {
-  return [fn](ResponseWriter& w, Request& r) { return guard(fn, w, r); };
+  return [fn](Request& r) { return guard(fn, r); };
 }
 
 }  // namespace controller

@@ -7,16 +7,12 @@
 
 #include <re2/re2.h>
 
-#include "platform/http/handler.h"
+#include "controller/handler.h"
 
 namespace controller {
 
-using platform::http::Request;
-using platform::http::ResponseWriter;
-using platform::http::Task;
-
 // A handler for one page, given the title taken from the path.
-using PageHandler = Task<void> (*)(ResponseWriter&, Request&, std::string);
+using PageHandler = Task<Response> (*)(Request&, std::string);
 
 // One entry of the route table: a router pattern and the handler it runs.
 struct Route {

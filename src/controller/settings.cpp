@@ -5,8 +5,8 @@
 #include "controller/router.h"
 #include "model/page.h"
 #include "model/page_index.h"
-#include "platform/crypto.h"
-#include "platform/dotenv.h"
+#include "platform/crypto/crypto.h"
+#include "platform/dotenv/dotenv.h"
 #include "platform/log.h"
 #include "service/mail.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "platform/file.h"
 #include "platform/replace_file.h"
 

@@ -1,6 +1,6 @@
 #include "model/sessions.h"
 
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "platform/file.h"
 #include "platform/replace_file.h"
 

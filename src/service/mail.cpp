@@ -17,7 +17,7 @@
 #include "platform/blocking.h"
 #include "platform/file.h"
 #include "platform/log.h"
-#include "platform/mime.h"
+#include "platform/smtp/mime.h"
 #include "service/message.h"
 #include "service/stored_mail.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/error.h"
-#include "platform/smtp.h"
+#include "platform/smtp/smtp.h"
 #include "service/contact_mail.h"
 
 namespace service {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "platform/ascii.h"
-#include "platform/mime.h"
+#include "platform/smtp/mime.h"
 
 namespace service {
 namespace {

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "controller/session.h"
-#include "platform/crypto.h"
+#include "controller/auth/session.h"
+#include "platform/crypto/crypto.h"
 #include "support/http_client.h"
 #include "support/is_ok.h"
 #include "support/passwd.h"

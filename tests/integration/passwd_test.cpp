@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "support/passwd.h"
 #include "support/temp_dir.h"
 

@@ -11,7 +11,7 @@
 #include <regex>
 #include <thread>
 
-#include "platform/sqlite.h"
+#include "platform/sqlite/sqlite.h"
 #include "support/http_client.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "support/temp_dir.h"
 
 namespace {

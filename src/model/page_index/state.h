@@ -17,7 +17,7 @@
 #include "platform/error.h"
 #include "platform/file_stamp.h"
 #include "platform/mutex.h"
-#include "platform/sqlite.h"
+#include "platform/sqlite/sqlite.h"
 
 namespace model::page_index {
 

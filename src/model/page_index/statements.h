@@ -15,7 +15,7 @@
 #include "model/page_list.h"
 #include "model/search.h"
 #include "platform/error.h"
-#include "platform/sqlite.h"
+#include "platform/sqlite/sqlite.h"
 
 namespace model::page_index {
 
