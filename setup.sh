@@ -20,9 +20,9 @@ packages="$packages dpkg-dev file git"
 testing="netbase libgtest-dev python3-aiosmtpd chromium chromium-driver systemd strace nginx openssl"
 # The mail recipe's test: postfix in a network namespace of its own (ip brings its loopback up).
 testing="$testing postfix iproute2"
-# The tests' matchers (gmock); CI's format and static checks (.ci/run), pinned to one release so
-# every machine agrees.
-testing="$testing libgmock-dev clang-format-19 clang-tidy-19"
+# The tests' matchers (gmock); CI's format and static checks (.ci/run: clang-tidy, and clang's
+# analysis of the locks), pinned to one release so every machine agrees.
+testing="$testing libgmock-dev clang-format-19 clang-tidy-19 clang-19"
 [ "$1" = "--build" ] || packages="$packages $testing"
 # --fuzz: also clang 19 and its sanitizer runtimes, for the fuzz targets (scripts/fuzz).
 if [ "$1" = "--fuzz" ]; then packages="$packages clang-19 libclang-rt-19-dev"; fi

@@ -5,15 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "model/history_store.h"
 #include "platform/fd.h"
 #include "platform/file.h"
+#include "platform/mutex.h"
 #include "platform/replace_file.h"
 
 namespace model {
@@ -191,13 +190,13 @@ struct QueuedSave {
 // all, instead of a lock handed from thread to thread for each.
 class PageTurns {
  public:
-  void run(QueuedSave& save) {
+  void run(QueuedSave& save) EXCLUDES(mutex_) {
     const std::string& title = save.page.title;
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     Queue& queue = queues_[title];
     queue.waiting.push_back(&save);
     if (queue.running) {
-      turnEnded_.wait(lock, [&] { return save.done || save.leads; });
+      while (!save.done && !save.leads) turnEnded_.wait(mutex_);
       if (save.done) return;
     }
     // This save's turn: it runs the saves that queued behind the one before, itself first.
@@ -210,14 +209,14 @@ class PageTurns {
     // The next turn may record while this one syncs: the lock is needed only for the order.
     queue.running = !queue.waiting.empty();
     if (queue.running) queue.waiting.front()->leads = true;
-    turnEnded_.notify_all();
+    turnEnded_.notifyAll();
     lock.unlock();
     if (wrote) syncSaves(title);
     lock.lock();
     for (QueuedSave* s : batch) s->done = true;
     if (auto idle = queues_.find(title); idle != queues_.end() && !idle->second.running)
       queues_.erase(idle);
-    turnEnded_.notify_all();
+    turnEnded_.notifyAll();
   }
 
  private:
@@ -238,13 +237,14 @@ class PageTurns {
     return wrote;
   }
 
-  std::mutex mutex_;
-  std::condition_variable turnEnded_;
+  // Guards the queues and the waiting saves' done and leads.
+  platform::Mutex mutex_;
+  platform::CondVar turnEnded_;
   struct Queue {
     std::vector<QueuedSave*> waiting;
     bool running = false;  // a turn is under way
   };
-  std::map<std::string, Queue, std::less<>> queues_;
+  std::map<std::string, Queue, std::less<>> queues_ GUARDED_BY(mutex_);
 };
 
 PageTurns& pageTurns() {

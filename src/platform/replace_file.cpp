@@ -8,15 +8,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "platform/ascii.h"
 #include "platform/file.h"
+#include "platform/mutex.h"
 
 namespace platform {
 namespace {
@@ -106,12 +105,12 @@ Error fillTemporary(const FileDescriptor& fd, const std::string& finalPath, std:
 // behind it wait for the next one together instead of each syncing on its own.
 class PathSync {
  public:
-  void sync(const std::string& path) {
-    std::unique_lock lock(mutex_);
+  void sync(const std::string& path) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     std::uint64_t ticket = ++requests_;
     while (synced_ < ticket) {
       if (syncing_) {
-        finished_.wait(lock);
+        finished_.wait(mutex_);
         continue;
       }
       syncing_ = true;
@@ -122,26 +121,37 @@ class PathSync {
       lock.lock();
       syncing_ = false;
       synced_ = covers;
-      finished_.notify_all();
+      finished_.notifyAll();
     }
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable finished_;
-  std::uint64_t requests_ = 0;
-  std::uint64_t synced_ = 0;
-  bool syncing_ = false;
+  Mutex mutex_;
+  CondVar finished_;
+  std::uint64_t requests_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t synced_ GUARDED_BY(mutex_) = 0;
+  bool syncing_ GUARDED_BY(mutex_) = false;
+};
+
+// Each path's PathSync, made on its first sync.
+class PathSyncs {
+ public:
+  PathSync& of(const std::string& path) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    auto& entry = syncs_[path];
+    if (!entry) entry = std::make_unique<PathSync>();
+    return *entry;
+  }
+
+ private:
+  Mutex mutex_;
+  std::map<std::string, std::unique_ptr<PathSync>, std::less<>> syncs_ GUARDED_BY(mutex_);
 };
 
 PathSync& syncFor(const std::string& dir) {
   // Never destroyed: a save may still be finishing while the process exits.
-  static std::mutex& mutex = *new std::mutex;
-  static auto& syncs = *new std::map<std::string, std::unique_ptr<PathSync>, std::less<>>;
-  std::lock_guard lock(mutex);
-  auto& entry = syncs[dir];
-  if (!entry) entry = std::make_unique<PathSync>();
-  return *entry;
+  static PathSyncs& syncs = *new PathSyncs;
+  return syncs.of(dir);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ LoginLockout::LoginLockout(std::size_t maxAddresses, int maxFailures, Clock::dur
 
 std::expected<LoginAttempt, seconds> LoginLockout::begin(const std::string& address) {
   Clock::time_point now = now_();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto found = byAddress_.find(address);
   Order::iterator entry = found != byAddress_.end() ? found->second : entryFor(address, now);
   if (entry->failures > 0 && now >= entry->windowStart + window_) entry->failures = 0;
@@ -51,7 +51,7 @@ std::expected<LoginAttempt, seconds> LoginLockout::begin(const std::string& addr
 
 bool LoginLockout::finish(const std::string& address, Outcome outcome) {
   Clock::time_point now = now_();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto found = byAddress_.find(address);
   // An attempt whose address was forgotten meanwhile still counts when it failed.
   Order::iterator entry = found != byAddress_.end() ? found->second : entryFor(address, now);
@@ -70,7 +70,7 @@ bool LoginLockout::finish(const std::string& address, Outcome outcome) {
 }
 
 std::size_t LoginLockout::size() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return byAddress_.size();
 }
 

@@ -2,16 +2,17 @@
 // logins within a window, every further login from it is refused, unchecked, until the window
 // ends. Memory stays bounded: at most maxAddresses addresses are remembered, and when a new one
 // comes the one whose window began longest ago is forgotten first. One lockout serves every
-// event loop; its state is behind a mutex.
+// event loop; its state is behind a lock.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <list>
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "platform/mutex.h"
 
 namespace controller {
 
@@ -54,10 +55,11 @@ class LoginLockout {
   // Starts a login from address: the attempt when it may go on, else the seconds to wait before
   // the next try. Attempts still under way count as failures until they end, so guesses sent
   // all at once can't slip past the limit.
-  std::expected<LoginAttempt, std::chrono::seconds> begin(const std::string& address);
+  std::expected<LoginAttempt, std::chrono::seconds> begin(const std::string& address)
+      EXCLUDES(mutex_);
 
   // The addresses remembered now.
-  std::size_t size() const;
+  std::size_t size() const EXCLUDES(mutex_);
 
  private:
   friend class LoginAttempt;
@@ -72,20 +74,20 @@ class LoginLockout {
   using Order = std::list<Entry>;  // oldest window first
 
   // True when the outcome starts the address's lockout.
-  bool finish(const std::string& address, Outcome outcome);
+  bool finish(const std::string& address, Outcome outcome) EXCLUDES(mutex_);
   // The entry for address, made (and room made for it) when there is none.
-  Order::iterator entryFor(const std::string& address, Clock::time_point now);
+  Order::iterator entryFor(const std::string& address, Clock::time_point now) REQUIRES(mutex_);
   // Starts a fresh window for entry at now, after the windows begun before.
-  void restartWindow(Order::iterator entry, Clock::time_point now);
-  void forgetIfIdle(Order::iterator entry);
+  void restartWindow(Order::iterator entry, Clock::time_point now) REQUIRES(mutex_);
+  void forgetIfIdle(Order::iterator entry) REQUIRES(mutex_);
 
   const std::size_t maxAddresses_;
   const int maxFailures_;
   const Clock::duration window_;
   const Now now_;
-  mutable std::mutex mutex_;
-  Order order_;
-  std::unordered_map<std::string, Order::iterator> byAddress_;
+  mutable platform::Mutex mutex_;
+  Order order_ GUARDED_BY(mutex_);
+  std::unordered_map<std::string, Order::iterator> byAddress_ GUARDED_BY(mutex_);
 };
 
 inline constexpr int maxLoginFailures = 5;

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 namespace platform::mime {
 namespace {
@@ -12,16 +13,13 @@ namespace {
 // One call into GMime at a time. GMime promises nothing for threads, and glib's allocator
 // synchronises through futexes that thread checkers can't see; the calls take microseconds. The
 // first call readies GMime's tables.
-std::unique_lock<std::mutex> exclusive() {
+platform::Mutex& gmime() {
   // Never destroyed: another thread may still be formatting a mail while the process exits.
-  static std::mutex& mutex = *new std::mutex;
-  std::unique_lock lock(mutex);
-  static const bool initialised = [] {
+  static platform::Mutex& mutex = *[] {
     g_mime_init();
-    return true;
+    return new platform::Mutex;
   }();
-  static_cast<void>(initialised);
-  return lock;
+  return mutex;
 }
 
 // Addresses as the standard writes them, without the lenient forms old mailers sent.
@@ -69,7 +67,7 @@ std::optional<std::string> mailbox(std::string_view text) {
   if (std::ranges::any_of(text, [](char c) { return isControl(static_cast<unsigned char>(c)); }))
     return std::nullopt;
   std::string input(text);
-  std::unique_lock lock = exclusive();
+  platform::MutexLock lock(gmime());
   if (!g_utf8_validate(input.data(), static_cast<gssize>(input.size()), nullptr))
     return std::nullopt;
   InternetAddressList* list = internet_address_list_parse(strictAddresses(), input.c_str());
@@ -94,7 +92,7 @@ std::optional<std::string> mailbox(std::string_view text) {
 }
 
 std::string unstructuredField(std::string_view name, std::string_view text) {
-  std::unique_lock lock = exclusive();
+  platform::MutexLock lock(gmime());
   std::string clean = take(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
   std::ranges::replace_if(
       clean, [](char c) { return isControl(static_cast<unsigned char>(c)); }, ' ');
@@ -104,13 +102,13 @@ std::string unstructuredField(std::string_view name, std::string_view text) {
 }
 
 std::string field(std::string_view name, std::string_view value) {
-  std::unique_lock lock = exclusive();
+  platform::MutexLock lock(gmime());
   std::string line = std::string(name) + ": " + std::string(value);
   return withCrLf(take(g_mime_utils_structured_header_fold(nullptr, nullptr, line.c_str())));
 }
 
 std::string date(std::time_t t) {
-  std::unique_lock lock = exclusive();
+  platform::MutexLock lock(gmime());
   GDateTime* local = g_date_time_new_from_unix_local(static_cast<gint64>(t));
   std::string value = take(g_mime_utils_header_format_date(local));
   g_date_time_unref(local);
@@ -118,12 +116,12 @@ std::string date(std::time_t t) {
 }
 
 std::string messageId(std::string_view domain) {
-  std::unique_lock lock = exclusive();
+  platform::MutexLock lock(gmime());
   return "<" + take(g_mime_utils_generate_message_id(std::string(domain).c_str())) + ">";
 }
 
 std::string quotedPrintable(std::string_view text) {
-  std::unique_lock lock = exclusive();
+  platform::MutexLock lock(gmime());
   // Every line end as one LF, which the encoder takes for a hard line break.
   std::string lines;
   lines.reserve(text.size());

@@ -1,22 +1,21 @@
-#include "model/link_table.h"
+#include "model/page_index/link_table.h"
 
 #include <algorithm>
-#include <mutex>
 #include <unordered_set>
 
 #include "model/page_links.h"
 
-namespace model {
+namespace model::page_index {
 
 void LinkTable::replace(std::unordered_map<std::string, LinkingPage> pages) {
-  std::unique_lock lock(mutex_);
+  platform::WriterLock lock(mutex_);
   pages_ = std::move(pages);
   linkedFrom_.clear();
   for (const auto& [title, page] : pages_) link(title, page);
 }
 
 void LinkTable::set(const std::string& title, std::optional<LinkingPage> page) {
-  std::unique_lock lock(mutex_);
+  platform::WriterLock lock(mutex_);
   auto old = pages_.find(title);
   if (old != pages_.end()) {
     unlink(title, old->second);
@@ -28,7 +27,7 @@ void LinkTable::set(const std::string& title, std::optional<LinkingPage> page) {
 }
 
 std::vector<std::string> LinkTable::linking(const std::string& title) const {
-  std::shared_lock lock(mutex_);
+  platform::ReaderLock lock(mutex_);
   auto sources = linkedFrom_.find(title);
   if (sources == linkedFrom_.end()) return {};
   return {sources->second.begin(), sources->second.end()};
@@ -37,7 +36,7 @@ std::vector<std::string> LinkTable::linking(const std::string& title) const {
 std::vector<std::string> LinkTable::staleTitles(const std::vector<PageEntry>& files) const {
   std::vector<std::string> stale;
   std::unordered_set<std::string_view> present;
-  std::shared_lock lock(mutex_);
+  platform::ReaderLock lock(mutex_);
   for (const PageEntry& file : files) {
     present.insert(file.title);
     auto held = pages_.find(file.title);
@@ -71,4 +70,4 @@ std::vector<std::string> LinkedTitles(std::string_view text) {
   return titles;
 }
 
-}  // namespace model
+}  // namespace model::page_index

@@ -7,15 +7,15 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "model/page_list.h"
+#include "platform/mutex.h"
 
-namespace model {
+namespace model::page_index {
 
 struct LinkingPage {
   std::uint64_t bytes = 0;
@@ -43,15 +43,16 @@ class LinkTable {
     bool operator()(const std::string& a, const std::string& b) const { return TitleBefore(a, b); }
   };
 
-  void link(const std::string& title, const LinkingPage& page);
-  void unlink(const std::string& title, const LinkingPage& page);
+  void link(const std::string& title, const LinkingPage& page) REQUIRES(mutex_);
+  void unlink(const std::string& title, const LinkingPage& page) REQUIRES(mutex_);
 
-  mutable std::shared_mutex mutex_;
-  std::unordered_map<std::string, LinkingPage> pages_;
-  std::map<std::string, std::set<std::string, InTitleOrder>, std::less<>> linkedFrom_;
+  mutable platform::SharedMutex mutex_;
+  std::unordered_map<std::string, LinkingPage> pages_ GUARDED_BY(mutex_);
+  std::map<std::string, std::set<std::string, InTitleOrder>, std::less<>> linkedFrom_
+      GUARDED_BY(mutex_);
 };
 
 // The links of text (a page's), each title once.
 std::vector<std::string> LinkedTitles(std::string_view text);
 
-}  // namespace model
+}  // namespace model::page_index
