@@ -12,9 +12,9 @@ function(brindle_core_library name)
     PROPERTY COMPILE_DEFINITIONS
     BRINDLE_SMTP_SERVER="${BRINDLE_SMTP_SERVER}" BRINDLE_HOST_MAIL="${BRINDLE_HOST_MAIL}")
   # dtl's header assigns a member in a const member function of its class template, which clang
-  # refuses when it parses the template; it is fine once the template is used as this file does.
+  # refuses when it parses the template; it is fine once the template is used as these files do.
   set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/platform/line_diff/line_diff.cpp
-    TARGET_DIRECTORY ${name} APPEND PROPERTY COMPILE_OPTIONS
+    ${PROJECT_SOURCE_DIR}/src/platform/line_diff/bounded_diff.cpp TARGET_DIRECTORY ${name} APPEND PROPERTY COMPILE_OPTIONS
     $<$<CXX_COMPILER_ID:Clang>:-fdelayed-template-parsing>
     $<$<CXX_COMPILER_ID:Clang>:-Wno-delayed-template-parsing-in-cxx20>)
   target_link_libraries(${name} PUBLIC Boost::headers PkgConfig::RE2 PkgConfig::SODIUM PkgConfig::SQLITE PkgConfig::GMIME
