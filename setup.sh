@@ -54,7 +54,8 @@ if [ -n "$missing" ] && [ "$(id -u)" -eq 0 ]; then
   esac
 elif [ -n "$missing" ]; then
   echo "Missing packages. Run as root:"
-  echo "  apt-get update && apt-get install -y$missing"
+  # Without a terminal's answers, postfix's configuration dialog would stop the install.
+  echo "  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y$missing"
   exit 1
 fi
 # Then the browser tests' node modules, from package-lock.json: here, so the tests themselves

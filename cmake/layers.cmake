@@ -47,9 +47,10 @@ function(brindle_layers prefix)
   set_property(SOURCE ${mail} TARGET_DIRECTORY ${prefix}_service PROPERTY COMPILE_DEFINITIONS
     BRINDLE_SMTP_SERVER="${BRINDLE_SMTP_SERVER}" BRINDLE_HOST_MAIL="${BRINDLE_HOST_MAIL}")
   # dtl's header assigns a member in a const member function of its class template, which clang
-  # refuses when it parses the template; it is fine once the template is used as this file does.
+  # refuses when it parses the template; it is fine once the template is used as these files do.
   brindle_layer_source(line_diff platform line_diff.cpp)
-  set_property(SOURCE ${line_diff} TARGET_DIRECTORY ${prefix}_platform APPEND PROPERTY
+  brindle_layer_source(bounded_diff platform bounded_diff.cpp)
+  set_property(SOURCE ${line_diff} ${bounded_diff} TARGET_DIRECTORY ${prefix}_platform APPEND PROPERTY
     COMPILE_OPTIONS $<$<CXX_COMPILER_ID:Clang>:-fdelayed-template-parsing>
     $<$<CXX_COMPILER_ID:Clang>:-Wno-delayed-template-parsing-in-cxx20>)
 endfunction()
