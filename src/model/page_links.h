@@ -3,10 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
-#include <vector>
 
 namespace model {
+
+// Distinct titles a page links to: the first this many in the text count, and a link to any
+// other title is plain text. What a page costs the link table and a view is bounded by it.
+inline constexpr std::size_t maxLinkedTitles = 1000;
 
 struct PageLink {
   std::size_t at = 0;      // where "[[" begins in the text
@@ -14,7 +18,8 @@ struct PageLink {
   std::string_view title;  // within the text
 };
 
-// The links in text, in order.
-std::vector<PageLink> FindPageLinks(std::string_view text);
+// Calls found with each link in text, in order, holding nothing per link but the distinct
+// titles seen (at most maxLinkedTitles).
+void ForEachPageLink(std::string_view text, const std::function<void(const PageLink&)>& found);
 
 }  // namespace model

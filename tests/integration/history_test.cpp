@@ -170,11 +170,11 @@ TEST_F(PageHistory, ADiffMarksChangedAddedAndRemovedLines) {
   }
 }
 
-TEST_F(PageHistory, LongTextsDiffTheirChangedLinesOrShowThemAsBlocks) {
+TEST_F(PageHistory, LongDiffsShowHunksAndSummariseWhatTheyLeaveOut) {
   using Lines = std::vector<std::pair<std::string, std::string>>;  // kind, text
-  auto numbered = [](const std::string& prefix, int count) {
+  auto numbered = [](const std::string& prefix, int from, int to) {
     Lines lines;
-    for (int i = 0; i < count; ++i) lines.emplace_back("same", prefix + std::to_string(i));
+    for (int i = from; i < to; ++i) lines.emplace_back("same", prefix + std::to_string(i));
     return lines;
   };
   auto textOf = [](const Lines& lines) {
@@ -191,22 +191,46 @@ TEST_F(PageHistory, LongTextsDiffTheirChangedLinesOrShowThemAsBlocks) {
     for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
   };
-  const Lines head = numbered("head ", 3000), tail = numbered("tail ", 3000);
-  const Lines oldMiddle = numbered("old ", 3000), newMiddle = numbered("new ", 3000);
+  const Lines head = numbered("head ", 0, 3000), tail = numbered("tail ", 0, 3000);
+  const Lines oldMiddle = numbered("old ", 0, 3000), newMiddle = numbered("new ", 0, 3000);
   struct Case {
     std::string name;
-    Lines from, to, diff;
+    Lines from, to, shown;
+    std::vector<std::string> notes;  // texts of the summary
+    bool inFull;                     // the summary links both texts in full
   };
   const std::vector<Case> cases = {
-      {"one line changed among many", joined({head, {{"same", "was"}}, tail}),
+      {"one line changed among many: three lines of context each side",
+       joined({head, {{"same", "was"}}, tail}),
        joined({head, {{"same", "is"}}, tail}),
-       joined({head, {{"removed", "was"}, {"added", "is"}}, tail})},
-      {"many lines changed", joined({head, oldMiddle, tail}), joined({head, newMiddle, tail}),
-       joined({head, marked(oldMiddle, "removed"), marked(newMiddle, "added"), tail})},
+       joined({numbered("head ", 2997, 3000),
+               {{"removed", "was"}, {"added", "is"}},
+               numbered("tail ", 0, 3)}),
+       {"… 2997 lines the same …", "1 lines added, 1 removed, 6000 the same."},
+       false},
+      {"too many lines between the common ones to compare",
+       joined({head, oldMiddle, tail}),
+       joined({head, newMiddle, tail}),
+       {},
+       {"3000 lines added, 3000 removed, 6000 the same.", "Too many lines changed to compare"},
+       true},
+      {"more changed lines than are shown",
+       numbered("x", 0, 1000),
+       numbered("y", 0, 1000),
+       joined({marked(numbered("x", 0, 1000), "removed"), marked(numbered("y", 0, 1000), "added")}),
+       {"1000 lines added, 1000 removed, 0 the same."},
+       false},
+      {"changed lines past the lines shown are counted",
+       numbered("x", 0, 2010),
+       numbered("x", 0, 10),
+       joined({numbered("x", 7, 10), marked(numbered("x", 10, 2007), "removed")}),
+       {"3 more changed lines are not shown"},
+       true},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(save("Long", textOf(c.from)).status, 302) << c.name;
     ASSERT_EQ(save("Long", textOf(c.to)).status, 302) << c.name;
+    const std::vector<std::string> revisions = ids("Long");
     auto res = get("/diff/Long");
     ASSERT_EQ(res.status, 200) << c.name;
     Lines shown;
@@ -214,7 +238,16 @@ TEST_F(PageHistory, LongTextsDiffTheirChangedLinesOrShowThemAsBlocks) {
     for (auto it = std::sregex_iterator(res.body.begin(), res.body.end(), line);
          it != std::sregex_iterator(); ++it)
       shown.emplace_back((*it)[1], (*it)[2]);
-    EXPECT_TRUE(shown == c.diff) << c.name;
+    EXPECT_EQ(shown.size(), c.shown.size()) << c.name;
+    EXPECT_TRUE(shown == c.shown) << c.name;
+    for (const std::string& note : c.notes)
+      EXPECT_NE(res.body.find(note), std::string::npos) << c.name << ": " << note;
+    // What is left out can be read in full, in both revisions.
+    for (const auto& [id, name] :
+         {std::pair{revisions.at(0), "the new text"}, std::pair{revisions.at(1), "the old one"}}) {
+      const std::string link = "href=\"/history/Long?rev=" + id + "\">" + name + "</a>";
+      EXPECT_EQ(res.body.find(link) != std::string::npos, c.inFull) << c.name << ": " << link;
+    }
   }
 }
 

@@ -57,7 +57,9 @@ TEST_F(Links, TextWithoutLinksRendersAsThePlainEscapeDoes) {
 }
 
 TEST(PageLinks, FindsTheTitlesInOrder) {
-  auto links = model::FindPageLinks("[[A]] x [[b2]] [[c d]] [[E]]");
+  std::vector<model::PageLink> links;
+  model::ForEachPageLink("[[A]] x [[b2]] [[c d]] [[E]]",
+                         [&links](const model::PageLink& l) { links.push_back(l); });
   std::vector<std::string> titles;
   for (const auto& l : links) titles.emplace_back(l.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"A", "b2", "E"}));

@@ -10,13 +10,14 @@ std::string linkPages(std::string_view text) {
   std::string out;
   std::size_t done = 0;
   model::PageExistence exists;
-  for (const model::PageLink& link : model::FindPageLinks(text)) {
+  std::string title;
+  model::ForEachPageLink(text, [&](const model::PageLink& link) {
     out += platform::templates::EscapeText(text.substr(done, link.at - done));
-    std::string title(link.title);
+    title = link.title;
     out += exists(title) ? "<a href=\"/view/" : "<a class=\"missing\" href=\"/view/";
-    out += title + "\">" + title + "</a>";
+    out.append(title).append("\">").append(title).append("</a>");
     done = link.at + link.size;
-  }
+  });
   out += platform::templates::EscapeText(text.substr(done));
   return out;
 }

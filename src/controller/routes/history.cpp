@@ -10,7 +10,7 @@
 #include "model/page.h"
 #include "model/page_index.h"
 #include "platform/blocking.h"
-#include "platform/diff/line_diff.h"
+#include "platform/diff/bounded_diff.h"
 #include "platform/http/form.h"
 #include "platform/http/reply.h"
 
@@ -18,6 +18,8 @@ namespace controller {
 namespace http = platform::http;
 using platform::Error;
 using platform::templates::Data;
+using platform::templates::Row;
+using platform::templates::Sections;
 
 namespace {
 
@@ -46,61 +48,113 @@ Response showRevision(const Access& a, const std::string& title, const std::stri
       sectionsFor(a, true));
 }
 
-}  // namespace
-
-Task<Response> historyHandler(Request& r, std::string title) {
-  Access a = checkAccess(r);
-  if (auto rev = givenValue(r, "rev")) co_return showRevision(a, title, *rev);
-  if (auto off = refuseIfOff("history.html")) co_return *off;
+// The list of title's revisions. Blocks on the disk.
+Response showHistory(const Access& a, const std::string& title) {
   auto revisions = model::History(title);
-  if (!revisions) co_return serverError(revisions.error());
+  if (!revisions) return serverError(revisions.error());
   if (revisions->empty()) {
     auto page = model::LoadPage(title);
-    if (!page) co_return unreadable(page.error());
+    if (!page) return unreadable(page.error());
   }
   std::vector<Data> rows;
   for (const auto& revision : *revisions)
     rows.push_back({{"id", revision.id},
                     {"time", model::FormatTime(revision.time)},
                     {"bytes", std::to_string(revision.bytes)}});
-  co_return renderPage("history", {{"title", title}}, sectionsFor(a, true), 200,
-                       {{"revision", std::move(rows)}});
+  return renderPage("history", {{"title", title}}, sectionsFor(a, true), 200,
+                    {{"revision", std::move(rows)}});
 }
 
-Task<Response> diffHandler(Request& r, std::string title) {
-  if (auto off = refuseIfOff("diff.html")) co_return *off;
+// Values and sections of a diff's summary: counts of every line, and what was left out.
+void summarise(const platform::BoundedDiff& d, Data& data, Sections& sections) {
+  for (auto [name, count] : {std::pair{"same", d.same}, {"added", d.added}, {"removed", d.removed}})
+    data.emplace_back(name, std::to_string(count));
+  for (auto [name, count] :
+       {std::pair{"not_shown", d.notShown}, {"unchanged_after", d.unchangedAfter}}) {
+    data.emplace_back(name, std::to_string(count));
+    if (count > 0) sections.emplace_back(name);
+  }
+  if (d.tooLarge) sections.emplace_back("too_large");
+}
+
+// The rows of the lines shown; the first line of each hunk carries the section "hunk" with
+// where the hunk starts and the lines in common left out before it ("skipped" when any are).
+std::vector<Row> shownRows(const platform::BoundedDiff& d) {
+  std::vector<Row> rows;
+  for (const platform::DiffHunk& hunk : d.hunks) {
+    for (const platform::ShownLine& line : hunk.lines) {
+      Row row{
+          {{"kind", std::string(platform::kindName(line.kind))}, {"text", std::string(line.text)}},
+          {},
+          {}};
+      if (&line == &hunk.lines.front()) {
+        row.data.insert(row.data.end(), {{"from_line", std::to_string(hunk.fromLine)},
+                                         {"to_line", std::to_string(hunk.toLine)},
+                                         {"unchanged", std::to_string(hunk.unchangedBefore)}});
+        row.sections.emplace_back("hunk");
+        if (hunk.unchangedBefore > 0) row.sections.emplace_back("skipped");
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  return rows;
+}
+
+// The diff page of title from revision from (none when empty) to revision to. Blocks on the
+// disk.
+Response showDiff(const std::string& title, const std::string& from, const std::string& to,
+                  Sections sections) {
+  auto toText = model::LoadRevision(title, to);
+  if (!toText) return unreadable(toText.error());
+  platform::Result<std::string> fromText = std::string();
+  if (!from.empty()) fromText = model::LoadRevision(title, from);
+  if (!fromText) return unreadable(fromText.error());
+  platform::BoundedDiff diffed = platform::boundedDiff(*fromText, *toText);
+  Data data{{"title", title}, {"from", from}, {"to", to}};
+  summarise(diffed, data, sections);
+  return renderPage("diff", data, sections, 200, {{"line", shownRows(diffed)}});
+}
+
+// The diff that r asks for of title's revisions, on a page with sections. Blocks on the disk.
+Response diffPage(const Request& r, const std::string& title, Sections sections) {
   auto revisions = model::History(title);
-  if (!revisions) co_return serverError(revisions.error());
+  if (!revisions) return serverError(revisions.error());
   // Newest first: the one before a revision is the next in the list.
   auto position = [&](const std::string& id) {
     return std::ranges::find(*revisions, id, &model::Revision::id);
   };
   auto toValue = givenValue(r, "to");
   auto to = toValue ? position(*toValue) : revisions->begin();
-  if (to == revisions->end()) co_return http::NotFound();
+  if (to == revisions->end()) return http::NotFound();
   std::string from;  // empty: the first revision, diffed against no text
   if (auto fromValue = givenValue(r, "from")) {
-    if (position(*fromValue) == revisions->end()) co_return http::NotFound();
+    if (position(*fromValue) == revisions->end()) return http::NotFound();
     from = *fromValue;
   } else if (to + 1 != revisions->end()) {
     from = (to + 1)->id;
   }
-  auto toText = model::LoadRevision(title, to->id);
-  if (!toText) co_return unreadable(toText.error());
-  platform::Result<std::string> fromText = std::string();
-  if (!from.empty()) fromText = model::LoadRevision(title, from);
-  if (!fromText) co_return unreadable(fromText.error());
-  // A diff of long texts takes a while, which would stall the other connections of the loop.
-  auto diffed = co_await platform::runBlocking(
-      [&fromText, &toText] { return platform::diffLines(*fromText, *toText); });
-  std::vector<Data> lines;
-  for (auto& line : diffed)
-    lines.push_back({{"kind", std::string(platform::kindName(line.kind))}, {"text", line.text}});
   // "compared" shows the revision diffed against, "first" says there was none.
-  auto sections = sectionsFor(checkAccess(r), true);
   sections.emplace_back(from.empty() ? "first" : "compared");
-  co_return renderPage("diff", {{"title", title}, {"from", from}, {"to", to->id}}, sections, 200,
-                       {{"line", std::move(lines)}});
+  return showDiff(title, from, to->id, std::move(sections));
+}
+
+}  // namespace
+
+Task<Response> historyHandler(Request& r, std::string title) {
+  Access a = checkAccess(r);
+  // A revision is read from the disk and a long history has many rows: both off the loop.
+  if (auto rev = givenValue(r, "rev"))
+    co_return co_await platform::runBlocking([&] { return showRevision(a, title, *rev); });
+  if (auto off = refuseIfOff("history.html")) co_return *off;
+  co_return co_await platform::runBlocking([&] { return showHistory(a, title); });
+}
+
+Task<Response> diffHandler(Request& r, std::string title) {
+  if (auto off = refuseIfOff("diff.html")) co_return *off;
+  // Reading the history and two long texts and diffing them takes a while, which would stall
+  // the other connections of the loop.
+  co_return co_await platform::runBlocking(
+      [&, sections = sectionsFor(checkAccess(r), true)] { return diffPage(r, title, sections); });
 }
 
 Task<Response> revertHandler(Request& r, std::string title) {

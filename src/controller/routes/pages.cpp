@@ -36,19 +36,28 @@ platform::templates::Sections withSection(platform::templates::Sections sections
   return sections;
 }
 
-}  // namespace
-
-Task<Response> viewHandler(Request& r, std::string title) {
+// The view of title's page, or the redirect to its edit form when it has none. Blocks on the
+// disk.
+Response showPage(const Request& r, const std::string& title,
+                  platform::templates::Sections sections) {
   auto p = model::LoadPage(title);
-  if (!p && p.error().isNotFound()) co_return http::redirect(r, "/edit/" + title, 302);
+  if (!p && p.error().isNotFound()) return http::redirect(r, "/edit/" + title, 302);
   // A page that exists but can't be read now is never shown as a new, empty one.
-  if (!p) co_return serverError(p.error());
+  if (!p) return serverError(p.error());
   std::vector<std::string> linking = model::Backlinks(title);
-  platform::templates::Sections sections = sectionsFor(checkAccess(r), true);
   if (!linking.empty()) sections.push_back("backlinks");
   std::vector<platform::templates::Row> backlinks;
   for (std::string& source : linking) backlinks.push_back({{{"title", std::move(source)}}, {}, {}});
-  co_return renderTemplate("view", &*p, sections, {{"backlink", std::move(backlinks)}});
+  return renderTemplate("view", &*p, sections, {{"backlink", std::move(backlinks)}});
+}
+
+}  // namespace
+
+Task<Response> viewHandler(Request& r, std::string title) {
+  platform::templates::Sections sections = sectionsFor(checkAccess(r), true);
+  // A long page, or one of many links, takes a while to read and render: off the loop, so the
+  // loop's other connections don't wait for it.
+  co_return co_await platform::runBlocking([&] { return showPage(r, title, std::move(sections)); });
 }
 
 Task<Response> editHandler(Request& r, std::string title) {

@@ -62,11 +62,10 @@ void LinkTable::unlink(const std::string& title, const LinkingPage& page) {
 }
 
 std::vector<std::string> LinkedTitles(std::string_view text) {
-  std::vector<std::string> titles;
-  for (const PageLink& link : FindPageLinks(text)) titles.emplace_back(link.title);
+  std::unordered_set<std::string_view> seen;
+  ForEachPageLink(text, [&seen](const PageLink& link) { seen.insert(link.title); });
+  std::vector<std::string> titles(seen.begin(), seen.end());
   std::ranges::sort(titles);
-  auto repeats = std::ranges::unique(titles);
-  titles.erase(repeats.begin(), repeats.end());
   return titles;
 }
 
