@@ -6,19 +6,36 @@
 
 namespace controller {
 
-std::string linkPages(std::string_view text) {
-  std::string out;
+namespace {
+
+// Passes each piece of text's HTML, in order, to emit.
+template <typename Emit>
+void emitLinked(std::string_view text, model::PageExistence& exists, Emit emit) {
   std::size_t done = 0;
-  model::PageExistence exists;
   std::string title;
   model::ForEachPageLink(text, [&](const model::PageLink& link) {
-    out += platform::templates::EscapeText(text.substr(done, link.at - done));
+    emit(platform::templates::EscapeText(text.substr(done, link.at - done)));
     title = link.title;
-    out += exists(title) ? "<a href=\"/view/" : "<a class=\"missing\" href=\"/view/";
-    out.append(title).append("\">").append(title).append("</a>");
+    emit(exists(title) ? "<a href=\"/view/" : "<a class=\"missing\" href=\"/view/");
+    emit(title);
+    emit("\">");
+    emit(title);
+    emit("</a>");
     done = link.at + link.size;
   });
-  out += platform::templates::EscapeText(text.substr(done));
+  emit(platform::templates::EscapeText(text.substr(done)));
+}
+
+}  // namespace
+
+std::string linkPages(std::string_view text) {
+  // Sized first, so that a page of many links costs its HTML once, not the string's doubling.
+  model::PageExistence exists;
+  std::size_t size = 0;
+  emitLinked(text, exists, [&size](std::string_view piece) { size += piece.size(); });
+  std::string out;
+  out.reserve(size);
+  emitLinked(text, exists, [&out](std::string_view piece) { out += piece; });
   return out;
 }
 

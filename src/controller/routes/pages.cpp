@@ -48,7 +48,8 @@ Response showPage(const Request& r, const std::string& title,
   if (!linking.empty()) sections.push_back("backlinks");
   std::vector<platform::templates::Row> backlinks;
   for (std::string& source : linking) backlinks.push_back({{{"title", std::move(source)}}, {}, {}});
-  return renderTemplate("view", &*p, sections, {{"backlink", std::move(backlinks)}});
+  return renderPage("view", {{"title", p->title}, {"body", std::move(p->body)}}, sections, 200,
+                    {{"backlink", std::move(backlinks)}});
 }
 
 }  // namespace
