@@ -78,7 +78,15 @@ std::vector<std::string> Backlinks(const std::string& title) {
   auto& [state, schedule] = index();
   if (!state.ready()) return {};
   if (state.behind()) schedule.catchUpSoon();
-  return state.linking(title);
+  auto db = state.reader();
+  if (!db) {
+    schedule.broken(db.error());
+    return {};
+  }
+  auto linking = page_index::SelectLinking(**db, title);
+  if (linking) return std::move(*linking);
+  schedule.broken(linking.error(), (*db)->damaged());
+  return {};
 }
 
 }  // namespace model

@@ -6,8 +6,8 @@
 //
 // It follows every save, by this process or another one sharing data/, through the change log,
 // and checks data/ for pages edited by hand every handEditInterval, and at once after a restart.
-// Every call below but StartPageIndex, IndexAfterSave and Backlinks blocks on the disk: an
-// event loop runs it via platform::runBlocking. Each process keeps the links in memory too.
+// Every call below but StartPageIndex and IndexAfterSave blocks on the disk: an
+// event loop runs it via platform::runBlocking.
 #pragma once
 
 #include <chrono>
@@ -42,10 +42,10 @@ platform::Result<std::vector<PageEntry>> ListPages();
 platform::Result<std::vector<SearchResult>> SearchPages(std::string_view q);
 
 // The titles of the pages that link to title, sorted as ListPages sorts; none while the index
-// is not ready. Never blocks (one stat: an event loop calls it for every view): it answers from
-// this process's copy of the links, and when a change was logged since the index last caught up
-// it starts a catch-up on the pool, so a save shows in the backlinks of the views after it has
-// been applied. A view never waits behind the saves that keep the pool busy.
+// is not ready. Reads the index on disk as it is (the links are never all held in memory), so
+// it blocks: a view calls it off the loop. When a change was logged since the index last caught
+// up it starts a catch-up on the pool, so a save shows in the backlinks of the views after it
+// has been applied; a view never waits behind the saves that keep the pool busy.
 std::vector<std::string> Backlinks(const std::string& title);
 
 }  // namespace model

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "support/content_types.h"
 #include "support/http_client.h"
@@ -103,5 +104,37 @@ TEST(RouteCost, AViewOfAPageOfLinksPeaksAtASmallMultipleOfWhatItSends) {
     EXPECT_GT(sent, c.text.size()) << c.title;
     EXPECT_LT(cost.peakRise, 4 * sent) << c.title << ": " << cost.peakRise / MiB
                                        << " MiB more at the peak for " << sent / MiB << " MiB sent";
+  }
+}
+
+TEST(RouteCost, TheLinksOfManyPagesCostNoMemoryThatGrowsWithThem) {
+  if (ts::sanitized) GTEST_SKIP() << "memory is the sanitizer's in this build";
+  ts::SiteCopy site;
+  // 100 pages of 10,000 distinct links each, every one linking to Hub first.
+  constexpr int pages = 100, linksPerPage = 10000;
+  for (int p = 0; p < pages; ++p) {
+    std::string text = "[[Hub]]";
+    for (int l = 1; l < linksPerPage; ++l)
+      text += " [[L" + std::to_string(p) + "x" + std::to_string(l) + "]]";
+    site.dir.write("data/Many" + std::to_string(p) + ".txt", text);
+  }
+  site.dir.write("data/Hub.txt", "the hub");
+  // Built at the first start, read at the second: neither holds the links in memory.
+  for (const char* start : {"building the index", "opening it again"}) {
+    ts::ServerProcess server(site.dir.path());
+    ASSERT_TRUE(server.waitForLog("Start Brindle server") && server.waitForPort(site.port))
+        << start << ": " << server.standardError();
+    // The index is ready once the view lists every page linking to Hub.
+    bool listed = false;
+    for (int tries = 0; tries < 600 && !listed; ++tries) {
+      listed = ts::request(site.port, "GET", "/view/Hub").body.find("/view/Many99\"") !=
+               std::string::npos;
+      if (!listed) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(listed) << start << ": the backlinks never came";
+    auto hub = ts::request(site.port, "GET", "/view/Hub");
+    EXPECT_NE(hub.body.find("/view/Many0\""), std::string::npos) << start;
+    std::size_t peak = ts::statusBytes(server.pid(), "VmHWM");
+    EXPECT_LT(peak, 64 * MiB) << start << ": " << peak / MiB << " MiB at the peak";
   }
 }

@@ -67,4 +67,19 @@ TEST(PageLinks, FindsTheTitlesInOrder) {
   EXPECT_EQ(links[1].size, 6u);
 }
 
+TEST(PageLinks, OnlyTheFirstDistinctTitlesCountAsLinks) {
+  std::string text;
+  for (std::size_t i = 0; i <= model::maxLinkedTitles; ++i)
+    text += "[[T" + std::to_string(i) + "]]";
+  text += "[[T0]]";  // a title already counted still links
+  std::vector<std::string> titles;
+  model::ForEachPageLink(text,
+                         [&titles](const model::PageLink& l) { titles.emplace_back(l.title); });
+  ASSERT_EQ(titles.size(), model::maxLinkedTitles + 1);
+  EXPECT_EQ(titles[model::maxLinkedTitles - 1], "T" + std::to_string(model::maxLinkedTitles - 1));
+  EXPECT_EQ(titles.back(), "T0");
+  const std::string last = "[[T" + std::to_string(model::maxLinkedTitles) + "]]";
+  EXPECT_NE(controller::linkPages(text).find(last), std::string::npos) << "past the cap: text";
+}
+
 }  // namespace

@@ -27,7 +27,7 @@ std::set<std::string> titlesOf(const std::vector<Change>& changes) {
 
 }  // namespace
 
-Result<std::string> ApplyChanges(Writer& w, LinkTable& links, const std::string& position) {
+Result<std::string> ApplyChanges(Writer& w, const std::string& position) {
   auto fresh = changesSince(position);
   if (!fresh) return std::unexpected(fresh.error());
   if (fresh->changes.empty()) return fresh->position;
@@ -38,17 +38,10 @@ Result<std::string> ApplyChanges(Writer& w, LinkTable& links, const std::string&
   if (!batch) return std::unexpected(w.rollback(batch.error()));
   std::set<std::string> indexed = titlesOf(batch->changes);
   for (const std::string& title : indexed) {
-    if (Error err = IndexPage(w, links, title)) return std::unexpected(w.rollback(err));
+    if (Error err = IndexPage(w, title)) return std::unexpected(w.rollback(err));
   }
   if (Error err = w.setState("position", batch->position)) return std::unexpected(w.rollback(err));
   if (Error err = w.db.exec("COMMIT")) return std::unexpected(w.rollback(err));
-  // The pages another process has indexed already are new to this process's table alone.
-  for (const std::string& title : titlesOf(fresh->changes)) {
-    if (indexed.contains(title)) continue;
-    auto page = ReadPage(title);
-    if (!page) return std::unexpected(page.error());
-    links.set(title, LinkingPageOf(*page));
-  }
   return fresh->position;
 }
 

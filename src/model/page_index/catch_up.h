@@ -10,10 +10,9 @@
 
 namespace model::page_index {
 
-// Applies the changes logged after position: to the index from the position it holds (another
-// process may have applied some already), to links from position. Returns the position up to
-// which links now holds every change.
-platform::Result<std::string> ApplyChanges(Writer& w, LinkTable& links,
-                                           const std::string& position);
+// Applies the changes logged after position to the index, from the position it holds (another
+// process may have applied some already). Returns the log position the index now holds every
+// change up to.
+platform::Result<std::string> ApplyChanges(Writer& w, const std::string& position);
 
 }  // namespace model::page_index

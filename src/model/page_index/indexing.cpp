@@ -22,26 +22,18 @@ Result<std::optional<PageText>> ReadPage(const std::string& title) {
   return std::unexpected(text.error());
 }
 
-std::optional<LinkingPage> LinkingPageOf(const std::optional<PageText>& page) {
-  if (!page) return std::nullopt;
-  return LinkingPage{page->entry.bytes, page->entry.time, LinkedTitles(page->text)};
-}
-
-Error IndexPage(Writer& w, LinkTable& links, const std::string& title) {
+Error IndexPage(Writer& w, const std::string& title) {
   auto page = ReadPage(title);
   if (!page) return page.error();
-  std::optional<LinkingPage> linking = LinkingPageOf(*page);
-  const std::vector<std::string> none;
-  if (Error err = w.write(title, std::move(*page), linking ? linking->links : none)) return err;
-  links.set(title, std::move(linking));
-  return Error();
+  std::vector<std::string> links = *page ? LinkedTitles((*page)->text) : std::vector<std::string>();
+  return w.write(title, std::move(*page), links);
 }
 
-Error Reindex(Writer& w, LinkTable& links, const std::vector<std::string>& titles) {
+Error Reindex(Writer& w, const std::vector<std::string>& titles) {
   if (titles.empty()) return Error();
   if (Error err = w.db.exec("BEGIN IMMEDIATE")) return err;
   for (const std::string& title : titles) {
-    if (Error err = IndexPage(w, links, title)) return w.rollback(err);
+    if (Error err = IndexPage(w, title)) return w.rollback(err);
   }
   return w.db.exec("COMMIT");
 }

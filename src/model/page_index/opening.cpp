@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t pagesPerBuildTransaction = 1000;
 
 // Indexes every page file into w, a new index; returns the log position it is current with.
-Result<std::string> fill(Writer& w, LinkTable& links, bool logged) {
+Result<std::string> fill(Writer& w, bool logged) {
   // Changes logged from here on are applied after the pages read below; applying one twice
   // does no harm.
   auto start = ChangesSince("");
@@ -32,8 +32,7 @@ Result<std::string> fill(Writer& w, LinkTable& links, bool logged) {
   for (std::size_t i = 0; i < pages->size(); i += pagesPerBuildTransaction) {
     if (Error err = w.db.exec("BEGIN")) return std::unexpected(err);
     for (std::size_t j = i; j < std::min(pages->size(), i + pagesPerBuildTransaction); ++j) {
-      if (Error err = IndexPage(w, links, (*pages)[j].title))
-        return std::unexpected(w.rollback(err));
+      if (Error err = IndexPage(w, (*pages)[j].title)) return std::unexpected(w.rollback(err));
     }
     if (Error err = w.db.exec("COMMIT")) return std::unexpected(err);
   }
@@ -53,7 +52,7 @@ Result<std::string> fill(Writer& w, LinkTable& links, bool logged) {
 
 }  // namespace
 
-Result<OpenedIndex> OpenIndex(LinkTable& links, ino_t refused) {
+Result<OpenedIndex> OpenIndex(ino_t refused) {
   auto inode = IndexInode();
   if (!inode) return std::unexpected(Error("missing"));
   if (*inode == refused) return std::unexpected(Error("damaged"));
@@ -70,15 +69,14 @@ Result<OpenedIndex> OpenIndex(LinkTable& links, ino_t refused) {
   if (*version != schemaVersion && !version->empty())
     return std::unexpected(Error("another version's index"));
   if (*complete != "1") return std::unexpected(Error("incomplete"));
+  auto position = StateValue(*db, "position");
+  if (!position) return std::unexpected(position.error());
   auto writer = Writer::open(std::move(*db), *inode);
   if (!writer) return std::unexpected(writer.error());
-  auto held = ReadLinks(writer->db);
-  if (!held) return std::unexpected(held.error());
-  links.replace(std::move(held->pages));
-  return OpenedIndex{std::move(*writer), std::move(held->position)};
+  return OpenedIndex{std::move(*writer), std::move(*position)};
 }
 
-Result<OpenedIndex> BuildIndex(LinkTable& links, bool logged) {
+Result<OpenedIndex> BuildIndex(bool logged) {
   MakeIndexFolder();
   auto db = Database::open(std::string(indexPath), true);
   if (!db) return std::unexpected(db.error());
@@ -90,7 +88,7 @@ Result<OpenedIndex> BuildIndex(LinkTable& links, bool logged) {
     return std::unexpected(Error("stat " + std::string(indexPath) + ": gone while it was built"));
   auto writer = Writer::open(std::move(*db), *inode);
   if (!writer) return std::unexpected(writer.error());
-  auto position = fill(*writer, links, logged);
+  auto position = fill(*writer, logged);
   if (!position) return std::unexpected(position.error());
   return OpenedIndex{std::move(*writer), std::move(*position)};
 }

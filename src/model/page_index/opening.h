@@ -11,21 +11,18 @@
 
 namespace model::page_index {
 
-// An index open for writing, and the log position up to which the link table filled with it
-// holds every change.
+// An index open for writing, and the log position up to which it holds every change.
 struct OpenedIndex {
   Writer writer;
   std::string position;
 };
 
-// Opens the index on disk when it is sound, complete and of this version, and puts the pages and
-// links it holds into links; otherwise says why not ("missing", "incomplete", ...). The file
-// refused is not opened: a look-up found the engine's own tables damaged in ways the checks here
-// don't see.
-platform::Result<OpenedIndex> OpenIndex(LinkTable& links, ino_t refused);
+// Opens the index on disk when it is sound, complete and of this version; otherwise says why not
+// ("missing", "incomplete", ...). The file refused is not opened: a look-up found the engine's own
+// tables damaged in ways the checks here don't see.
+platform::Result<OpenedIndex> OpenIndex(ino_t refused);
 
-// Builds a new index from the page files, where there is none, filling links as it goes. Logs how
-// long it took when logged.
-platform::Result<OpenedIndex> BuildIndex(LinkTable& links, bool logged);
+// Builds a new index from the page files, where there is none. Logs how long it took when logged.
+platform::Result<OpenedIndex> BuildIndex(bool logged);
 
 }  // namespace model::page_index

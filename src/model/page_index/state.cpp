@@ -1,5 +1,7 @@
 #include "model/page_index/state.h"
 
+#include <unordered_map>
+
 #include "model/history_store.h"
 #include "model/page_index/catch_up.h"
 #include "model/page_index/files.h"
@@ -15,7 +17,7 @@ using platform::sqlite::Database;
 
 void IndexState::prepare() {
   MutexLock lock(writing_);
-  auto opened = OpenIndex(links_, damagedInode_);
+  auto opened = OpenIndex(damagedInode_);
   if (!opened) opened = buildUnlessBuilt();
   if (!opened) return logFailure(opened.error());
   writer_ = std::move(opened->writer);
@@ -27,7 +29,10 @@ void IndexState::prepare() {
     caughtUpAt_.reset();  // copied_ is the opened index's position now
   }
   Error err = catchUpWith(*writer_);
-  if (err.ok()) err = Reindex(*writer_, links_, staleTitles());
+  if (err.ok()) {
+    auto stale = staleTitles(writer_->db);
+    err = stale ? Reindex(*writer_, *stale) : stale.error();
+  }
   if (err) return logFailure(err);
   ready_ = true;
   lastFailure_.clear();
@@ -56,11 +61,14 @@ Error IndexState::catchUp(bool wait) {
 }
 
 Error IndexState::findHandEdits() {
-  std::vector<std::string> stale = staleTitles();
+  auto db = reader();
+  if (!db) return db.error();
+  auto stale = staleTitles(**db);
+  if (!stale) return stale.error();
   MutexLock lock(writing_);
   if (!writer_) return Error("index not open");
   if (Error err = writer_->stillOurs()) return err;
-  return Reindex(*writer_, links_, stale);
+  return Reindex(*writer_, *stale);
 }
 
 Result<Database*> IndexState::reader() {
@@ -93,7 +101,7 @@ Result<OpenedIndex> IndexState::buildUnlessBuilt() {
   MakeIndexFolder();
   auto building = LockBuild();
   if (!building) return std::unexpected(building.error());
-  auto opened = OpenIndex(links_, damagedInode_);
+  auto opened = OpenIndex(damagedInode_);
   if (opened) return opened;
   // A missing index is built without a word; a damaged one is worth a line.
   bool damaged = IndexInode().has_value();
@@ -102,10 +110,9 @@ Result<OpenedIndex> IndexState::buildUnlessBuilt() {
                          opened.error().text());
   ready_ = false;
   close();
-  links_.replace({});
   RemoveIndexFiles();
   damagedInode_ = 0;  // gone, and its number may well be the new file's
-  return BuildIndex(links_, damaged);
+  return BuildIndex(damaged);
 }
 
 void IndexState::close() {
@@ -120,7 +127,7 @@ Error IndexState::catchUpWith(Writer& w) {
   // Taken before the log is read: a change logged meanwhile makes the next stamp differ.
   platform::FileStamp stamp = ChangeLogStamp();
   if (caughtUpAt(stamp)) return Error();
-  auto position = ApplyChanges(w, links_, copied_);
+  auto position = ApplyChanges(w, copied_);
   if (!position) return position.error();
   copied_ = std::move(*position);
   MutexLock lock(caughtUp_);
@@ -133,9 +140,22 @@ bool IndexState::caughtUpAt(const platform::FileStamp& stamp) const {
   return caughtUpAt_ == stamp;
 }
 
-std::vector<std::string> IndexState::staleTitles() const {
+Result<std::vector<std::string>> IndexState::staleTitles(Database& db) {
   auto files = ListPageFiles();
-  return files ? links_.staleTitles(*files) : std::vector<std::string>();
+  if (!files) return std::vector<std::string>();
+  auto indexed = SelectPages(db);
+  if (!indexed) return std::unexpected(indexed.error());
+  std::unordered_map<std::string_view, const PageEntry*> held;
+  for (const PageEntry& page : *indexed) held.emplace(page.title, &page);
+  std::vector<std::string> stale;
+  for (const PageEntry& file : *files) {
+    auto page = held.find(file.title);
+    if (page == held.end() || page->second->bytes != file.bytes || page->second->time != file.time)
+      stale.push_back(file.title);
+    if (page != held.end()) held.erase(page);
+  }
+  for (const auto& [title, _] : held) stale.emplace_back(title);
+  return stale;
 }
 
 }  // namespace model::page_index

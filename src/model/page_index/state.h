@@ -1,5 +1,5 @@
-// This process's index: the writing connection, each thread's reading one, the link table, and
-// how far they have caught up with the change log. Any thread may call it; the writing connection
+// This process's index: the writing connection, each thread's reading one, and how far they have
+// caught up with the change log. Any thread may call it; the writing connection
 // is used by one at a time, and look-ups wait for it only when the index is behind.
 #pragma once
 
@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "model/page_index/link_table.h"
 #include "model/page_index/opening.h"
 #include "model/page_index/statements.h"
 #include "platform/error.h"
@@ -45,9 +44,6 @@ class IndexState {
   // A connection for look-ups on this thread, opened anew after every opening.
   platform::Result<platform::sqlite::Database*> reader();
 
-  // The pages that link to title, as of the last catch-up.
-  std::vector<std::string> linking(const std::string& title) const { return links_.linking(title); }
-
   // True when a change was logged since the last catch-up. One stat, no query.
   bool behind() const EXCLUDES(caughtUp_);
 
@@ -61,15 +57,14 @@ class IndexState {
   platform::Error catchUpWith(Writer& w) REQUIRES(writing_);
   bool caughtUpAt(const platform::FileStamp& stamp) const EXCLUDES(caughtUp_);
   void logFailure(const platform::Error& err) REQUIRES(writing_);
-  // The titles whose page file differs from what the index took in, or that it holds without
+  // The titles whose page file differs from what db's index took in, or that it holds without
   // a file.
-  std::vector<std::string> staleTitles() const;
+  static platform::Result<std::vector<std::string>> staleTitles(platform::sqlite::Database& db);
 
   platform::Mutex writing_;
   std::optional<Writer> writer_ GUARDED_BY(writing_);
-  std::string copied_ GUARDED_BY(writing_);  // the log position up to which links_ holds all
+  std::string copied_ GUARDED_BY(writing_);  // the log position the index was caught up to
   std::string lastFailure_ GUARDED_BY(writing_);
-  LinkTable links_;  // changed by the holder of writing_ alone, read by every thread
   mutable platform::Mutex caughtUp_;
   // The log's stamp at the last catch-up.
   std::optional<platform::FileStamp> caughtUpAt_ GUARDED_BY(caughtUp_);

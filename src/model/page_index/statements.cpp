@@ -22,6 +22,7 @@ CREATE INDEX pages_in_order ON pages(title COLLATE NOCASE, title, bytes, time);
 CREATE VIRTUAL TABLE texts USING fts5(title, body, tokenize = 'unicode61 remove_diacritics 2');
 CREATE TABLE links(target TEXT NOT NULL, source TEXT NOT NULL, PRIMARY KEY(target, source))
   WITHOUT ROWID;
+CREATE INDEX links_by_source ON links(source);
 )";
 
 std::int64_t nanoseconds(Time t) {
@@ -48,11 +49,6 @@ Error runToEnd(Statement& s) {
   while (s.step()) {
   }
   return s.error();
-}
-
-Error endRead(Database& db, Error err) {
-  (void)db.exec("ROLLBACK");
-  return err;
 }
 
 }  // namespace
@@ -100,27 +96,15 @@ Result<std::vector<SearchResult>> SelectMatches(Database& db,
   return results;
 }
 
-Result<IndexedLinks> ReadLinks(Database& db) {
-  if (Error err = db.exec("BEGIN")) return std::unexpected(err);
-  IndexedLinks held;
-  auto rows = db.prepare("SELECT title, bytes, time FROM pages");
-  if (!rows) return std::unexpected(endRead(db, rows.error()));
-  while (rows->step())
-    held.pages[rows->text(0)] = {
-        static_cast<std::uint64_t>(rows->number(1)), timeOf(rows->number(2)), {}};
-  if (Error err = rows->error()) return std::unexpected(endRead(db, err));
-  auto links = db.prepare("SELECT source, target FROM links");
-  if (!links) return std::unexpected(endRead(db, links.error()));
-  while (links->step()) {
-    auto source = held.pages.find(links->text(0));
-    if (source != held.pages.end()) source->second.links.push_back(links->text(1));
-  }
-  if (Error err = links->error()) return std::unexpected(endRead(db, err));
-  auto position = StateValue(db, "position");
-  if (!position) return std::unexpected(endRead(db, position.error()));
-  if (Error err = db.exec("COMMIT")) return std::unexpected(err);
-  held.position = std::move(*position);
-  return held;
+Result<std::vector<std::string>> SelectLinking(Database& db, const std::string& title) {
+  auto rows = db.prepare(
+      "SELECT source FROM links WHERE target = ?1 ORDER BY source COLLATE NOCASE, source");
+  if (!rows) return std::unexpected(rows.error());
+  rows->bind(1, title);
+  std::vector<std::string> sources;
+  while (rows->step()) sources.push_back(rows->text(0));
+  if (Error err = rows->error()) return std::unexpected(err);
+  return sources;
 }
 
 Result<Writes> Writes::prepare(Database& db) {

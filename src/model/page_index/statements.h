@@ -8,10 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "model/page_index/link_table.h"
 #include "model/page_list.h"
 #include "model/search.h"
 #include "platform/error.h"
@@ -19,7 +17,7 @@
 
 namespace model::page_index {
 
-inline constexpr std::string_view schemaVersion = "3";
+inline constexpr std::string_view schemaVersion = "4";
 
 // A page file as the index takes it in.
 struct PageText {
@@ -51,14 +49,9 @@ platform::Result<std::vector<PageEntry>> SelectPages(platform::sqlite::Database&
 platform::Result<std::vector<SearchResult>> SelectMatches(platform::sqlite::Database& db,
                                                           const std::vector<SearchTerm>& terms);
 
-// The pages and links an index holds, and the log position they are current with.
-struct IndexedLinks {
-  std::unordered_map<std::string, LinkingPage> pages;
-  std::string position;
-};
-
-// Reads what db holds of the links, in a transaction of its own.
-platform::Result<IndexedLinks> ReadLinks(platform::sqlite::Database& db);
+// The titles of the pages that link to title, sorted as the page list sorts.
+platform::Result<std::vector<std::string>> SelectLinking(platform::sqlite::Database& db,
+                                                         const std::string& title);
 
 // The statements that change the index, prepared once per connection.
 struct Writes {
