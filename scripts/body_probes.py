@@ -38,7 +38,11 @@ class Server:
             env.write(f"PORT={self.port}\n")
         subprocess.run([os.path.join(build, "brindle-passwd")], cwd=self.dir, check=True,
                        input=b"probe password\n", capture_output=True, timeout=20)
-        self.log = open(os.path.join(self.dir, "server.log"), "w")
+        self.start(build)
+
+    def start(self, build):
+        """Starts build's server in self.dir on self.port, and waits until it takes connections."""
+        self.log = open(os.path.join(self.dir, "server.log"), "a")
         self.proc = subprocess.Popen([os.path.join(build, "brindle")], cwd=self.dir,
                                      stdout=self.log, stderr=self.log)
         for _ in range(100):
@@ -71,10 +75,13 @@ class Server:
         time.sleep(0.3)
         return result, (self.status("VmHWM") - before) / MiB, self.cpu() - cpu
 
-    def stop(self):
+    def halt(self):
         self.proc.terminate()
         self.proc.wait(10)
         self.log.close()
+
+    def stop(self):
+        self.halt()
         shutil.rmtree(self.dir)
 
 

@@ -42,7 +42,11 @@ bool PageExistence::operator()(const std::string& title) {
       k.folder = now;
     }
   }
-  if (!trusted_) return PageExists(title);
+  if (!trusted_) {
+    auto [at, added] = found_.try_emplace(title, false);
+    if (added) at->second = PageExists(title);
+    return at->second;
+  }
   auto [at, added] = k.pages.try_emplace(title, false);
   if (added) at->second = PageExists(title);
   return at->second;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 
 namespace model {
 
@@ -16,6 +17,9 @@ class PageExistence {
  private:
   bool looked_ = false;   // at data/, for this text
   bool trusted_ = false;  // what this thread found before still holds
+  // What was found for this text while the folder was too fresh to trust: a text that names one
+  // title many times costs one look for it.
+  std::unordered_map<std::string, bool> found_;
 };
 
 }  // namespace model
