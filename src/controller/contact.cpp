@@ -1,10 +1,9 @@
 #include "controller/contact.h"
 
-#include <unistd.h>
-
 #include "controller/access.h"
 #include "controller/refusals.h"
 #include "controller/render.h"
+#include "platform/fs/path.h"
 #include "platform/http/form.h"
 #include "platform/http/reply.h"
 
@@ -18,8 +17,8 @@ Task<void> postContactHandler(ResponseWriter& w, Request& r) {
   service::Outcome outcome = co_await service::Send(parseContactForm(r));
   // The message is kept and will be sent later; a site with no page to say so answers as when
   // nothing could be done.
-  bool sayKept = outcome == service::Outcome::kept &&
-                 ::access(getTmplName("contact_queued").c_str(), F_OK) == 0;
+  bool sayKept =
+      outcome == service::Outcome::kept && platform::pathExists(getTmplName("contact_queued"));
   if (outcome == service::Outcome::delivered || sayKept) {
     const char* page = sayKept ? "contact_queued" : "contact_sent";
     renderPage(w, page, {}, sectionsFor(checkAccess(r), false), sayKept ? 202 : 200);

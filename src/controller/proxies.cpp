@@ -1,7 +1,7 @@
 #include "controller/proxies.h"
 
 #include "platform/ascii.h"
-#include "platform/file.h"
+#include "platform/fs/file.h"
 #include "platform/http/client.h"
 #include "platform/log.h"
 

@@ -1,10 +1,7 @@
 #include "controller/render.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "controller/links.h"
+#include "platform/fs/file_stamp.h"
 #include "platform/http/reply.h"
 
 namespace controller {
@@ -41,9 +38,8 @@ void renderPage(ResponseWriter& w, std::string_view tmpl, const platform::templa
 }
 
 bool refusedAsOff(ResponseWriter& w, std::string_view file) {
-  struct stat st{};
-  std::string path = std::string(tmplDir) + std::string(file);
-  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return false;
+  auto stamp = platform::statFile(std::string(tmplDir) + std::string(file));
+  if (stamp || !stamp.error().isNotFound()) return false;
   platform::http::error(w, "404 page not found", 404);
   return true;
 }

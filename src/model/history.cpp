@@ -1,13 +1,9 @@
 #include "model/history.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -15,9 +11,14 @@
 
 #include "model/history_store.h"
 #include "model/title.h"
-#include "platform/fd.h"
-#include "platform/file.h"
-#include "platform/replace_file.h"
+#include "platform/ascii.h"
+#include "platform/fs/fd.h"
+#include "platform/fs/file.h"
+#include "platform/fs/file_stamp.h"
+#include "platform/fs/folder.h"
+#include "platform/fs/open_file.h"
+#include "platform/fs/path.h"
+#include "platform/fs/replace_file.h"
 
 namespace model {
 namespace {
@@ -50,8 +51,7 @@ std::string revisionPath(std::string_view title, std::string_view id) {
   return pageHistoryDir(title) + std::string(id) + std::string(revisionSuffix);
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); }
+using platform::asciiIsDigit;
 
 std::optional<Time> timeOfId(std::string_view id) {
   if (!IsRevisionId(id)) return std::nullopt;
@@ -107,7 +107,7 @@ std::optional<Change> parseChange(std::string_view line) {
   std::string_view bytes = line.substr(second + 1);
   auto time = timeOfId(id);
   if (!time || !IsTitle(title) || bytes.empty() || bytes.size() > 19 ||
-      !std::ranges::all_of(bytes, isDigit))
+      !std::ranges::all_of(bytes, asciiIsDigit))
     return std::nullopt;
   Change change{std::string(title), std::string(id), *time, 0};
   for (char c : bytes) change.bytes = change.bytes * 10 + static_cast<std::uint64_t>(c - '0');
@@ -116,24 +116,10 @@ std::optional<Change> parseChange(std::string_view line) {
 
 // A change is shown only while its revision file is there: one deleted by hand is gone.
 bool stillRecorded(const Change& change) {
-  struct stat st{};
-  return ::stat(revisionPath(change.title, change.id).c_str(), &st) == 0;
+  return platform::statFile(revisionPath(change.title, change.id)).has_value();
 }
 
-// Reads up to count bytes at offset of fd.
-Result<std::string> readAt(int fd, off_t offset, std::size_t count, const std::string& path) {
-  std::string bytes(count, '\0');
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pread(fd, bytes.data() + done, count - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(systemError("read", path, errno));
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  bytes.resize(done);
-  return bytes;
-}
+using platform::readAt;
 
 // The change log open for reading and its size; a missing log is an empty one.
 struct OpenLog {
@@ -143,25 +129,25 @@ struct OpenLog {
 
 Result<OpenLog> openLog() {
   const std::string path = logPath();
-  platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid() && errno == ENOENT) return OpenLog{};
-  if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(systemError("stat", path, errno));
-  return OpenLog{std::move(fd), st.st_size};
+  auto fd = platform::openToRead(path);
+  if (!fd && fd.error().isNotFound()) return OpenLog{};
+  if (!fd) return std::unexpected(fd.error());
+  auto stamp = platform::statOpenFile(*fd, path);
+  if (!stamp) return std::unexpected(stamp.error());
+  return OpenLog{std::move(*fd), static_cast<off_t>(stamp->size)};
 }
 
 // Cuts a line that a crash left without its line break, so that the next line starts afresh.
 // Runs under the appenders' lock; size is the log's size, and what is left of it on return.
-Error cutTornTail(int fd, const std::string& path, off_t& size) {
+Error cutTornTail(const platform::FileDescriptor& fd, const std::string& path, off_t& size) {
   if (size == 0) return Error();
-  auto last = readAt(fd, size - 1, 1, path);
+  auto last = readAt(fd, static_cast<std::uint64_t>(size - 1), 1, path);
   if (!last) return last.error();
   if (*last == "\n") return Error();  // the usual case: the last line is whole
   off_t end = size;
   while (end > 0) {
     std::size_t count = static_cast<std::size_t>(std::min<off_t>(end, tailChunk));
-    auto chunk = readAt(fd, end - static_cast<off_t>(count), count, path);
+    auto chunk = readAt(fd, static_cast<std::uint64_t>(end) - count, count, path);
     if (!chunk) return chunk.error();
     std::size_t lastBreak = chunk->rfind('\n');
     if (lastBreak != std::string::npos) {
@@ -171,7 +157,7 @@ Error cutTornTail(int fd, const std::string& path, off_t& size) {
     end -= static_cast<off_t>(count);
   }
   if (end == size) return Error();
-  if (::ftruncate(fd, end) != 0) return systemError("truncate", path, errno);
+  if (Error err = platform::truncateFile(fd, static_cast<std::uint64_t>(end), path)) return err;
   size = end;
   return Error();
 }
@@ -180,20 +166,12 @@ Error appendChange(const std::string& title, const Revision& revision) {
   const std::string path = logPath();
   auto lock = platform::FileLock::acquire(path, appendLockOffset);
   if (!lock) return lock.error();
-  struct stat st{};
-  if (::fstat(lock->fd(), &st) != 0) return systemError("stat", path, errno);
-  off_t size = st.st_size;
-  if (Error err = cutTornTail(lock->fd(), path, size)) return err;
+  auto stamp = platform::statOpenFile(lock->file(), path);
+  if (!stamp) return stamp.error();
+  off_t size = static_cast<off_t>(stamp->size);
+  if (Error err = cutTornTail(lock->file(), path, size)) return err;
   std::string line = revision.id + " " + title + " " + std::to_string(revision.bytes) + "\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::pwrite(lock->fd(), line.data() + done, line.size() - done,
-                         size + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return systemError("write", path, errno);
-    done += static_cast<std::size_t>(n);
-  }
-  return Error();
+  return platform::writeAt(lock->file(), static_cast<std::uint64_t>(size), line, path);
 }
 
 std::uint64_t titleHash(std::string_view title) {
@@ -204,22 +182,16 @@ std::uint64_t titleHash(std::string_view title) {
 
 // Creates dir when missing; a new folder is made durable in its parent.
 Error ensureDir(const std::string& dir, const std::string& parent) {
-  if (::mkdir(dir.c_str(), 0700) == 0) {
-    platform::syncPath(parent);
-    return Error();
-  }
-  if (errno == EEXIST) return Error();
-  return systemError("mkdir", dir, errno);
+  auto made = platform::makeFolder(dir);
+  if (!made) return made.error();
+  if (*made) platform::syncPath(parent);
+  return Error();
 }
 
 // The names of the folder's entries, or nothing when it does not exist.
 Result<std::vector<std::string>> listDir(const std::string& dir) {
-  DIR* folder = ::opendir(dir.c_str());
-  if (folder == nullptr && errno == ENOENT) return std::vector<std::string>();
-  if (folder == nullptr) return std::unexpected(systemError("open", dir, errno));
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(folder)) names.emplace_back(entry->d_name);
-  ::closedir(folder);
+  auto names = platform::listFolder(dir);
+  if (!names && names.error().isNotFound()) return std::vector<std::string>();
   return names;
 }
 
@@ -243,18 +215,17 @@ Result<std::vector<std::string>> revisionIds(const std::string& title) {
 std::string pointerPath(std::string_view title) { return pageHistoryDir(title) + "newest"; }
 
 std::optional<Revision> pointedRevision(const std::string& title) {
-  char target[128];
-  ssize_t n = ::readlink(pointerPath(title).c_str(), target, sizeof target);
-  if (n <= 0 || static_cast<std::size_t>(n) != idLength + revisionSuffix.size()) return {};
-  auto revision = FindRevision(title, std::string(target, idLength));
+  auto target = platform::readLink(pointerPath(title));
+  if (!target || target->size() != idLength + revisionSuffix.size()) return {};
+  auto revision = FindRevision(title, target->substr(0, idLength));
   if (!revision) return {};
   return std::move(*revision);
 }
 
 void pointTo(const std::string& title, const std::string& id) {
   const std::string pointer = pointerPath(title);
-  ::unlink(pointer.c_str());
-  static_cast<void>(::symlink((id + std::string(revisionSuffix)).c_str(), pointer.c_str()));
+  static_cast<void>(platform::removeFile(pointer));
+  static_cast<void>(platform::makeLink(id + std::string(revisionSuffix), pointer));
 }
 
 // Finishes the save of title that a crash cut off after its revision was recorded, and points
@@ -292,8 +263,8 @@ bool IsRevisionId(std::string_view id) {
                 : i == 15 ? c == '.'
                 : i == 25 ? c == 'Z'
                 : i == 26 ? c == '-'
-                : i > 26  ? isHexDigit(c)
-                          : isDigit(c);
+                : i > 26  ? platform::asciiIsLowerHexDigit(c)
+                          : asciiIsDigit(c);
     if (!fits) return false;
   }
   return true;
@@ -350,12 +321,11 @@ Result<std::string> LoadRevision(const std::string& title, const std::string& id
 Result<Revision> FindRevision(const std::string& title, const std::string& id) {
   if (!IsTitle(title) || !IsRevisionId(id))
     return std::unexpected(Error::notFound("no revision " + id + " of " + title));
-  const std::string path = revisionPath(title, id);
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(systemError("stat", path, errno));
+  auto stamp = platform::statFile(revisionPath(title, id));
+  if (!stamp) return std::unexpected(stamp.error());
   auto time = timeOfId(id);
   if (!time) return std::unexpected(Error::notFound("no revision " + id + " of " + title));
-  return Revision{id, *time, static_cast<std::uint64_t>(st.st_size)};
+  return Revision{id, *time, static_cast<std::uint64_t>(stamp->size)};
 }
 
 Result<std::vector<Change>> RecentChanges(std::size_t limit) {
@@ -367,7 +337,7 @@ Result<std::vector<Change>> RecentChanges(std::size_t limit) {
   std::string carry;      // the start of a line that begins before end
   while (end > 0 && changes.size() < limit) {
     std::size_t count = static_cast<std::size_t>(std::min<off_t>(end, tailChunk));
-    auto chunk = readAt(log->fd.get(), end - static_cast<off_t>(count), count, path);
+    auto chunk = readAt(log->fd, static_cast<std::uint64_t>(end) - count, count, path);
     if (!chunk) return std::unexpected(chunk.error());
     end -= static_cast<off_t>(count);
     std::string text = std::move(*chunk) + carry;
@@ -392,19 +362,18 @@ Result<std::vector<Change>> RecentChanges(std::size_t limit) {
 }
 
 platform::FileStamp ChangeLogStamp() {
-  struct stat st{};
-  if (::stat(logFile, &st) != 0) return platform::FileStamp{};
-  return platform::stampOf(st);
+  return platform::statFile(logFile).value_or(platform::FileStamp{});
 }
 
 Result<ChangeBatch> ChangesSince(const std::string& position) {
   auto log = openLog();
   if (!log) return std::unexpected(log.error());
   off_t from = 0;
-  if (!position.empty() && position.size() < 19 && std::ranges::all_of(position, isDigit))
+  if (!position.empty() && position.size() < 19 && std::ranges::all_of(position, asciiIsDigit))
     from = static_cast<off_t>(std::stoll(position));
   if (from > log->size) from = 0;  // not this log's position
-  auto text = readAt(log->fd.get(), from, static_cast<std::size_t>(log->size - from), logPath());
+  auto text = readAt(log->fd, static_cast<std::uint64_t>(from),
+                     static_cast<std::size_t>(log->size - from), logPath());
   if (!text) return std::unexpected(text.error());
   ChangeBatch batch;
   std::size_t start = 0;
@@ -476,8 +445,8 @@ void Sync(const std::string& title) {
 }
 
 void Unrecord(const std::string& title, const Revision& revision) {
-  ::unlink(pointerPath(title).c_str());  // the lists find the newest again
-  ::unlink(revisionPath(title, revision.id).c_str());
+  static_cast<void>(platform::removeFile(pointerPath(title)));  // the lists find the newest again
+  static_cast<void>(platform::removeFile(revisionPath(title, revision.id)));
 }
 
 }  // namespace history

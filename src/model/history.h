@@ -16,7 +16,7 @@
 
 #include "model/revision.h"
 #include "platform/error.h"
-#include "platform/file_stamp.h"
+#include "platform/fs/file_stamp.h"
 
 namespace model {
 

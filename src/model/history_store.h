@@ -9,8 +9,8 @@
 
 #include "model/revision.h"
 #include "platform/error.h"
-#include "platform/file_lock.h"
-#include "platform/replace_file.h"
+#include "platform/fs/file_lock.h"
+#include "platform/fs/replace_file.h"
 
 namespace model::history {
 

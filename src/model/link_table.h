@@ -43,8 +43,8 @@ class LinkTable {
     bool operator()(const std::string& a, const std::string& b) const { return TitleBefore(a, b); }
   };
 
-  void link(const std::string& title, const LinkingPage& page);
-  void unlink(const std::string& title, const LinkingPage& page);
+  void addLinks(const std::string& title, const LinkingPage& page);
+  void removeLinks(const std::string& title, const LinkingPage& page);
 
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::string, LinkingPage> pages_;

@@ -1,26 +1,24 @@
 #include "model/outbox.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/crypto.h"
-#include "platform/file.h"
+#include "platform/fs/file.h"
+#include "platform/fs/file_stamp.h"
+#include "platform/fs/folder.h"
+#include "platform/fs/open_file.h"
+#include "platform/fs/path.h"
+#include "platform/fs/replace_file.h"
 
 namespace model {
 namespace {
 
 using platform::Error;
 using platform::FileDescriptor;
-using platform::systemError;
 
 constexpr std::string_view outboxDir = "data/.outbox/";
 constexpr std::size_t idBytes = 8;
@@ -41,9 +39,7 @@ struct MessageName {
 };
 
 bool isHex(std::string_view s) {
-  return s.size() == 2 * idBytes && std::ranges::all_of(s, [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return s.size() == 2 * idBytes && std::ranges::all_of(s, platform::asciiIsLowerHexDigit);
 }
 
 template <typename T>
@@ -75,12 +71,7 @@ bool isTemporaryName(std::string_view name) {
 
 // The names in the outbox; none when it does not exist.
 std::vector<std::string> entries() {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(std::string(outboxDir).c_str());
-  if (dir == nullptr) return names;
-  while (dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-  ::closedir(dir);
-  return names;
+  return platform::listFolder(std::string(outboxDir)).value_or(std::vector<std::string>());
 }
 
 // The messages waiting in the outbox, the one due first first.
@@ -93,23 +84,18 @@ std::vector<MessageName> messages() {
 }
 
 // Makes the renames and removals done so far in the outbox durable.
-Error syncOutbox() {
-  FileDescriptor dir(::open(std::string(outboxDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return systemError("open", outboxDir, errno);
-  if (::fsync(dir.get()) != 0) return systemError("sync", outboxDir, errno);
-  return Error();
-}
+Error syncOutbox() { return platform::syncFolder(std::string(outboxDir)); }
 
 // The file at name, opened and locked, when no one else holds it and name still names the very
 // file that was locked (its holder may have renamed or removed it meanwhile); else nothing.
 FileDescriptor lockIfFree(const std::string& name) {
-  FileDescriptor fd(::open(path(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
-  struct stat held{}, named{};
-  if (::fstat(fd.get(), &held) != 0 || ::stat(path(name).c_str(), &named) != 0 ||
-      held.st_dev != named.st_dev || held.st_ino != named.st_ino || !S_ISREG(held.st_mode))
-    return {};
-  return fd;
+  const std::string file = path(name);
+  auto fd = platform::openToRead(file, false);
+  if (!fd || platform::lockWithoutWaiting(*fd, file)) return {};
+  auto held = platform::statOpenFile(*fd, file);
+  auto named = platform::statFile(file);
+  if (!held || !named || !held->sameFile(*named) || !held->isRegular()) return {};
+  return std::move(*fd);
 }
 
 }  // namespace
@@ -123,14 +109,13 @@ OutboxClaim::OutboxClaim(FileDescriptor fd, std::string id, std::string name, in
       content_(std::move(content)) {}
 
 Error OutboxClaim::remove() {
-  if (::unlink(path(name_).c_str()) != 0) return systemError("remove", path(name_), errno);
+  if (Error err = platform::removeFile(path(name_))) return err;
   return syncOutbox();
 }
 
 Error OutboxClaim::release(OutboxClock::time_point due) {
   std::string next = messageName(id_, attempts_ + 1, due);
-  if (::rename(path(name_).c_str(), path(next).c_str()) != 0)
-    return systemError("rename", path(next), errno);
+  if (Error err = platform::renameFile(path(name_), path(next))) return err;
   name_ = std::move(next);
   ++attempts_;
   Error err = syncOutbox();
@@ -139,26 +124,24 @@ Error OutboxClaim::release(OutboxClock::time_point due) {
 }
 
 platform::Result<OutboxClaim> PutInOutbox(const std::string& content) {
-  if (::mkdir(std::string(outboxDir).c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(systemError("mkdir", outboxDir, errno));
+  if (auto made = platform::makeFolder(std::string(outboxDir)); !made)
+    return std::unexpected(made.error());
   std::string id = platform::crypto::randomHex(idBytes);
   std::string temporary = path(id + ".tmp");
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd.valid()) return std::unexpected(systemError("open", temporary, errno));
+  auto fd = platform::createFile(temporary);
+  if (!fd) return std::unexpected(fd.error());
   std::string name = messageName(id, 0, OutboxClock::now());
   // Locked before it has its name, so no one else can claim it before this claim lets go.
-  Error err;
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) err = systemError("lock", temporary, errno);
-  if (!err) err = platform::writeAll(fd.get(), content, temporary);
-  if (!err && ::fsync(fd.get()) != 0) err = systemError("sync", temporary, errno);
-  if (!err && ::rename(temporary.c_str(), path(name).c_str()) != 0)
-    err = systemError("rename", path(name), errno);
+  Error err = platform::lockWithoutWaiting(*fd, temporary);
+  if (!err) err = platform::writeAll(fd->get(), content, temporary);
+  if (!err) err = platform::syncFile(*fd, temporary);
+  if (!err) err = platform::renameFile(temporary, path(name));
   if (!err) err = syncOutbox();
   if (err) {
-    ::unlink(temporary.c_str());
+    static_cast<void>(platform::removeFile(temporary));
     return std::unexpected(err);
   }
-  return OutboxClaim(std::move(fd), std::move(id), std::move(name), 0, content);
+  return OutboxClaim(std::move(*fd), std::move(id), std::move(name), 0, content);
 }
 
 std::optional<OutboxClaim> ClaimDueMessage(OutboxClock::time_point now,
@@ -183,13 +166,7 @@ std::optional<OutboxClock::time_point> NextDueMessage() {
 }
 
 void RemoveStaleOutboxFiles(std::chrono::seconds age) {
-  auto oldest = OutboxClock::now() - age;
-  for (const std::string& name : entries()) {
-    if (!isTemporaryName(name)) continue;
-    struct stat st{};
-    if (::lstat(path(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (OutboxClock::from_time_t(st.st_mtim.tv_sec) < oldest) ::unlink(path(name).c_str());
-  }
+  platform::removeStale(std::string(outboxDir), entries(), isTemporaryName, age);
 }
 
 }  // namespace model

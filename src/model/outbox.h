@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/error.h"
-#include "platform/fd.h"
+#include "platform/fs/fd.h"
 
 namespace model {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "platform/crypto.h"
-#include "platform/file.h"
-#include "platform/replace_file.h"
+#include "platform/fs/file.h"
+#include "platform/fs/replace_file.h"
 
 namespace model {
 namespace {

@@ -1,10 +1,5 @@
 #include "model/page.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -12,9 +7,9 @@
 #include <vector>
 
 #include "model/history_store.h"
-#include "platform/fd.h"
-#include "platform/file.h"
-#include "platform/replace_file.h"
+#include "platform/fs/file.h"
+#include "platform/fs/file_stamp.h"
+#include "platform/fs/replace_file.h"
 
 namespace model {
 namespace {
@@ -27,52 +22,11 @@ constexpr std::string_view dataDir = "data/";
 std::string pageName(const std::string& title) { return title + ".txt"; }
 std::string pageFile(const std::string& title) { return std::string(dataDir) + pageName(title); }
 
-// Whether the file at path holds exactly bytes, read a piece at a time: a save compares pages
-// of any size without holding another copy.
-bool fileHolds(const std::string& path, std::string_view bytes) {
-  platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return false;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != bytes.size())
-    return false;
-  char piece[64 * 1024];
-  std::size_t done = 0;
-  for (;;) {
-    ssize_t n = ::read(fd.get(), piece, sizeof piece);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n == 0 && done == bytes.size();
-    auto count = static_cast<std::size_t>(n);
-    if (bytes.substr(done, count) != std::string_view(piece, count)) return false;
-    done += count;
-  }
-}
-
-// Whether the files at a and b hold the same bytes, read a piece at a time.
-bool sameFiles(const std::string& a, const std::string& b) {
-  platform::FileDescriptor fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
-  platform::FileDescriptor fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fa.valid() || !fb.valid()) return false;
-  char pieceA[16 * 1024], pieceB[16 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fa.get(), pieceA, sizeof pieceA);
-    if (n < 0) return false;
-    auto count = static_cast<std::size_t>(n);
-    std::size_t got = 0;
-    while (got < count) {  // the same count from b, however its reads come
-      ssize_t m = ::read(fb.get(), pieceB + got, count - got);
-      if (m <= 0) return false;
-      got += static_cast<std::size_t>(m);
-    }
-    if (std::string_view(pieceA, count) != std::string_view(pieceB, count)) return false;
-    if (count == 0) return ::read(fb.get(), pieceB, 1) == 0;
-  }
-}
-
 // True when the page file (of size bytes) is the newest revision: it holds nothing unrecorded.
 bool isRecorded(const std::string& title, const std::string& file, std::uint64_t size,
                 const std::optional<Revision>& newest) {
   return newest && newest->bytes == size &&
-         sameFiles(file, history::RevisionPath(title, newest->id));
+         platform::sameContents(file, history::RevisionPath(title, newest->id));
 }
 
 // A save's text, written and synced as the revision and as the page file to be.
@@ -118,7 +72,7 @@ Result<SaveOutcome> replaceLocked(const Page& p, const std::optional<std::string
                                   std::optional<KnownPage>& known) {
   const std::string file = pageFile(p.title);
   std::optional<Revision> newest;
-  struct stat st{};
+  platform::FileStamp st;
   bool recorded = true;  // the page file holds nothing that no revision has
   if (known) {
     newest = known->newest;
@@ -127,17 +81,18 @@ Result<SaveOutcome> replaceLocked(const Page& p, const std::optional<std::string
       return SaveOutcome{false, newest->id};
     }
   } else {
-    const bool exists = ::stat(file.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT)
-      return std::unexpected(platform::systemError("stat", file, errno));
+    auto stamp = platform::statFile(file);
+    const bool exists = stamp.has_value();
+    if (!exists && !stamp.error().isNotFound()) return std::unexpected(stamp.error());
+    if (exists) st = *stamp;
     auto found = history::Newest(p.title);
     if (!found) return std::unexpected(found.error());
     newest = std::move(*found);
-    if (exists && fileHolds(file, p.body)) {
+    if (exists && platform::fileHolds(file, p.body)) {
       wrote = true;  // the save that wrote this text may still be syncing it
       return SaveOutcome{false, idOf(newest)};
     }
-    recorded = !exists || isRecorded(p.title, file, static_cast<std::uint64_t>(st.st_size), newest);
+    recorded = !exists || isRecorded(p.title, file, static_cast<std::uint64_t>(st.size), newest);
   }
   if (base && *base != idOf(newest)) return SaveOutcome{true, idOf(newest)};
   // The page changed since it was seen holding this text: prepare now, under the lock.
@@ -147,8 +102,8 @@ Result<SaveOutcome> replaceLocked(const Page& p, const std::optional<std::string
   if (!recorded) {
     auto current = platform::readFile(file);
     if (!current) return std::unexpected(current.error());
-    Time modified = Time(std::chrono::seconds(st.st_mtim.tv_sec) +
-                         std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    Time modified =
+        Time(std::chrono::duration_cast<Time::duration>(std::chrono::nanoseconds(st.modified)));
     auto handEdit = history::Prepare(p.title, *current);
     if (!handEdit) return std::unexpected(handEdit.error());
     auto kept = history::Record(p.title, *handEdit, current->size(), modified, newest);
@@ -270,7 +225,7 @@ Result<SaveOutcome> Save(const Page& p, const std::optional<std::string>& base) 
   // overlap on the disk and take turns only for the renames. A save of the text already there
   // (seen without the lock, and checked again under it) needs none of that.
   PreparedSave prepared;
-  if (!fileHolds(pageFile(p.title), p.body)) {
+  if (!platform::fileHolds(pageFile(p.title), p.body)) {
     if (Error err = prepare(p, prepared)) return std::unexpected(err);
   }
   QueuedSave queued{p, base, prepared};

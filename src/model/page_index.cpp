@@ -1,9 +1,5 @@
 #include "model/page_index.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -17,8 +13,11 @@
 #include "model/link_table.h"
 #include "model/page.h"
 #include "platform/blocking.h"
-#include "platform/fd.h"
-#include "platform/file_lock.h"
+#include "platform/fs/file.h"
+#include "platform/fs/file_lock.h"
+#include "platform/fs/file_stamp.h"
+#include "platform/fs/folder.h"
+#include "platform/fs/path.h"
 #include "platform/log.h"
 #include "platform/sqlite.h"
 
@@ -73,25 +72,13 @@ std::string indexedText(std::string text) {
 // has no file).
 Result<std::string> indexedPart(const std::string& title, std::uint64_t bytes) {
   const std::string path = std::string(dataDir) + "/" + title + ".txt";
-  platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(platform::systemError("open", path, errno));
-  std::string text(std::min<std::uint64_t>(bytes + 1, maxIndexedBytes), '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(platform::systemError("read", path, errno));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  text.resize(got);
-  return text;
+  return platform::readPrefix(path, std::min<std::uint64_t>(bytes + 1, maxIndexedBytes));
 }
 
-std::optional<ino_t> inodeOf(std::string_view path) {
-  struct stat st{};
-  if (::stat(std::string(path).c_str(), &st) != 0) return std::nullopt;
-  return st.st_ino;
+std::optional<std::uint64_t> inodeOf(std::string_view path) {
+  auto stamp = platform::statFile(std::string(path));
+  if (!stamp) return std::nullopt;
+  return stamp->inode;
 }
 
 Result<std::string> firstText(Result<Statement> stmt) {
@@ -174,9 +161,9 @@ Error runToEnd(Statement& s) {
 struct Writer {
   Database db;
   Writes writes;
-  ino_t inode = 0;
+  std::uint64_t inode = 0;
 
-  static Result<Writer> open(Database db, ino_t inode) {
+  static Result<Writer> make(Database db, std::uint64_t inode) {
     auto writes = Writes::prepare(db);
     if (!writes) return std::unexpected(writes.error());
     return Writer{std::move(db), std::move(*writes), inode};
@@ -254,7 +241,7 @@ class PageIndex {
   // Logs why the index can't be used, once for each new reason: it is tried again and again.
   // Without data/ the site has no pages to index, and the page store says so where it matters.
   void logFailure(const Error& err) {
-    if (::access(std::string(dataDir).c_str(), F_OK) != 0 || err.text() == lastFailure_) return;
+    if (!platform::pathExists(std::string(dataDir)) || err.text() == lastFailure_) return;
     lastFailure_ = err.text();
     platform::log::print("index: " + err.text());
   }
@@ -304,7 +291,7 @@ class PageIndex {
     std::uint64_t now = generation_;
     if (!db || openedGeneration != now) {
       db.reset();
-      auto opened = Database::open(std::string(indexPath), false);
+      auto opened = Database::connect(std::string(indexPath), false);
       if (!opened) return std::unexpected(opened.error());
       if (Error err = opened->exec("PRAGMA query_only = 1")) return std::unexpected(err);
       db = std::move(*opened);
@@ -322,7 +309,7 @@ class PageIndex {
   // True when the index on disk is the one open here and holds every change logged: a look-up
   // need not wait for the writing connection. Two stats, no lock held while they are made.
   bool upToDate() const {
-    ino_t open = openInode_;
+    std::uint64_t open = openInode_;
     return open != 0 && !behind() && inodeOf(indexPath) == open;
   }
 
@@ -336,7 +323,7 @@ class PageIndex {
     if (!inode) return std::unexpected(Error("missing"));
     // The engine's own tables are damaged in ways the checks below don't see.
     if (*inode == damagedInode_) return std::unexpected(Error("damaged"));
-    auto db = Database::open(std::string(indexPath), false);
+    auto db = Database::connect(std::string(indexPath), false);
     if (!db) return std::unexpected(db.error());
     if (Error err = configure(*db)) return std::unexpected(err);
     auto check = firstText(db->prepare("PRAGMA quick_check"));
@@ -349,7 +336,7 @@ class PageIndex {
     if (*version != schemaVersion && !version->empty())
       return std::unexpected(Error("another version's index"));
     if (*complete != "1") return std::unexpected(Error("incomplete"));
-    auto writer = Writer::open(std::move(*db), *inode);
+    auto writer = Writer::make(std::move(*db), *inode);
     if (!writer) return writer;
     if (Error err = copyLinks(writer->db)) return std::unexpected(err);
     return writer;
@@ -397,7 +384,7 @@ class PageIndex {
   // that one built. A process killed while it builds holds the lock no longer, and the one that
   // takes it next finds the index incomplete and builds it again.
   Result<Writer> buildUnlessBuilt() {
-    ::mkdir(std::string(indexDir).c_str(), 0700);
+    static_cast<void>(platform::makeFolder(std::string(indexDir)));
     auto building = platform::FileLock::acquire(std::string(buildLockPath), 0);
     if (!building) return std::unexpected(building.error());
     auto opened = openExisting();
@@ -416,17 +403,19 @@ class PageIndex {
     close();
     links_.replace({});
     const std::string path(indexPath);
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((path + suffix).c_str());
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+      static_cast<void>(platform::removeFile(path + suffix));
     damagedInode_ = 0;  // gone, and its number may well be the new file's
-    ::mkdir(std::string(indexDir).c_str(), 0700);
-    auto db = Database::open(path, true);
+    static_cast<void>(platform::makeFolder(std::string(indexDir)));
+    auto db = Database::connect(path, true);
     if (!db) return std::unexpected(db.error());
-    ::chmod(path.c_str(), 0600);  // holds the pages' text, as private as they are
+    // Holds the pages' text, as private as they are.
+    static_cast<void>(platform::setMode(path, 0600));
     if (Error err = configure(*db)) return std::unexpected(err);
     if (Error err = db->exec(schema)) return std::unexpected(err);
     auto inode = inodeOf(indexPath);
     if (!inode) return std::unexpected(Error("stat " + path + ": gone while it was built"));
-    auto writer = Writer::open(std::move(*db), *inode);
+    auto writer = Writer::make(std::move(*db), *inode);
     if (!writer) return writer;
     if (Error err = fill(*writer, logged)) return std::unexpected(err);
     return writer;
@@ -542,9 +531,9 @@ class PageIndex {
   std::optional<platform::FileStamp> caughtUpAt_;  // the log's stamp at the last catch-up
   std::atomic<bool> ready_ = false;
   std::atomic<bool> preparing_ = false;
-  std::atomic<std::uint64_t> generation_ = 0;  // counts the writer's openings
-  std::atomic<ino_t> openInode_ = 0;           // the writer's file; 0 while none is open
-  std::atomic<ino_t> damagedInode_ = 0;        // a file a look-up found damaged
+  std::atomic<std::uint64_t> generation_ = 0;    // counts the writer's openings
+  std::atomic<std::uint64_t> openInode_ = 0;     // the writer's file; 0 while none is open
+  std::atomic<std::uint64_t> damagedInode_ = 0;  // a file a look-up found damaged
 };
 
 PageIndex& index() {

@@ -1,8 +1,8 @@
 #include "model/sessions.h"
 
 #include "platform/crypto.h"
-#include "platform/file.h"
-#include "platform/replace_file.h"
+#include "platform/fs/file.h"
+#include "platform/fs/replace_file.h"
 
 namespace model {
 

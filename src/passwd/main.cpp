@@ -13,7 +13,7 @@
 
 #include "model/owner.h"
 #include "platform/crypto.h"
-#include "platform/file.h"
+#include "platform/fs/file.h"
 
 namespace {
 

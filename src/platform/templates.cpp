@@ -11,7 +11,7 @@
 #include <streambuf>
 #include <unordered_map>
 
-#include "platform/file.h"
+#include "platform/fs/file.h"
 #include "platform/log.h"
 
 namespace platform::templates {

@@ -15,7 +15,7 @@
 
 #include "model/outbox.h"
 #include "platform/blocking.h"
-#include "platform/file.h"
+#include "platform/fs/file.h"
 #include "platform/log.h"
 #include "platform/mime.h"
 #include "service/message.h"

@@ -22,7 +22,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "platform/fd.h"
+#include "platform/fs/fd.h"
 #include "platform/http/connection.h"
 #include "platform/log.h"
 #include "platform/tcp.h"

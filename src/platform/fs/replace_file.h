@@ -12,9 +12,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/error.h"
-#include "platform/fd.h"
+#include "platform/fs/fd.h"
 
 namespace platform {
 
@@ -81,5 +82,10 @@ bool isTemporaryName(std::string_view name);
 // such a file belongs to nobody still writing it, in this process or another. Other files are
 // never touched.
 void removeStaleTemporaryFiles(const std::string& dir, std::chrono::seconds age);
+
+// Removes the regular files among names (the entries of dir) that isTemporary takes and that were
+// last modified longer than age ago.
+void removeStale(const std::string& dir, const std::vector<std::string>& names,
+                 bool (*isTemporary)(std::string_view name), std::chrono::seconds age);
 
 }  // namespace platform
