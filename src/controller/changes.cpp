@@ -26,32 +26,32 @@ std::vector<Data> changeRows(const std::vector<model::Change>& changes) {
 }
 
 // "https://example.org": the scheme (https when a trusted proxy says so) and the Host sent.
-std::string baseUrl(const Request& r) {
+std::string baseUrl(const model::Site& site, const Request& r) {
   auto host = r.header[bhttp::field::host];
-  return std::string(viaHttps(r) ? "https" : "http") + "://" +
+  return std::string(viaHttps(site, r) ? "https" : "http") + "://" +
          (host.empty() ? std::string("localhost") : std::string(host));
 }
 
 }  // namespace
 
-Task<void> changesHandler(ResponseWriter& w, Request& r) {
+Task<void> changesHandler(const Services& s, ResponseWriter& w, Request& r) {
   if (r.path != "/changes/") {
     http::error(w, "404 page not found", 404);
     co_return;
   }
-  if (refusedAsOff(w, "changes.html")) co_return;
-  auto changes = model::RecentChanges(recentChangeCount);
+  if (refusedAsOff(s.site, w, "changes.html")) co_return;
+  auto changes = co_await s.pages.RecentChangesAsync(recentChangeCount);
   if (!changes) {
     checkError(changes.error(), w);
     co_return;
   }
-  renderPage(w, "changes", {}, sectionsFor(checkAccess(r), true), 200,
+  renderPage(s.site, w, "changes", {}, sectionsFor(checkAccess(s.site, r), true), 200,
              {{"change", changeRows(*changes)}});
 }
 
-Task<void> feedHandler(ResponseWriter& w, Request& r) {
-  if (refusedAsOff(w, feedTemplate)) co_return;
-  auto changes = model::RecentChanges(recentChangeCount);
+Task<void> feedHandler(const Services& s, ResponseWriter& w, Request& r) {
+  if (refusedAsOff(s.site, w, feedTemplate)) co_return;
+  auto changes = co_await s.pages.RecentChangesAsync(recentChangeCount);
   if (!changes) {
     checkError(changes.error(), w);
     co_return;
@@ -59,9 +59,9 @@ Task<void> feedHandler(ResponseWriter& w, Request& r) {
   // A feed without changes was last updated now, as far as a reader can tell.
   model::Time updated = changes->empty() ? std::chrono::system_clock::now() : changes->front().time;
   auto feed = platform::templates::renderXml(
-      "templates/" + std::string(feedTemplate),
-      {{"base_url", baseUrl(r)}, {"updated", model::FormatTime(updated)}},
-      sectionsFor(checkAccess(r), false), {{"change", changeRows(*changes)}});
+      s.site.templatesDir() + std::string(feedTemplate),
+      {{"base_url", baseUrl(s.site, r)}, {"updated", model::FormatTime(updated)}},
+      sectionsFor(checkAccess(s.site, r), false), {{"change", changeRows(*changes)}});
   if (!feed) {
     checkError(feed.error(), w);
     co_return;

@@ -1,6 +1,7 @@
 // The site's recent changes, as a page and as an Atom feed.
 #pragma once
 
+#include "controller/services.h"
 #include "platform/http/handler.h"
 
 namespace controller {
@@ -13,9 +14,9 @@ using platform::http::Task;
 inline constexpr std::size_t recentChangeCount = 100;
 
 // GET /changes/: the last changes, newest first.
-Task<void> changesHandler(ResponseWriter& w, Request& r);
+Task<void> changesHandler(const Services& s, ResponseWriter& w, Request& r);
 
 // GET /changes.atom: the same as an Atom feed with absolute links.
-Task<void> feedHandler(ResponseWriter& w, Request& r);
+Task<void> feedHandler(const Services& s, ResponseWriter& w, Request& r);
 
 }  // namespace controller

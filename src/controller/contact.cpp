@@ -10,18 +10,19 @@
 namespace controller {
 namespace http = platform::http;
 
-Task<void> postContactHandler(ResponseWriter& w, Request& r) {
+Task<void> postContactHandler(const Services& s, ResponseWriter& w, Request& r) {
   // A page elsewhere must not make its readers' browsers mail the owner.
-  if (refusedAsCrossSite(w, r)) co_return;
+  if (refusedAsCrossSite(s.site, w, r)) co_return;
   if (checkError(co_await http::parseForm(r), w)) co_return;
-  service::Outcome outcome = co_await service::Send(parseContactForm(r));
+  service::Outcome outcome = co_await s.mailer.Send(parseContactForm(r));
   // The message is kept and will be sent later; a site with no page to say so answers as when
   // nothing could be done.
-  bool sayKept =
-      outcome == service::Outcome::kept && platform::pathExists(getTmplName("contact_queued"));
+  bool sayKept = outcome == service::Outcome::kept &&
+                 platform::pathExists(getTmplName(s.site, "contact_queued"));
   if (outcome == service::Outcome::delivered || sayKept) {
     const char* page = sayKept ? "contact_queued" : "contact_sent";
-    renderPage(w, page, {}, sectionsFor(checkAccess(r), false), sayKept ? 202 : 200);
+    renderPage(s.site, w, page, {}, sectionsFor(checkAccess(s.site, r), false),
+               sayKept ? 202 : 200);
     co_return;
   }
   http::error(w, "502 message could not be delivered", 502);

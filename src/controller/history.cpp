@@ -8,8 +8,6 @@
 #include "controller/render.h"
 #include "model/history.h"
 #include "model/page.h"
-#include "model/page_index.h"
-#include "platform/blocking.h"
 #include "platform/http/form.h"
 #include "platform/http/reply.h"
 #include "platform/line_diff.h"
@@ -37,35 +35,35 @@ void answerUnreadable(ResponseWriter& w, const Error& err) {
     checkError(err, w);
 }
 
-void showRevision(ResponseWriter& w, const Access& a, const std::string& title,
-                  const std::string& id) {
-  if (refusedAsOff(w, "revision.html")) return;
-  auto revision = model::FindRevision(title, id);
-  if (!revision) return answerUnreadable(w, revision.error());
-  auto text = model::LoadRevision(title, id);
-  if (!text) return answerUnreadable(w, text.error());
+Task<void> showRevision(const Services& s, ResponseWriter& w, const Access& a,
+                        const std::string& title, const std::string& id) {
+  if (refusedAsOff(s.site, w, "revision.html")) co_return;
+  auto revision = co_await s.pages.FindRevisionAsync(title, id);
+  if (!revision) co_return answerUnreadable(w, revision.error());
+  auto text = co_await s.pages.LoadRevisionAsync(title, id);
+  if (!text) co_return answerUnreadable(w, text.error());
   renderPage(
-      w, "revision",
+      s.site, w, "revision",
       {{"title", title}, {"id", id}, {"time", model::FormatTime(revision->time)}, {"body", *text}},
       sectionsFor(a, true));
 }
 
 }  // namespace
 
-Task<void> historyHandler(ResponseWriter& w, Request& r, std::string title) {
-  Access a = checkAccess(r);
+Task<void> historyHandler(const Services& s, ResponseWriter& w, Request& r, std::string title) {
+  Access a = checkAccess(s.site, r);
   if (auto rev = givenValue(r, "rev")) {
-    showRevision(w, a, title, *rev);
+    co_await showRevision(s, w, a, title, *rev);
     co_return;
   }
-  if (refusedAsOff(w, "history.html")) co_return;
-  auto revisions = model::History(title);
+  if (refusedAsOff(s.site, w, "history.html")) co_return;
+  auto revisions = co_await s.pages.HistoryAsync(title);
   if (!revisions) {
     checkError(revisions.error(), w);
     co_return;
   }
   if (revisions->empty()) {
-    auto page = model::LoadPage(title);
+    auto page = model::LoadPage(s.site, title);
     if (!page) {
       answerUnreadable(w, page.error());
       co_return;
@@ -76,13 +74,13 @@ Task<void> historyHandler(ResponseWriter& w, Request& r, std::string title) {
     rows.push_back({{"id", revision.id},
                     {"time", model::FormatTime(revision.time)},
                     {"bytes", std::to_string(revision.bytes)}});
-  renderPage(w, "history", {{"title", title}}, sectionsFor(a, true), 200,
+  renderPage(s.site, w, "history", {{"title", title}}, sectionsFor(a, true), 200,
              {{"revision", std::move(rows)}});
 }
 
-Task<void> diffHandler(ResponseWriter& w, Request& r, std::string title) {
-  if (refusedAsOff(w, "diff.html")) co_return;
-  auto revisions = model::History(title);
+Task<void> diffHandler(const Services& s, ResponseWriter& w, Request& r, std::string title) {
+  if (refusedAsOff(s.site, w, "diff.html")) co_return;
+  auto revisions = co_await s.pages.HistoryAsync(title);
   if (!revisions) {
     checkError(revisions.error(), w);
     co_return;
@@ -107,48 +105,40 @@ Task<void> diffHandler(ResponseWriter& w, Request& r, std::string title) {
   } else if (to + 1 != revisions->end()) {
     from = (to + 1)->id;
   }
-  auto toText = model::LoadRevision(title, to->id);
-  if (!toText) {
-    answerUnreadable(w, toText.error());
-    co_return;
-  }
-  platform::Result<std::string> fromText = std::string();
-  if (!from.empty()) fromText = model::LoadRevision(title, from);
-  if (!fromText) {
-    answerUnreadable(w, fromText.error());
-    co_return;
-  }
   // A diff of long texts takes a while, which would stall the other connections of the loop.
-  auto diffed = co_await platform::runBlocking(
-      [&fromText, &toText] { return platform::diffLines(*fromText, *toText); });
+  auto diffed = co_await s.pages.DiffRevisionsAsync(title, from, to->id);
+  if (!diffed) {
+    answerUnreadable(w, diffed.error());
+    co_return;
+  }
   std::vector<Data> lines;
-  for (auto& line : diffed)
+  for (auto& line : *diffed)
     lines.push_back({{"kind", std::string(platform::kindName(line.kind))}, {"text", line.text}});
   // "compared" shows the revision diffed against, "first" says there was none.
-  auto sections = sectionsFor(checkAccess(r), true);
+  auto sections = sectionsFor(checkAccess(s.site, r), true);
   sections.emplace_back(from.empty() ? "first" : "compared");
-  renderPage(w, "diff", {{"title", title}, {"from", from}, {"to", to->id}}, sections, 200,
+  renderPage(s.site, w, "diff", {{"title", title}, {"from", from}, {"to", to->id}}, sections, 200,
              {{"line", std::move(lines)}});
 }
 
-Task<void> revertHandler(ResponseWriter& w, Request& r, std::string title) {
-  Access a = checkAccess(r);
-  if (refusedWrite(w, r, a)) co_return;
+Task<void> revertHandler(const Services& s, ResponseWriter& w, Request& r, std::string title) {
+  Access a = checkAccess(s.site, r);
+  if (refusedWrite(s.site, w, r, a)) co_return;
   auto rev = co_await http::formValue(r, "rev");
   if (!rev) {
     checkError(rev.error(), w);
     co_return;
   }
-  auto text = model::LoadRevision(title, *rev);
+  auto text = co_await s.pages.LoadRevisionAsync(title, *rev);
   if (!text) {
     answerUnreadable(w, text.error());
     co_return;
   }
   model::Page p = model::NewPage(title, std::move(*text));
   // The old text is saved as a new revision, exactly as a save stores it.
-  Error saved = co_await platform::runBlocking([&p] { return model::Save(p); });
+  Error saved = co_await s.pages.SaveAsync(p);
   if (checkError(saved, w)) co_return;
-  model::IndexAfterSave();
+  s.index.afterSave();
   http::redirect(w, r, "/view/" + title, 302);
 }
 

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "controller/services.h"
 #include "platform/http/handler.h"
 
 namespace controller {
@@ -13,10 +14,10 @@ using platform::http::ResponseWriter;
 using platform::http::Task;
 
 // GET /login/: the login page. POST /login/: checks the password and starts a session.
-Task<void> loginHandler(ResponseWriter& w, Request& r);
+Task<void> loginHandler(const Services& s, ResponseWriter& w, Request& r);
 
 // POST /logout/: ends the session.
-Task<void> logoutHandler(ResponseWriter& w, Request& r);
+Task<void> logoutHandler(const Services& s, ResponseWriter& w, Request& r);
 
 // True when target is a path on this site that a login may send the visitor on to: "/" and then
 // neither "/" nor "\" (which browsers read as a host), no backslash at all, and no control

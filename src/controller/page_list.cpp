@@ -3,19 +3,18 @@
 #include "controller/access.h"
 #include "controller/render.h"
 #include "model/page_index.h"
-#include "platform/blocking.h"
 #include "platform/http/reply.h"
 
 namespace controller {
 namespace templates = platform::templates;
 
-Task<void> pagesHandler(ResponseWriter& w, Request& r) {
+Task<void> pagesHandler(const Services& s, ResponseWriter& w, Request& r) {
   if (r.path != "/pages/") {
     platform::http::error(w, "404 page not found", 404);
     co_return;
   }
-  if (refusedAsOff(w, "pages.html")) co_return;
-  auto pages = co_await platform::runBlocking([] { return model::ListPages(); });
+  if (refusedAsOff(s.site, w, "pages.html")) co_return;
+  auto pages = co_await s.index.ListPagesAsync();
   if (!pages) {
     checkError(pages.error(), w);
     co_return;
@@ -32,7 +31,7 @@ Task<void> pagesHandler(ResponseWriter& w, Request& r) {
   // Built in place: a list written in braces would copy every row.
   templates::Lists lists;
   lists.emplace_back("page", std::move(rows));
-  renderPage(w, "pages", {}, sectionsFor(checkAccess(r), false), 200, lists);
+  renderPage(s.site, w, "pages", {}, sectionsFor(checkAccess(s.site, r), false), 200, lists);
 }
 
 }  // namespace controller

@@ -6,7 +6,6 @@
 #include "model/history.h"
 #include "model/page.h"
 #include "model/page_index.h"
-#include "platform/blocking.h"
 #include "platform/http/client.h"
 #include "platform/http/form.h"
 #include "platform/http/reply.h"
@@ -38,18 +37,18 @@ platform::templates::Sections withSection(platform::templates::Sections sections
 
 }  // namespace
 
-Task<void> homeHandler(ResponseWriter& w, Request& r) {
-  renderTemplate(w, "home", nullptr, sectionsFor(checkAccess(r), true));
+Task<void> homeHandler(const Services& s, ResponseWriter& w, Request& r) {
+  renderTemplate(s.site, w, "home", nullptr, sectionsFor(checkAccess(s.site, r), true));
   co_return;
 }
 
-Task<void> contactHandler(ResponseWriter& w, Request& r) {
-  renderTemplate(w, "contact", nullptr, sectionsFor(checkAccess(r), false));
+Task<void> contactHandler(const Services& s, ResponseWriter& w, Request& r) {
+  renderTemplate(s.site, w, "contact", nullptr, sectionsFor(checkAccess(s.site, r), false));
   co_return;
 }
 
-Task<void> viewHandler(ResponseWriter& w, Request& r, std::string title) {
-  auto p = model::LoadPage(title);
+Task<void> viewHandler(const Services& s, ResponseWriter& w, Request& r, std::string title) {
+  auto p = model::LoadPage(s.site, title);
   if (!p && p.error().isNotFound()) {
     http::redirect(w, r, "/edit/" + title, 302);
     co_return;
@@ -59,41 +58,41 @@ Task<void> viewHandler(ResponseWriter& w, Request& r, std::string title) {
     checkError(p.error(), w);
     co_return;
   }
-  std::vector<std::string> linking = model::Backlinks(title);
-  platform::templates::Sections sections = sectionsFor(checkAccess(r), true);
+  std::vector<std::string> linking = s.index.Backlinks(title);
+  platform::templates::Sections sections = sectionsFor(checkAccess(s.site, r), true);
   if (!linking.empty()) sections.push_back("backlinks");
   std::vector<platform::templates::Row> backlinks;
   for (std::string& source : linking) backlinks.push_back({{{"title", std::move(source)}}, {}, {}});
-  renderTemplate(w, "view", &*p, sections, {{"backlink", std::move(backlinks)}});
+  renderTemplate(s.site, w, "view", &*p, sections, {{"backlink", std::move(backlinks)}});
 }
 
-Task<void> editHandler(ResponseWriter& w, Request& r, std::string title) {
-  Access a = checkAccess(r);
+Task<void> editHandler(const Services& s, ResponseWriter& w, Request& r, std::string title) {
+  Access a = checkAccess(s.site, r);
   if (checkError(a.ownerError(), w)) co_return;
   if (!a.mayEdit()) {
-    logRefusal(r, 302, "sign in to edit this site");
+    logRefusal(s.site, r, 302, "sign in to edit this site");
     http::redirect(w, r, "/login/?next=/edit/" + title, 302);
     co_return;
   }
-  auto p = model::LoadPage(title);
+  auto p = model::LoadPage(s.site, title);
   if (!p && !p.error().isNotFound()) {
     // An empty form for a page that exists would let a save wipe it.
     checkError(p.error(), w);
     co_return;
   }
   // The edit carries the revision it began on, so that a save can tell a change made meanwhile.
-  auto base = model::EditBase(title);
+  auto base = model::EditBase(s.site, title);
   if (!base) {
     checkError(base.error(), w);
     co_return;
   }
-  renderPage(w, "edit", {{"title", title}, {"body", p ? p->body : ""}, {"base", *base}},
+  renderPage(s.site, w, "edit", {{"title", title}, {"body", p ? p->body : ""}, {"base", *base}},
              sectionsFor(a, true));
 }
 
-Task<void> saveHandler(ResponseWriter& w, Request& r, std::string title) {
-  Access a = checkAccess(r);
-  if (refusedWrite(w, r, a)) co_return;
+Task<void> saveHandler(const Services& s, ResponseWriter& w, Request& r, std::string title) {
+  Access a = checkAccess(s.site, r);
+  if (refusedWrite(s.site, w, r, a)) co_return;
   auto body = co_await http::formValue(r, "body");
   if (!body) {
     checkError(body.error(), w);
@@ -103,7 +102,7 @@ Task<void> saveHandler(ResponseWriter& w, Request& r, std::string title) {
   std::optional<std::string> base = givenField(r, "base");
   model::Page p = model::NewPage(title, std::move(*body));
   // A save waits on the disk; it runs off the event loop so other visitors never wait with it.
-  auto saved = co_await platform::runBlocking([&p, &base] { return model::Save(p, base); });
+  auto saved = co_await s.pages.SaveAsync(p, base);
   if (!saved) {
     checkError(saved.error(), w);
     co_return;
@@ -113,12 +112,12 @@ Task<void> saveHandler(ResponseWriter& w, Request& r, std::string title) {
     // that saving it again replaces that revision on purpose.
     std::string changed = "/diff/" + title + "?to=" + saved->newest;
     if (base.has_value() && model::IsRevisionId(*base)) changed += "&from=" + *base;
-    renderPage(w, "edit",
+    renderPage(s.site, w, "edit",
                {{"title", title}, {"body", p.body}, {"base", saved->newest}, {"diff", changed}},
                withSection(sectionsFor(a, true), "conflict"), 409);
     co_return;
   }
-  model::IndexAfterSave();
+  s.index.afterSave();
   http::redirect(w, r, "/view/" + title, 302);
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "controller/services.h"
 #include "platform/http/handler.h"
 
 namespace controller {
@@ -11,10 +12,10 @@ using platform::http::Request;
 using platform::http::ResponseWriter;
 using platform::http::Task;
 
-Task<void> homeHandler(ResponseWriter& w, Request& r);
-Task<void> contactHandler(ResponseWriter& w, Request& r);
-Task<void> viewHandler(ResponseWriter& w, Request& r, std::string title);
-Task<void> editHandler(ResponseWriter& w, Request& r, std::string title);
-Task<void> saveHandler(ResponseWriter& w, Request& r, std::string title);
+Task<void> homeHandler(const Services& s, ResponseWriter& w, Request& r);
+Task<void> contactHandler(const Services& s, ResponseWriter& w, Request& r);
+Task<void> viewHandler(const Services& s, ResponseWriter& w, Request& r, std::string title);
+Task<void> editHandler(const Services& s, ResponseWriter& w, Request& r, std::string title);
+Task<void> saveHandler(const Services& s, ResponseWriter& w, Request& r, std::string title);
 
 }  // namespace controller

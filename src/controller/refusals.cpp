@@ -16,39 +16,41 @@ namespace bhttp = boost::beast::http;
 
 }  // namespace
 
-void logRefusal(const Request& r, int status, std::string_view why) {
+void logRefusal(const model::Site& site, const Request& r, int status, std::string_view why) {
   std::string method(bhttp::to_string(r.method()));
   platform::log::print(std::to_string(status) + " " + method + " " + r.path + " from " +
-                       clientAddressOf(r) + ": " + std::string(why));
+                       clientAddressOf(site, r) + ": " + std::string(why));
 }
 
-bool refusedAsCrossSite(ResponseWriter& w, const Request& r) {
+bool refusedAsCrossSite(const model::Site& site, ResponseWriter& w, const Request& r) {
   if (!http::isCrossSite(r)) return false;
-  logRefusal(r, 403, "cross-site request refused");
+  logRefusal(site, r, 403, "cross-site request refused");
   http::error(w, "403 cross-site request refused", 403);
   return true;
 }
 
-void refuseMethod(ResponseWriter& w, const Request& r, std::string_view allow) {
-  logRefusal(r, 405, "method not allowed");
+void refuseMethod(const model::Site& site, ResponseWriter& w, const Request& r,
+                  std::string_view allow) {
+  logRefusal(site, r, 405, "method not allowed");
   w.header().set(bhttp::field::allow, allow);
   http::error(w, "405 method not allowed", 405);
 }
 
-void refuseAccess(ResponseWriter& w, const Request& r, std::string_view why) {
-  logRefusal(r, 403, why);
+void refuseAccess(const model::Site& site, ResponseWriter& w, const Request& r,
+                  std::string_view why) {
+  logRefusal(site, r, 403, why);
   http::error(w, "403 " + std::string(why), 403);
 }
 
-bool refusedWrite(ResponseWriter& w, const Request& r, const Access& a) {
+bool refusedWrite(const model::Site& site, ResponseWriter& w, const Request& r, const Access& a) {
   if (checkError(a.ownerError(), w)) return true;
-  if (refusedAsCrossSite(w, r)) return true;
+  if (refusedAsCrossSite(site, w, r)) return true;
   if (a.ownerEdited() && r.method() != bhttp::verb::post) {
-    refuseMethod(w, r, "POST");
+    refuseMethod(site, w, r, "POST");
     return true;
   }
   if (!a.mayEdit()) {
-    refuseAccess(w, r, "sign in to edit this site");
+    refuseAccess(site, w, r, "sign in to edit this site");
     return true;
   }
   return false;

@@ -12,22 +12,24 @@ namespace controller {
 using platform::http::Request;
 using platform::http::ResponseWriter;
 
-// Logs that r was turned away with status, and why.
-void logRefusal(const Request& r, int status, std::string_view why);
+// Logs that r was turned away from site with status, and why.
+void logRefusal(const model::Site& site, const Request& r, int status, std::string_view why);
 
 // Answers 403 when another site made the browser send r (see platform::http::isCrossSite);
 // returns whether it did.
-bool refusedAsCrossSite(ResponseWriter& w, const Request& r);
+bool refusedAsCrossSite(const model::Site& site, ResponseWriter& w, const Request& r);
 
 // Answers 405 with Allow: allow, and logs the refusal.
-void refuseMethod(ResponseWriter& w, const Request& r, std::string_view allow);
+void refuseMethod(const model::Site& site, ResponseWriter& w, const Request& r,
+                  std::string_view allow);
 
 // Answers 403 with why ("sign in to edit this site").
-void refuseAccess(ResponseWriter& w, const Request& r, std::string_view why);
+void refuseAccess(const model::Site& site, ResponseWriter& w, const Request& r,
+                  std::string_view why);
 
 // The checks before a request writes a page (a save or a revert), answering when one fails:
 // 500 when .owner can't be used, 403 cross-site on every site, and on an owner-edited site 405
 // to any method but POST and 403 without the owner's session. Returns whether it answered.
-bool refusedWrite(ResponseWriter& w, const Request& r, const Access& a);
+bool refusedWrite(const model::Site& site, ResponseWriter& w, const Request& r, const Access& a);
 
 }  // namespace controller

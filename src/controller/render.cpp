@@ -5,30 +5,28 @@
 #include "platform/http/reply.h"
 
 namespace controller {
-namespace {
 
-constexpr std::string_view tmplDir = "templates/";
-
-}  // namespace
-
-std::string getTmplName(std::string_view name) {
-  return std::string(tmplDir) + std::string(name) + ".html";
+std::string getTmplName(const model::Site& site, std::string_view name) {
+  return site.templatesDir() + std::string(name) + ".html";
 }
 
-void renderTemplate(ResponseWriter& w, std::string_view tmpl, const model::Page* p,
-                    const platform::templates::Sections& sections,
+void renderTemplate(const model::Site& site, ResponseWriter& w, std::string_view tmpl,
+                    const model::Page* p, const platform::templates::Sections& sections,
                     const platform::templates::Lists& lists) {
   platform::templates::Data data;
   if (p) data = {{"title", p->title}, {"body", p->body}};
-  renderPage(w, tmpl, data, sections, 200, lists);
+  renderPage(site, w, tmpl, data, sections, 200, lists);
 }
 
-void renderPage(ResponseWriter& w, std::string_view tmpl, const platform::templates::Data& data,
+void renderPage(const model::Site& site, ResponseWriter& w, std::string_view tmpl,
+                const platform::templates::Data& data,
                 const platform::templates::Sections& sections, int status,
                 const platform::templates::Lists& lists) {
   addLinksModifier();
-  auto page =
-      platform::templates::render(getTmplName("base"), getTmplName(tmpl), data, sections, lists);
+  const platform::templates::Modifiers modifiers{
+      {{"x-links", [&site](std::string_view text) { return linkPages(site, text); }}}};
+  auto page = platform::templates::render(getTmplName(site, "base"), getTmplName(site, tmpl), data,
+                                          sections, lists, &modifiers);
   if (!page) {
     platform::http::error(w, page.error().text(), 500);
     return;
@@ -37,8 +35,8 @@ void renderPage(ResponseWriter& w, std::string_view tmpl, const platform::templa
   w.write(*page);
 }
 
-bool refusedAsOff(ResponseWriter& w, std::string_view file) {
-  auto stamp = platform::statFile(std::string(tmplDir) + std::string(file));
+bool refusedAsOff(const model::Site& site, ResponseWriter& w, std::string_view file) {
+  auto stamp = platform::statFile(site.templatesDir() + std::string(file));
   if (stamp || !stamp.error().isNotFound()) return false;
   platform::http::error(w, "404 page not found", 404);
   return true;

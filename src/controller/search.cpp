@@ -3,7 +3,6 @@
 #include "controller/access.h"
 #include "controller/render.h"
 #include "model/page_index.h"
-#include "platform/blocking.h"
 #include "platform/http/form.h"
 #include "platform/http/reply.h"
 
@@ -34,12 +33,12 @@ templates::Row resultRow(const model::SearchResult& result) {
 
 }  // namespace
 
-Task<void> searchHandler(ResponseWriter& w, Request& r) {
+Task<void> searchHandler(const Services& s, ResponseWriter& w, Request& r) {
   if (r.path != "/search/") {
     platform::http::error(w, "404 page not found", 404);
     co_return;
   }
-  if (refusedAsOff(w, "search.html")) co_return;
+  if (refusedAsOff(s.site, w, "search.html")) co_return;
   // The form sends q in the query string; a longer text than a URL holds may come as a posted
   // form, the only request whose body is read. A form that doesn't parse whole still searches
   // for the fields it held.
@@ -48,14 +47,14 @@ Task<void> searchHandler(ResponseWriter& w, Request& r) {
     auto field = co_await platform::http::formValue(r, "q");
     if (field) q = std::move(*field);
   }
-  auto results = co_await platform::runBlocking([&q] { return model::SearchPages(q); });
+  auto results = co_await s.index.SearchPagesAsync(q);
   if (!results) {
     checkError(results.error(), w);
     co_return;
   }
   std::vector<templates::Row> rows;
   for (const model::SearchResult& result : *results) rows.push_back(resultRow(result));
-  renderPage(w, "search", {{"q", q}}, sectionsFor(checkAccess(r), false), 200,
+  renderPage(s.site, w, "search", {{"q", q}}, sectionsFor(checkAccess(s.site, r), false), 200,
              {{"result", std::move(rows)}});
 }
 

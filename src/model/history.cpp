@@ -28,7 +28,6 @@ using platform::Result;
 using platform::systemError;
 using std::chrono::nanoseconds;
 
-constexpr std::string_view historyDir = "data/.history/";
 constexpr std::string_view revisionSuffix = ".txt";
 // "20261224T232233.123456789Z" + "-" + 8 hexadecimal digits
 constexpr std::size_t timeLength = 26;
@@ -39,16 +38,12 @@ constexpr std::uint64_t pageLockSpan = std::uint64_t{1} << 40;
 // Recent changes read the log backwards by this much at a time.
 constexpr std::size_t tailChunk = 64 * 1024;
 
-std::string pageHistoryDir(std::string_view title) {
-  return std::string(historyDir) + std::string(title) + "/";
+std::string pageHistoryDir(const Site& site, std::string_view title) {
+  return site.historyDir() + std::string(title) + "/";
 }
 
-constexpr const char* logFile = "data/.history/changes.log";
-
-std::string logPath() { return logFile; }
-
-std::string revisionPath(std::string_view title, std::string_view id) {
-  return pageHistoryDir(title) + std::string(id) + std::string(revisionSuffix);
+std::string revisionPath(const Site& site, std::string_view title, std::string_view id) {
+  return pageHistoryDir(site, title) + std::string(id) + std::string(revisionSuffix);
 }
 
 using platform::asciiIsDigit;
@@ -115,8 +110,8 @@ std::optional<Change> parseChange(std::string_view line) {
 }
 
 // A change is shown only while its revision file is there: one deleted by hand is gone.
-bool stillRecorded(const Change& change) {
-  return platform::statFile(revisionPath(change.title, change.id)).has_value();
+bool stillRecorded(const Site& site, const Change& change) {
+  return platform::statFile(revisionPath(site, change.title, change.id)).has_value();
 }
 
 using platform::readAt;
@@ -127,8 +122,8 @@ struct OpenLog {
   off_t size = 0;
 };
 
-Result<OpenLog> openLog() {
-  const std::string path = logPath();
+Result<OpenLog> openLog(const Site& site) {
+  const std::string path = site.changeLog();
   auto fd = platform::openToRead(path);
   if (!fd && fd.error().isNotFound()) return OpenLog{};
   if (!fd) return std::unexpected(fd.error());
@@ -162,8 +157,8 @@ Error cutTornTail(const platform::FileDescriptor& fd, const std::string& path, o
   return Error();
 }
 
-Error appendChange(const std::string& title, const Revision& revision) {
-  const std::string path = logPath();
+Error appendChange(const Site& site, const std::string& title, const Revision& revision) {
+  const std::string path = site.changeLog();
   auto lock = platform::FileLock::acquire(path, appendLockOffset);
   if (!lock) return lock.error();
   auto stamp = platform::statOpenFile(lock->file(), path);
@@ -196,8 +191,8 @@ Result<std::vector<std::string>> listDir(const std::string& dir) {
 }
 
 // The revision ids in title's folder, newest first.
-Result<std::vector<std::string>> revisionIds(const std::string& title) {
-  auto names = listDir(pageHistoryDir(title));
+Result<std::vector<std::string>> revisionIds(const Site& site, const std::string& title) {
+  auto names = listDir(pageHistoryDir(site, title));
   if (!names) return std::unexpected(names.error());
   std::vector<std::string> ids;
   for (std::string_view name : *names) {
@@ -209,48 +204,49 @@ Result<std::vector<std::string>> revisionIds(const std::string& title) {
   return ids;
 }
 
-// "data/.history/Title/newest", a symbolic link to the newest revision's file: saves read it
+// data/.history/Title/newest, a symbolic link to the newest revision's file: saves read it
 // instead of listing a folder that grows with every save. It is only a hint, made under the
 // page's lock: when it is missing or names no revision, the folder's list decides.
-std::string pointerPath(std::string_view title) { return pageHistoryDir(title) + "newest"; }
+std::string pointerPath(const Site& site, std::string_view title) {
+  return pageHistoryDir(site, title) + "newest";
+}
 
-std::optional<Revision> pointedRevision(const std::string& title) {
-  auto target = platform::readLink(pointerPath(title));
+std::optional<Revision> pointedRevision(const Site& site, const std::string& title) {
+  auto target = platform::readLink(pointerPath(site, title));
   if (!target || target->size() != idLength + revisionSuffix.size()) return {};
-  auto revision = FindRevision(title, target->substr(0, idLength));
+  auto revision = FindRevision(site, title, target->substr(0, idLength));
   if (!revision) return {};
   return std::move(*revision);
 }
 
-void pointTo(const std::string& title, const std::string& id) {
-  const std::string pointer = pointerPath(title);
+void pointTo(const Site& site, const std::string& title, const std::string& id) {
+  const std::string pointer = pointerPath(site, title);
   static_cast<void>(platform::removeFile(pointer));
   static_cast<void>(platform::makeLink(id + std::string(revisionSuffix), pointer));
 }
 
 // Finishes the save of title that a crash cut off after its revision was recorded, and points
 // the newest link at the newest revision again (a crash may have cut off its update).
-void finishInterruptedSave(const std::string& title) {
-  auto lock = history::LockPage(title);
+void finishInterruptedSave(const Site& site, const std::string& title) {
+  auto lock = history::LockPage(site, title);
   if (!lock) return;
-  auto ids = revisionIds(title);
+  auto ids = revisionIds(site, title);
   if (!ids || ids->empty()) return;
-  if (auto pointed = pointedRevision(title); !pointed || pointed->id != ids->front())
-    pointTo(title, ids->front());
-  auto newest = LoadRevision(title, ids->front());
+  if (auto pointed = pointedRevision(site, title); !pointed || pointed->id != ids->front())
+    pointTo(site, title, ids->front());
+  auto newest = LoadRevision(site, title, ids->front());
   if (!newest) return;
-  const std::string pageName = title + ".txt";
-  auto page = platform::readFile("data/" + pageName);
+  auto page = platform::readFile(site.pageFile(title));
   if (page && *page == *newest) return;
   bool cutOff = false;
   if (!page) {
     cutOff = page.error().isNotFound() && ids->size() == 1;
   } else if (ids->size() > 1) {
-    auto before = LoadRevision(title, (*ids)[1]);
+    auto before = LoadRevision(site, title, (*ids)[1]);
     cutOff = before && *before == *page;
   }
   // Anything else is a hand edit: the next save records it.
-  if (cutOff) static_cast<void>(platform::replaceFile("data/", pageName, *newest));
+  if (cutOff) static_cast<void>(platform::replaceFile(site.dataDir(), title + ".txt", *newest));
 }
 
 }  // namespace
@@ -301,37 +297,38 @@ std::string FormatTime(Time t) {
   return text;
 }
 
-Result<std::vector<Revision>> History(const std::string& title) {
-  auto ids = revisionIds(title);
+Result<std::vector<Revision>> History(const Site& site, const std::string& title) {
+  auto ids = revisionIds(site, title);
   if (!ids) return std::unexpected(ids.error());
   std::vector<Revision> revisions;
   revisions.reserve(ids->size());
   for (const std::string& id : *ids) {
-    if (auto revision = FindRevision(title, id)) revisions.push_back(std::move(*revision));
+    if (auto revision = FindRevision(site, title, id)) revisions.push_back(std::move(*revision));
   }
   return revisions;
 }
 
-Result<std::string> LoadRevision(const std::string& title, const std::string& id) {
+Result<std::string> LoadRevision(const Site& site, const std::string& title,
+                                 const std::string& id) {
   if (!IsTitle(title) || !IsRevisionId(id))
     return std::unexpected(Error::notFound("no revision " + id + " of " + title));
-  return platform::readFile(revisionPath(title, id));
+  return platform::readFile(revisionPath(site, title, id));
 }
 
-Result<Revision> FindRevision(const std::string& title, const std::string& id) {
+Result<Revision> FindRevision(const Site& site, const std::string& title, const std::string& id) {
   if (!IsTitle(title) || !IsRevisionId(id))
     return std::unexpected(Error::notFound("no revision " + id + " of " + title));
-  auto stamp = platform::statFile(revisionPath(title, id));
+  auto stamp = platform::statFile(revisionPath(site, title, id));
   if (!stamp) return std::unexpected(stamp.error());
   auto time = timeOfId(id);
   if (!time) return std::unexpected(Error::notFound("no revision " + id + " of " + title));
   return Revision{id, *time, static_cast<std::uint64_t>(stamp->size)};
 }
 
-Result<std::vector<Change>> RecentChanges(std::size_t limit) {
-  auto log = openLog();
+Result<std::vector<Change>> RecentChanges(const Site& site, std::size_t limit) {
+  auto log = openLog(site);
   if (!log) return std::unexpected(log.error());
-  const std::string path = logPath();
+  const std::string path = site.changeLog();
   std::vector<Change> changes;
   off_t end = log->size;  // the log before end is still to be read
   std::string carry;      // the start of a line that begins before end
@@ -355,25 +352,25 @@ Result<std::vector<Change>> RecentChanges(std::size_t limit) {
       lines.push_back(std::string_view(text).substr(start, lineBreak - start));
     for (auto line = lines.rbegin(); line != lines.rend() && changes.size() < limit; ++line) {
       auto change = parseChange(*line);
-      if (change && stillRecorded(*change)) changes.push_back(std::move(*change));
+      if (change && stillRecorded(site, *change)) changes.push_back(std::move(*change));
     }
   }
   return changes;
 }
 
-platform::FileStamp ChangeLogStamp() {
-  return platform::statFile(logFile).value_or(platform::FileStamp{});
+platform::FileStamp ChangeLogStamp(const Site& site) {
+  return platform::statFile(site.changeLog()).value_or(platform::FileStamp{});
 }
 
-Result<ChangeBatch> ChangesSince(const std::string& position) {
-  auto log = openLog();
+Result<ChangeBatch> ChangesSince(const Site& site, const std::string& position) {
+  auto log = openLog(site);
   if (!log) return std::unexpected(log.error());
   off_t from = 0;
   if (!position.empty() && position.size() < 19 && std::ranges::all_of(position, asciiIsDigit))
     from = static_cast<off_t>(std::stoll(position));
   if (from > log->size) from = 0;  // not this log's position
   auto text = readAt(log->fd, static_cast<std::uint64_t>(from),
-                     static_cast<std::size_t>(log->size - from), logPath());
+                     static_cast<std::size_t>(log->size - from), site.changeLog());
   if (!text) return std::unexpected(text.error());
   ChangeBatch batch;
   std::size_t start = 0;
@@ -386,67 +383,72 @@ Result<ChangeBatch> ChangesSince(const std::string& position) {
   return batch;
 }
 
-void TidyHistory(std::chrono::seconds age) {
-  auto names = listDir(std::string(historyDir));
+void TidyHistory(const Site& site, std::chrono::seconds age) {
+  auto names = listDir(site.historyDir());
   if (!names) return;
   for (const std::string& name : *names) {
     if (!IsTitle(name)) continue;
-    platform::removeStaleTemporaryFiles(pageHistoryDir(name), age);
-    finishInterruptedSave(name);
+    platform::removeStaleTemporaryFiles(pageHistoryDir(site, name), age);
+    finishInterruptedSave(site, name);
   }
 }
 
 namespace history {
 
-std::string RevisionPath(const std::string& title, const std::string& id) {
-  return revisionPath(title, id);
+std::string RevisionPath(const Site& site, const std::string& title, const std::string& id) {
+  return revisionPath(site, title, id);
 }
 
-Error EnsureFolder() { return ensureDir("data/.history", "data"); }
-
-Result<platform::FileLock> LockPage(const std::string& title) {
-  if (Error err = EnsureFolder()) return std::unexpected(err);
-  return platform::FileLock::acquire(logPath(), 1 + titleHash(title) % pageLockSpan);
+Error EnsureFolder(const Site& site) {
+  return ensureDir(folderName(site.historyDir()), folderName(site.dataDir()));
 }
 
-Result<std::optional<Revision>> Newest(const std::string& title) {
-  if (auto pointed = pointedRevision(title)) return std::optional<Revision>(std::move(*pointed));
-  auto ids = revisionIds(title);
+Result<platform::FileLock> LockPage(const Site& site, const std::string& title) {
+  if (Error err = EnsureFolder(site)) return std::unexpected(err);
+  return platform::FileLock::acquire(site.changeLog(), 1 + titleHash(title) % pageLockSpan);
+}
+
+Result<std::optional<Revision>> Newest(const Site& site, const std::string& title) {
+  if (auto pointed = pointedRevision(site, title))
+    return std::optional<Revision>(std::move(*pointed));
+  auto ids = revisionIds(site, title);
   if (!ids) return std::unexpected(ids.error());
   for (const std::string& id : *ids) {
-    if (auto revision = FindRevision(title, id)) return std::optional<Revision>(*revision);
+    if (auto revision = FindRevision(site, title, id)) return std::optional<Revision>(*revision);
   }
   return std::optional<Revision>();
 }
 
-Result<platform::PendingFile> Prepare(const std::string& title, std::string_view text,
+Result<platform::PendingFile> Prepare(const Site& site, const std::string& title,
+                                      std::string_view text,
                                       const platform::ReplaceOptions& options) {
-  const std::string dir = pageHistoryDir(title);
-  if (Error err = ensureDir(dir, std::string(historyDir))) return std::unexpected(err);
+  const std::string dir = pageHistoryDir(site, title);
+  if (Error err = ensureDir(dir, site.historyDir())) return std::unexpected(err);
   // "new.txt" is no revision id: the file is a revision only once Record names it.
   return platform::prepareFile(dir, "new.txt", text, options);
 }
 
-Result<Revision> Record(const std::string& title, platform::PendingFile& text, std::uint64_t size,
-                        Time at, const std::optional<Revision>& newest) {
+Result<Revision> Record(const Site& site, const std::string& title, platform::PendingFile& text,
+                        std::uint64_t size, Time at, const std::optional<Revision>& newest) {
   if (newest && at <= newest->time) at = newest->time + nanoseconds(1);
   Revision revision{makeId(at), at, size};
   // Logged before its file is named: a start-up may make any revision file the page, so none
   // may be missing from the log. A line whose file never came is skipped by the lists.
-  if (Error err = appendChange(title, revision)) return std::unexpected(err);
-  if (Error err = text.install(revisionPath(title, revision.id))) return std::unexpected(err);
-  pointTo(title, revision.id);
+  if (Error err = appendChange(site, title, revision)) return std::unexpected(err);
+  if (Error err = text.install(revisionPath(site, title, revision.id))) return std::unexpected(err);
+  pointTo(site, title, revision.id);
   return revision;
 }
 
-void Sync(const std::string& title) {
-  platform::syncPath(pageHistoryDir(title));
-  platform::syncPath(logPath());
+void Sync(const Site& site, const std::string& title) {
+  platform::syncPath(pageHistoryDir(site, title));
+  platform::syncPath(site.changeLog());
 }
 
-void Unrecord(const std::string& title, const Revision& revision) {
-  static_cast<void>(platform::removeFile(pointerPath(title)));  // the lists find the newest again
-  static_cast<void>(platform::removeFile(revisionPath(title, revision.id)));
+void Unrecord(const Site& site, const std::string& title, const Revision& revision) {
+  static_cast<void>(
+      platform::removeFile(pointerPath(site, title)));  // the lists find the newest again
+  static_cast<void>(platform::removeFile(revisionPath(site, title, revision.id)));
 }
 
 }  // namespace history

@@ -20,10 +20,7 @@ namespace {
 using platform::Error;
 using platform::FileDescriptor;
 
-constexpr std::string_view outboxDir = "data/.outbox/";
 constexpr std::size_t idBytes = 8;
-
-std::string path(std::string_view name) { return std::string(outboxDir) + std::string(name); }
 
 // "<id>.<attempts>.<due, seconds since the epoch>.mail".
 std::string messageName(const std::string& id, int attempts, OutboxClock::time_point due) {
@@ -70,26 +67,24 @@ bool isTemporaryName(std::string_view name) {
 }
 
 // The names in the outbox; none when it does not exist.
-std::vector<std::string> entries() {
-  return platform::listFolder(std::string(outboxDir)).value_or(std::vector<std::string>());
+std::vector<std::string> entries(const std::string& dir) {
+  return platform::listFolder(dir).value_or(std::vector<std::string>());
 }
 
 // The messages waiting in the outbox, the one due first first.
-std::vector<MessageName> messages() {
+std::vector<MessageName> messages(const std::string& dir) {
   std::vector<MessageName> found;
-  for (const std::string& name : entries())
+  for (const std::string& name : entries(dir))
     if (std::optional<MessageName> message = parseMessageName(name)) found.push_back(*message);
   std::ranges::sort(found, {}, &MessageName::due);
   return found;
 }
 
 // Makes the renames and removals done so far in the outbox durable.
-Error syncOutbox() { return platform::syncFolder(std::string(outboxDir)); }
 
 // The file at name, opened and locked, when no one else holds it and name still names the very
 // file that was locked (its holder may have renamed or removed it meanwhile); else nothing.
-FileDescriptor lockIfFree(const std::string& name) {
-  const std::string file = path(name);
+FileDescriptor lockIfFree(const std::string& file) {
   auto fd = platform::openToRead(file, false);
   if (!fd || platform::lockWithoutWaiting(*fd, file)) return {};
   auto held = platform::statOpenFile(*fd, file);
@@ -100,34 +95,35 @@ FileDescriptor lockIfFree(const std::string& name) {
 
 }  // namespace
 
-OutboxClaim::OutboxClaim(FileDescriptor fd, std::string id, std::string name, int attempts,
-                         std::string content)
+OutboxClaim::OutboxClaim(FileDescriptor fd, std::string dir, std::string id, std::string name,
+                         int attempts, std::string content)
     : fd_(std::move(fd)),
+      dir_(std::move(dir)),
       id_(std::move(id)),
       name_(std::move(name)),
       attempts_(attempts),
       content_(std::move(content)) {}
 
 Error OutboxClaim::remove() {
-  if (Error err = platform::removeFile(path(name_))) return err;
-  return syncOutbox();
+  if (Error err = platform::removeFile(path())) return err;
+  return platform::syncFolder(dir_);
 }
 
 Error OutboxClaim::release(OutboxClock::time_point due) {
   std::string next = messageName(id_, attempts_ + 1, due);
-  if (Error err = platform::renameFile(path(name_), path(next))) return err;
+  if (Error err = platform::renameFile(path(), dir_ + next)) return err;
   name_ = std::move(next);
   ++attempts_;
-  Error err = syncOutbox();
+  Error err = platform::syncFolder(dir_);
   static_cast<void>(fd_.close());
   return err;
 }
 
-platform::Result<OutboxClaim> PutInOutbox(const std::string& content) {
-  if (auto made = platform::makeFolder(std::string(outboxDir)); !made)
-    return std::unexpected(made.error());
+platform::Result<OutboxClaim> PutInOutbox(const Site& site, const std::string& content) {
+  const std::string dir = site.outboxDir();
+  if (auto made = platform::makeFolder(dir); !made) return std::unexpected(made.error());
   std::string id = platform::crypto::randomHex(idBytes);
-  std::string temporary = path(id + ".tmp");
+  std::string temporary = dir + id + ".tmp";
   auto fd = platform::createFile(temporary);
   if (!fd) return std::unexpected(fd.error());
   std::string name = messageName(id, 0, OutboxClock::now());
@@ -135,38 +131,41 @@ platform::Result<OutboxClaim> PutInOutbox(const std::string& content) {
   Error err = platform::lockWithoutWaiting(*fd, temporary);
   if (!err) err = platform::writeAll(fd->get(), content, temporary);
   if (!err) err = platform::syncFile(*fd, temporary);
-  if (!err) err = platform::renameFile(temporary, path(name));
-  if (!err) err = syncOutbox();
+  if (!err) err = platform::renameFile(temporary, dir + name);
+  if (!err) err = platform::syncFolder(dir);
   if (err) {
     static_cast<void>(platform::removeFile(temporary));
     return std::unexpected(err);
   }
-  return OutboxClaim(std::move(*fd), std::move(id), std::move(name), 0, content);
+  return OutboxClaim(std::move(*fd), dir, std::move(id), std::move(name), 0, content);
 }
 
-std::optional<OutboxClaim> ClaimDueMessage(OutboxClock::time_point now,
+std::optional<OutboxClaim> ClaimDueMessage(const Site& site, OutboxClock::time_point now,
                                            const std::set<std::string>& passed) {
-  for (const MessageName& message : messages()) {
+  const std::string dir = site.outboxDir();
+  for (const MessageName& message : messages(dir)) {
     if (message.due > now) break;
     if (passed.contains(message.id)) continue;
-    FileDescriptor fd = lockIfFree(message.name);
+    FileDescriptor fd = lockIfFree(dir + message.name);
     if (!fd.valid()) continue;
-    platform::Result<std::string> content = platform::readFile(path(message.name));
+    platform::Result<std::string> content = platform::readFile(dir + message.name);
     if (!content) continue;
-    return OutboxClaim(std::move(fd), message.id, message.name, message.attempts,
+    return OutboxClaim(std::move(fd), dir, message.id, message.name, message.attempts,
                        std::move(*content));
   }
   return std::nullopt;
 }
 
-std::optional<OutboxClock::time_point> NextDueMessage() {
-  for (const MessageName& message : messages())
-    if (lockIfFree(message.name).valid()) return message.due;
+std::optional<OutboxClock::time_point> NextDueMessage(const Site& site) {
+  const std::string dir = site.outboxDir();
+  for (const MessageName& message : messages(dir))
+    if (lockIfFree(dir + message.name).valid()) return message.due;
   return std::nullopt;
 }
 
-void RemoveStaleOutboxFiles(std::chrono::seconds age) {
-  platform::removeStale(std::string(outboxDir), entries(), isTemporaryName, age);
+void RemoveStaleOutboxFiles(const Site& site, std::chrono::seconds age) {
+  const std::string dir = site.outboxDir();
+  platform::removeStale(dir, entries(dir), isTemporaryName, age);
 }
 
 }  // namespace model

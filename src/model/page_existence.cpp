@@ -31,7 +31,7 @@ bool PageExistence::operator()(const std::string& title) {
   Known& k = known();
   if (!looked_) {
     looked_ = true;
-    if (auto stamp = platform::statFile("data")) {
+    if (auto stamp = platform::statFile(folderName(site_.dataDir()))) {
       platform::FileStamp now = *stamp;
       auto clock = std::chrono::system_clock::now().time_since_epoch();
       trusted_ = std::chrono::nanoseconds(now.modified) + settled <= clock;
@@ -39,9 +39,9 @@ bool PageExistence::operator()(const std::string& title) {
       k.folder = now;
     }
   }
-  if (!trusted_) return PageExists(title);
+  if (!trusted_) return PageExists(site_, title);
   auto [at, added] = k.pages.try_emplace(title, false);
-  if (added) at->second = PageExists(title);
+  if (added) at->second = PageExists(site_, title);
   return at->second;
 }
 

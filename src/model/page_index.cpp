@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "model/history_store.h"
 #include "model/link_table.h"
@@ -27,14 +26,10 @@ namespace {
 namespace asio = boost::asio;
 using platform::Error;
 using platform::Result;
+using platform::Task;
 using platform::sqlite::Database;
 using platform::sqlite::Statement;
 
-constexpr std::string_view dataDir = "data";
-constexpr std::string_view indexDir = "data/.index";
-constexpr std::string_view indexPath = "data/.index/pages.db";
-// Held by the process that builds the index, for as long as it does.
-constexpr std::string_view buildLockPath = "data/.index/build.lock";
 constexpr std::string_view schemaVersion = "3";
 // Pages written per transaction while building: large enough to be fast, small enough that the
 // write-ahead log stays small.
@@ -70,8 +65,8 @@ std::string indexedText(std::string text) {
 
 // The first maxIndexedBytes of title's page file, or the system's error (notFound when the page
 // has no file).
-Result<std::string> indexedPart(const std::string& title, std::uint64_t bytes) {
-  const std::string path = std::string(dataDir) + "/" + title + ".txt";
+Result<std::string> indexedPart(const Site& site, const std::string& title, std::uint64_t bytes) {
+  const std::string path = site.pageFile(title);
   return platform::readPrefix(path, std::min<std::uint64_t>(bytes + 1, maxIndexedBytes));
 }
 
@@ -89,8 +84,8 @@ Result<std::string> firstText(Result<Statement> stmt) {
 }
 
 // The changes logged after position; none while there is no log.
-Result<ChangeBatch> changesSince(const std::string& position) {
-  auto batch = ChangesSince(position);
+Result<ChangeBatch> changesSince(const Site& site, const std::string& position) {
+  auto batch = ChangesSince(site, position);
   if (!batch && batch.error().isNotFound()) return ChangeBatch{{}, position};
   return batch;
 }
@@ -109,11 +104,11 @@ struct PageText {
 
 // title's page file as it is now, or nothing when it has no file. Holds the page's save lock
 // while it reads, so that it never reads a file that a save already logged is about to replace.
-Result<std::optional<PageText>> readPage(const std::string& title) {
-  auto lock = history::LockPage(title);
+Result<std::optional<PageText>> readPage(const Site& site, const std::string& title) {
+  auto lock = history::LockPage(site, title);
   if (!lock) return std::unexpected(lock.error());
-  auto entry = StatPage(title);
-  auto text = entry ? indexedPart(title, entry->bytes) : std::unexpected(entry.error());
+  auto entry = StatPage(site, title);
+  auto text = entry ? indexedPart(site, title, entry->bytes) : std::unexpected(entry.error());
   if (text) return PageText{std::move(*entry), std::move(*text)};
   if (text.error().isNotFound()) return std::nullopt;
   return std::unexpected(text.error());
@@ -161,12 +156,13 @@ Error runToEnd(Statement& s) {
 struct Writer {
   Database db;
   Writes writes;
+  std::string path;
   std::uint64_t inode = 0;
 
-  static Result<Writer> make(Database db, std::uint64_t inode) {
+  static Result<Writer> make(Database db, std::string path, std::uint64_t inode) {
     auto writes = Writes::prepare(db);
     if (!writes) return std::unexpected(writes.error());
-    return Writer{std::move(db), std::move(*writes), inode};
+    return Writer{std::move(db), std::move(*writes), std::move(path), inode};
   }
 
   Error rollback(Error err) {
@@ -180,7 +176,7 @@ struct Writer {
 
   // The index as it is on disk is still the one open here: not deleted, not replaced.
   Error stillOurs() const {
-    if (inodeOf(indexPath) != inode) return Error(std::string(indexPath) + " was removed");
+    if (inodeOf(path) != inode) return Error(path + " was removed");
     return Error();
   }
 
@@ -214,8 +210,18 @@ struct Writer {
   }
 };
 
-class PageIndex {
+}  // namespace
+
+// The index's state in this process: the writing connection, the link table and how far both
+// have followed the change log.
+class IndexState {
  public:
+  IndexState(const Site& site, asio::thread_pool& pool)
+      : site_(site),
+        pool_(pool),
+        indexDir_(folderName(site.indexDir())),
+        indexPath_(site.indexFile()) {}
+
   bool ready() const { return ready_; }
 
   // Opens the index as it is on disk, or builds it anew; then catches up. On the pool.
@@ -241,7 +247,7 @@ class PageIndex {
   // Logs why the index can't be used, once for each new reason: it is tried again and again.
   // Without data/ the site has no pages to index, and the page store says so where it matters.
   void logFailure(const Error& err) {
-    if (!platform::pathExists(std::string(dataDir)) || err.text() == lastFailure_) return;
+    if (!platform::pathExists(folderName(site_.dataDir())) || err.text() == lastFailure_) return;
     lastFailure_ = err.text();
     platform::log::print("index: " + err.text());
   }
@@ -249,14 +255,14 @@ class PageIndex {
   // A look-up found the index unusable: open it again in the background, or build it again
   // when the file is damaged.
   void broken(const Error& why, bool damaged = false) {
-    if (damaged) damagedInode_ = inodeOf(indexPath).value_or(0);
+    if (damaged) damagedInode_ = inodeOf(indexPath_).value_or(0);
     if (ready_.exchange(false)) platform::log::print("index: " + why.text());
     schedulePrepare();
   }
 
   void schedulePrepare() {
     if (preparing_.exchange(true)) return;
-    asio::post(platform::blockingPool(), [this] {
+    asio::post(pool_, [this] {
       prepare();
       preparing_ = false;
     });
@@ -291,7 +297,7 @@ class PageIndex {
     std::uint64_t now = generation_;
     if (!db || openedGeneration != now) {
       db.reset();
-      auto opened = Database::connect(std::string(indexPath), false);
+      auto opened = Database::connect(indexPath_, false);
       if (!opened) return std::unexpected(opened.error());
       if (Error err = opened->exec("PRAGMA query_only = 1")) return std::unexpected(err);
       db = std::move(*opened);
@@ -304,13 +310,13 @@ class PageIndex {
   std::vector<std::string> linking(const std::string& title) const { return links_.linking(title); }
 
   // True when a change was logged since the last catch-up. One stat, no query.
-  bool behind() const { return !caughtUpAt(ChangeLogStamp()); }
+  bool behind() const { return !caughtUpAt(ChangeLogStamp(site_)); }
 
   // True when the index on disk is the one open here and holds every change logged: a look-up
   // need not wait for the writing connection. Two stats, no lock held while they are made.
   bool upToDate() const {
     std::uint64_t open = openInode_;
-    return open != 0 && !behind() && inodeOf(indexPath) == open;
+    return open != 0 && !behind() && inodeOf(indexPath_) == open;
   }
 
  private:
@@ -319,11 +325,11 @@ class PageIndex {
   }
 
   Result<Writer> openExisting() {
-    auto inode = inodeOf(indexPath);
+    auto inode = inodeOf(indexPath_);
     if (!inode) return std::unexpected(Error("missing"));
     // The engine's own tables are damaged in ways the checks below don't see.
     if (*inode == damagedInode_) return std::unexpected(Error("damaged"));
-    auto db = Database::connect(std::string(indexPath), false);
+    auto db = Database::connect(indexPath_, false);
     if (!db) return std::unexpected(db.error());
     if (Error err = configure(*db)) return std::unexpected(err);
     auto check = firstText(db->prepare("PRAGMA quick_check"));
@@ -336,7 +342,7 @@ class PageIndex {
     if (*version != schemaVersion && !version->empty())
       return std::unexpected(Error("another version's index"));
     if (*complete != "1") return std::unexpected(Error("incomplete"));
-    auto writer = Writer::make(std::move(*db), *inode);
+    auto writer = Writer::make(std::move(*db), indexPath_, *inode);
     if (!writer) return writer;
     if (Error err = copyLinks(writer->db)) return std::unexpected(err);
     return writer;
@@ -384,16 +390,15 @@ class PageIndex {
   // that one built. A process killed while it builds holds the lock no longer, and the one that
   // takes it next finds the index incomplete and builds it again.
   Result<Writer> buildUnlessBuilt() {
-    static_cast<void>(platform::makeFolder(std::string(indexDir)));
-    auto building = platform::FileLock::acquire(std::string(buildLockPath), 0);
+    static_cast<void>(platform::makeFolder(indexDir_));
+    auto building = platform::FileLock::acquire(site_.indexBuildLock(), 0);
     if (!building) return std::unexpected(building.error());
     auto opened = openExisting();
     if (opened) return opened;
     // A missing index is built without a word; a damaged one is worth a line.
-    bool damaged = inodeOf(indexPath).has_value();
+    bool damaged = inodeOf(indexPath_).has_value();
     if (damaged)
-      platform::log::print("index: rebuilding " + std::string(indexPath) + ": " +
-                           opened.error().text());
+      platform::log::print("index: rebuilding " + indexPath_ + ": " + opened.error().text());
     return build(damaged);
   }
 
@@ -402,20 +407,20 @@ class PageIndex {
     ready_ = false;
     close();
     links_.replace({});
-    const std::string path(indexPath);
+    const std::string& path = indexPath_;
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
       static_cast<void>(platform::removeFile(path + suffix));
     damagedInode_ = 0;  // gone, and its number may well be the new file's
-    static_cast<void>(platform::makeFolder(std::string(indexDir)));
+    static_cast<void>(platform::makeFolder(indexDir_));
     auto db = Database::connect(path, true);
     if (!db) return std::unexpected(db.error());
     // Holds the pages' text, as private as they are.
     static_cast<void>(platform::setMode(path, 0600));
     if (Error err = configure(*db)) return std::unexpected(err);
     if (Error err = db->exec(schema)) return std::unexpected(err);
-    auto inode = inodeOf(indexPath);
+    auto inode = inodeOf(indexPath_);
     if (!inode) return std::unexpected(Error("stat " + path + ": gone while it was built"));
-    auto writer = Writer::make(std::move(*db), *inode);
+    auto writer = Writer::make(std::move(*db), indexPath_, *inode);
     if (!writer) return writer;
     if (Error err = fill(*writer, logged)) return std::unexpected(err);
     return writer;
@@ -425,10 +430,10 @@ class PageIndex {
   Error fill(Writer& w, bool logged) {
     // Changes logged from here on are applied after the pages read below; applying one twice
     // does no harm.
-    auto start = ChangesSince("");
+    auto start = ChangesSince(site_, "");
     std::string position = start ? start.value().position : std::string();
     auto startTime = std::chrono::steady_clock::now();
-    auto pages = ListPageFiles();
+    auto pages = ListPageFiles(site_);
     if (!pages) return pages.error();
     for (std::size_t i = 0; i < pages->size(); i += pagesPerBuildTransaction) {
       if (Error err = w.db.exec("BEGIN")) return err;
@@ -458,15 +463,15 @@ class PageIndex {
   Error catchUpLocked(Writer& w) {
     if (Error err = w.stillOurs()) return err;
     // Taken before the log is read: a change logged meanwhile makes the next stamp differ.
-    platform::FileStamp stamp = ChangeLogStamp();
+    platform::FileStamp stamp = ChangeLogStamp(site_);
     if (caughtUpAt(stamp)) return Error();
-    auto fresh = changesSince(copied_);
+    auto fresh = changesSince(site_, copied_);
     if (!fresh) return fresh.error();
     if (!fresh->changes.empty()) {
       if (Error err = w.db.exec("BEGIN IMMEDIATE")) return err;
       auto position = firstText(w.db.prepare("SELECT value FROM state WHERE key = 'position'"));
       if (!position) return w.rollback(position.error());
-      auto batch = *position == copied_ ? fresh : changesSince(*position);
+      auto batch = *position == copied_ ? fresh : changesSince(site_, *position);
       if (!batch) return w.rollback(batch.error());
       std::set<std::string> indexed = titlesOf(batch->changes);
       for (const std::string& title : indexed) {
@@ -477,7 +482,7 @@ class PageIndex {
       // The pages another process has indexed already are new to this process's table alone.
       for (const std::string& title : titlesOf(fresh->changes)) {
         if (indexed.contains(title)) continue;
-        auto page = readPage(title);
+        auto page = readPage(site_, title);
         if (!page) return page.error();
         links_.set(title, linkingPage(*page));
       }
@@ -496,7 +501,7 @@ class PageIndex {
   // The titles whose page file differs from what the index took in, or that it holds without
   // a file.
   std::vector<std::string> staleTitles() const {
-    auto files = ListPageFiles();
+    auto files = ListPageFiles(site_);
     return files ? links_.staleTitles(*files) : std::vector<std::string>();
   }
 
@@ -513,7 +518,7 @@ class PageIndex {
   // page out of both when it has no file. A failure leaves the table ahead of the index, which
   // is harmless: the caller gives the index up, and it is opened anew.
   Error indexPage(Writer& w, const std::string& title) {
-    auto page = readPage(title);
+    auto page = readPage(site_, title);
     if (!page) return page.error();
     std::optional<LinkingPage> linking = linkingPage(*page);
     static const std::vector<std::string> none;
@@ -522,6 +527,10 @@ class PageIndex {
     return Error();
   }
 
+  const Site& site_;
+  asio::thread_pool& pool_;
+  const std::string indexDir_;
+  const std::string indexPath_;
   std::mutex writing_;  // the writing connection and everything below but links_
   std::optional<Writer> writer_;
   std::string copied_;  // the log position up to which links_ holds every change
@@ -536,66 +545,62 @@ class PageIndex {
   std::atomic<std::uint64_t> damagedInode_ = 0;  // a file a look-up found damaged
 };
 
-PageIndex& index() {
-  // Never destroyed: the pool may still use it while the process exits.
-  static PageIndex& it = *new PageIndex;
-  return it;
+PageIndex::PageIndex(const Site& site, asio::thread_pool& pool)
+    : site_(site), pool_(pool), state_(std::make_unique<IndexState>(site, pool)) {}
+
+PageIndex::~PageIndex() = default;
+
+void PageIndex::start(std::chrono::seconds handEditInterval) {
+  state_->schedulePrepare();
+  handEdits_ = std::make_unique<asio::steady_timer>(pool_);
+  watchForHandEdits(handEditInterval);
 }
 
-void watchForHandEdits(const std::shared_ptr<asio::steady_timer>& timer,
-                       std::chrono::seconds every) {
-  timer->expires_after(every);
-  timer->async_wait([timer, every](const boost::system::error_code& ec) {
+void PageIndex::stop() { handEdits_.reset(); }
+
+void PageIndex::watchForHandEdits(std::chrono::seconds every) {
+  handEdits_->expires_after(every);
+  handEdits_->async_wait([this, every](const boost::system::error_code& ec) {
     if (ec) return;
-    if (!index().ready()) {
-      index().schedulePrepare();
-    } else if (Error err = index().findHandEdits()) {
-      index().broken(err);
+    if (!state_->ready()) {
+      state_->schedulePrepare();
+    } else if (Error err = state_->findHandEdits()) {
+      state_->broken(err);
     }
-    watchForHandEdits(timer, every);
+    watchForHandEdits(every);
   });
 }
 
-// The index, current with the change log, for a look-up; nothing when it is not ready.
-Database* current() {
-  if (!index().ready()) return nullptr;
-  if (!index().upToDate()) {
-    if (Error err = index().catchUp(true)) {
-      index().broken(err);
+Database* PageIndex::current() {
+  if (!state_->ready()) return nullptr;
+  if (!state_->upToDate()) {
+    if (Error err = state_->catchUp(true)) {
+      state_->broken(err);
       return nullptr;
     }
   }
-  auto db = index().reader();
+  auto db = state_->reader();
   if (!db) {
-    index().broken(db.error());
+    state_->broken(db.error());
     return nullptr;
   }
   return *db;
 }
 
-}  // namespace
-
-void StartPageIndex(std::chrono::seconds handEditInterval) {
-  index().schedulePrepare();
-  watchForHandEdits(std::make_shared<asio::steady_timer>(platform::blockingPool()),
-                    handEditInterval);
-}
-
-bool PageIndexReady() { return index().ready(); }
+bool PageIndex::ready() const { return state_->ready(); }
 
 // Starts one catch-up on the pool unless one is already waiting there: it reads the whole log
 // from where the index stands, so saves and views arriving meanwhile need no job of their own.
-void IndexAfterSave() {
-  static std::atomic<bool> waiting{false};
-  if (waiting.exchange(true)) return;
-  asio::post(platform::blockingPool(), [] {
-    waiting = false;
-    if (!index().ready()) return;
-    if (Error err = index().catchUp(false)) index().broken(err);
+void PageIndex::afterSave() {
+  if (catchUpWaiting_.exchange(true)) return;
+  asio::post(pool_, [this] {
+    catchUpWaiting_ = false;
+    if (!state_->ready()) return;
+    if (Error err = state_->catchUp(false)) state_->broken(err);
   });
 }
 
-Result<std::vector<PageEntry>> ListPages() {
+Result<std::vector<PageEntry>> PageIndex::ListPages() {
   if (Database* db = current()) {
     auto rows =
         db->prepare("SELECT title, bytes, time FROM pages ORDER BY title COLLATE NOCASE, title");
@@ -605,17 +610,21 @@ Result<std::vector<PageEntry>> ListPages() {
         pages.push_back(
             {rows->text(0), static_cast<std::uint64_t>(rows->number(1)), timeOf(rows->number(2))});
       if (rows->error().ok()) return pages;
-      index().broken(rows->error(), db->damaged());
+      state_->broken(rows->error(), db->damaged());
     } else {
-      index().broken(rows.error(), db->damaged());
+      state_->broken(rows.error(), db->damaged());
     }
   }
-  auto pages = ListPageFiles();
+  auto pages = ListPageFiles(site_);
   if (pages) SortByTitle(*pages);
   return pages;
 }
 
-Result<std::vector<SearchResult>> SearchPages(std::string_view q) {
+Task<Result<std::vector<PageEntry>>> PageIndex::ListPagesAsync() {
+  co_return co_await platform::runBlocking(pool_, [this] { return ListPages(); });
+}
+
+Result<std::vector<SearchResult>> PageIndex::SearchPages(std::string_view q) {
   std::vector<SearchTerm> terms = ParseSearch(q);
   if (terms.empty()) return std::vector<SearchResult>();
   if (Database* db = current()) {
@@ -631,18 +640,22 @@ Result<std::vector<SearchResult>> SearchPages(std::string_view q) {
             {{rows->text(0), static_cast<std::uint64_t>(rows->number(1)), timeOf(rows->number(2))},
              SplitSnippet(rows->text(3))});
       if (rows->error().ok()) return results;
-      index().broken(rows->error(), db->damaged());
+      state_->broken(rows->error(), db->damaged());
     } else {
-      index().broken(rows.error(), db->damaged());
+      state_->broken(rows.error(), db->damaged());
     }
   }
-  return ScanPageFiles(terms);
+  return ScanPageFiles(site_, terms);
 }
 
-std::vector<std::string> Backlinks(const std::string& title) {
-  if (!index().ready()) return {};
-  if (index().behind()) IndexAfterSave();
-  return index().linking(title);
+Task<Result<std::vector<SearchResult>>> PageIndex::SearchPagesAsync(std::string q) {
+  co_return co_await platform::runBlocking(pool_, [&] { return SearchPages(q); });
+}
+
+std::vector<std::string> PageIndex::Backlinks(const std::string& title) {
+  if (!state_->ready()) return {};
+  if (state_->behind()) afterSave();
+  return state_->linking(title);
 }
 
 }  // namespace model

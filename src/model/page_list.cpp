@@ -10,12 +10,7 @@
 namespace model {
 namespace {
 
-constexpr std::string_view dataDir = "data/";
 constexpr std::string_view pageSuffix = ".txt";
-
-std::string pagePath(std::string_view title) {
-  return std::string(dataDir) + std::string(title) + std::string(pageSuffix);
-}
 
 Time modificationTime(const platform::FileStamp& stamp) {
   return Time(std::chrono::duration_cast<Time::duration>(std::chrono::nanoseconds(stamp.modified)));
@@ -25,29 +20,31 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 }  // namespace
 
-platform::Result<std::vector<PageEntry>> ListPageFiles() {
-  auto names = platform::listFolder(std::string(dataDir));
+platform::Result<std::vector<PageEntry>> ListPageFiles(const Site& site) {
+  auto names = platform::listFolder(site.dataDir());
   if (!names) return std::unexpected(names.error());
   std::vector<PageEntry> pages;
   for (std::string_view name : *names) {
     if (!name.ends_with(pageSuffix)) continue;
     name.remove_suffix(pageSuffix.size());
     if (!IsTitle(name)) continue;
-    auto page = StatPage(std::string(name));
+    auto page = StatPage(site, std::string(name));
     if (page) pages.push_back(std::move(*page));  // gone since the directory was read
   }
   return pages;
 }
 
-platform::Result<PageEntry> StatPage(const std::string& title) {
-  std::string path = pagePath(title);
+platform::Result<PageEntry> StatPage(const Site& site, const std::string& title) {
+  std::string path = site.pageFile(title);
   auto stamp = platform::statFile(path);
   if (!stamp) return std::unexpected(stamp.error());
   if (!stamp->isRegular()) return std::unexpected(platform::Error::notFound(path + ": not a file"));
   return PageEntry{title, static_cast<std::uint64_t>(stamp->size), modificationTime(*stamp)};
 }
 
-bool PageExists(const std::string& title) { return platform::pathExists(pagePath(title)); }
+bool PageExists(const Site& site, const std::string& title) {
+  return platform::pathExists(site.pageFile(title));
+}
 
 bool TitleBefore(std::string_view a, std::string_view b) {
   auto c = std::lexicographical_compare_three_way(

@@ -216,6 +216,14 @@ Error replaceFile(const std::string& dir, std::string_view name, std::string_vie
   return Error();
 }
 
+Error replaceFileAt(const std::string& path, std::string_view bytes,
+                    const ReplaceOptions& options) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  return replaceFile(path.substr(0, nameStart), std::string_view(path).substr(nameStart), bytes,
+                     options);
+}
+
 bool isTemporaryName(std::string_view name) {
   if (!name.starts_with('.')) return false;
   // "." + name + "." + 16 hex + ".tmp"

@@ -74,6 +74,11 @@ void syncPath(const std::string& path);
 [[nodiscard]] Error replaceFile(const std::string& dir, std::string_view name,
                                 std::string_view bytes, const ReplaceOptions& options = {});
 
+// replaceFile of the file at path: its folder is what path names up to its last "/" (the working
+// directory when there is none).
+[[nodiscard]] Error replaceFileAt(const std::string& path, std::string_view bytes,
+                                  const ReplaceOptions& options = {});
+
 // True for the temporary files prepareFile makes (and the ".Title.txt.<pid>.<n>" that earlier
 // versions of the page store wrote).
 bool isTemporaryName(std::string_view name);

@@ -63,14 +63,4 @@ Task<void> ServeMux::serve(ResponseWriter& w, Request& r) const {
   co_await (*handler)(w, r);
 }
 
-ServeMux& defaultServeMux() {
-  // Never destroyed: connections may still route while the process exits.
-  static ServeMux& mux = *new ServeMux;
-  return mux;
-}
-
-void handleFunc(std::string pattern, Handler h) {
-  defaultServeMux().handle(std::move(pattern), std::move(h));
-}
-
 }  // namespace platform::http
