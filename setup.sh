@@ -11,15 +11,18 @@ packages="$packages libsodium-dev"
 packages="$packages libsqlite3-dev"
 # Contact mail: header encoding and address parsing.
 packages="$packages libgmime-3.0-dev"
+# Uploads: their type from their content (libmagic), and a photo's location found and taken out
+# of its EXIF data (libexif).
+packages="$packages libmagic-dev libexif-dev"
 # Packaging (cpack -G DEB); git names the commit in the package's version.
 packages="$packages dpkg-dev file git"
 # The tests: GoogleTest, an SMTP server, the browser, the service unit, nginx with TLS in front.
 testing="netbase libgtest-dev python3-aiosmtpd chromium chromium-driver systemd strace nginx openssl"
 # The mail recipe's test: postfix in a network namespace of its own (ip brings its loopback up).
 testing="$testing postfix iproute2"
-# The tests' matchers (gmock); CI's format and static checks (.ci/run), pinned to one release so
-# every machine agrees.
-testing="$testing libgmock-dev clang-format-19 clang-tidy-19"
+# The tests' matchers (gmock); CI's format and static checks (.ci/run: clang-tidy, and clang's
+# analysis of the locks), pinned to one release so every machine agrees.
+testing="$testing libgmock-dev clang-format-19 clang-tidy-19 clang-19"
 [ "$1" = "--build" ] || packages="$packages $testing"
 # --fuzz: also clang 19 and its sanitizer runtimes, for the fuzz targets (scripts/fuzz).
 if [ "$1" = "--fuzz" ]; then packages="$packages clang-19 libclang-rt-19-dev"; fi
@@ -51,7 +54,8 @@ if [ -n "$missing" ] && [ "$(id -u)" -eq 0 ]; then
   esac
 elif [ -n "$missing" ]; then
   echo "Missing packages. Run as root:"
-  echo "  apt-get update && apt-get install -y$missing"
+  # Without a terminal's answers, postfix's configuration dialog would stop the install.
+  echo "  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y$missing"
   exit 1
 fi
 # Then the browser tests' node modules, from package-lock.json: here, so the tests themselves

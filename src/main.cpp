@@ -7,7 +7,7 @@
 #include "controller/router.h"
 #include "controller/settings.h"
 #include "model/site.h"
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "platform/log.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "app/application.h"
 
-#include "controller/links.h"
+#include "controller/render/links.h"
 #include "controller/router.h"
 #include "platform/blocking.h"
 
@@ -32,9 +32,7 @@ void Application::route() { controller::Router(router_, services_); }
 
 platform::Error Application::listen(std::string_view addr) {
   auto server = platform::http::Server::listen(
-      addr, [this](platform::http::ResponseWriter& w, platform::http::Request& r) {
-        return router_.serve(w, r);
-      });
+      addr, [this](platform::http::Request& r) { return router_.serve(r); });
   if (!server) return server.error();
   server_ = std::move(*server);
   return platform::Error();
@@ -53,9 +51,8 @@ void Application::stop() {
   passwords_.stop();
   pool_->stop();
   pool_->join();
-  index_.stop();
-  // The pool's work that was dropped may hold requests' coroutines, whose sockets belong to the
-  // loops: it goes first.
+  // The pool's work that was dropped (the index's timer, the mail retries, requests' coroutines
+  // whose sockets belong to the loops) goes first.
   pool_.reset();
   server_.reset();
 }

@@ -8,8 +8,8 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "controller/lockout.h"
-#include "controller/password_checks.h"
+#include "controller/auth/lockout.h"
+#include "controller/auth/password.h"
 #include "controller/services.h"
 #include "controller/settings.h"
 #include "model/page.h"
@@ -55,9 +55,8 @@ class Application {
   void serveInBackground();
 
   // Stops in the reverse order of the building: the event loops, the password checks and the
-  // blocking pool (whose work under way ends first), the index's look for hand edits; then the
-  // work they held is dropped, the pool's before the loops' that it would resume. Only the
-  // first call does anything.
+  // blocking pool (whose work under way ends first); then the work they held is dropped, the
+  // pool's before the loops' that it would resume. Only the first call does anything.
   void stop();
 
  private:

@@ -1,12 +1,13 @@
 #include "controller/router.h"
 
-#include "controller/changes.h"
-#include "controller/contact.h"
-#include "controller/history.h"
-#include "controller/login.h"
-#include "controller/page_list.h"
-#include "controller/pages.h"
-#include "controller/search.h"
+#include "controller/routes/changes.h"
+#include "controller/routes/contact.h"
+#include "controller/routes/history.h"
+#include "controller/routes/home.h"
+#include "controller/routes/login.h"
+#include "controller/routes/page_list.h"
+#include "controller/routes/pages.h"
+#include "controller/routes/search.h"
 #include "platform/http/reply.h"
 
 namespace controller {
@@ -38,13 +39,10 @@ constexpr Route routes[] = {
 
 }  // namespace
 
-Task<void> guard(PageHandler fn, const Services& s, ResponseWriter& w, Request& r) {
+Task<Response> guard(PageHandler fn, const Services& s, Request& r) {
   std::string title;
-  if (!re2::RE2::FullMatch(r.path, validPath(), nullptr, &title)) {
-    http::error(w, "404 page not found", 404);
-    co_return;
-  }
-  co_await fn(s, w, r, std::move(title));
+  if (!re2::RE2::FullMatch(r.path, validPath(), nullptr, &title)) co_return http::NotFound();
+  co_return co_await fn(s, r, std::move(title));
 }
 
 const re2::RE2& validPath() {
@@ -60,8 +58,7 @@ void Router(http::ServeMux& mux, const Services& s) {
   // The handlers hold s by reference: its owner outlives every request.
   for (const Route& route : Routes()) {
     RouteHandler handler = route.handler;
-    mux.handle(std::string(route.pattern),
-               [handler, &s](ResponseWriter& w, Request& r) { return handler(s, w, r); });
+    mux.handle(std::string(route.pattern), [handler, &s](Request& r) { return handler(s, r); });
   }
 }
 

@@ -7,21 +7,17 @@
 
 #include <re2/re2.h>
 
+#include "controller/handler.h"
 #include "controller/services.h"
-#include "platform/http/handler.h"
 #include "platform/http/mux.h"
 
 namespace controller {
 
-using platform::http::Request;
-using platform::http::ResponseWriter;
-using platform::http::Task;
-
 // A handler of the route table, given what the site's handlers reach.
-using RouteHandler = Task<void> (*)(const Services&, ResponseWriter&, Request&);
+using RouteHandler = Task<Response> (*)(const Services&, Request&);
 
 // A handler for one page, given the title taken from the path.
-using PageHandler = Task<void> (*)(const Services&, ResponseWriter&, Request&, std::string);
+using PageHandler = Task<Response> (*)(const Services&, Request&, std::string);
 
 // One entry of the route table: a router pattern and the handler it runs.
 struct Route {
@@ -39,12 +35,12 @@ std::span<const Route> Routes();
 void Router(platform::http::ServeMux& mux, const Services& s);
 
 // Answers 404 unless the path is an action word and a title, else runs fn with the title.
-Task<void> guard(PageHandler fn, const Services& s, ResponseWriter& w, Request& r);
+Task<Response> guard(PageHandler fn, const Services& s, Request& r);
 
 // The guard around fn: answers 404 unless the path is an action word and a title.
-template <PageHandler fn>
-Task<void> makeHandler(const Services& s, ResponseWriter& w, Request& r) {
-  return guard(fn, s, w, r);
+template <PageHandler Fn>
+Task<Response> makeHandler(const Services& s, Request& r) {
+  return guard(Fn, s, r);
 }
 
 }  // namespace controller

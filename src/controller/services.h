@@ -2,8 +2,8 @@
 // owns them all. The application outlives every request, so handlers hold it by reference.
 #pragma once
 
-#include "controller/lockout.h"
-#include "controller/password_checks.h"
+#include "controller/auth/lockout.h"
+#include "controller/auth/password.h"
 #include "model/page.h"
 #include "model/page_index.h"
 #include "model/sessions.h"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/dotenv.h"
+#include "platform/dotenv/dotenv.h"
 #include "platform/log.h"
 
 namespace controller {

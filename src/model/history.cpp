@@ -42,10 +42,6 @@ std::string pageHistoryDir(const Site& site, std::string_view title) {
   return site.historyDir() + std::string(title) + "/";
 }
 
-std::string revisionPath(const Site& site, std::string_view title, std::string_view id) {
-  return pageHistoryDir(site, title) + std::string(id) + std::string(revisionSuffix);
-}
-
 using platform::asciiIsDigit;
 
 std::optional<Time> timeOfId(std::string_view id) {
@@ -111,7 +107,7 @@ std::optional<Change> parseChange(std::string_view line) {
 
 // A change is shown only while its revision file is there: one deleted by hand is gone.
 bool stillRecorded(const Site& site, const Change& change) {
-  return platform::statFile(revisionPath(site, change.title, change.id)).has_value();
+  return platform::statFile(history::RevisionPath(site, change.title, change.id)).has_value();
 }
 
 using platform::readAt;
@@ -122,7 +118,7 @@ struct OpenLog {
   off_t size = 0;
 };
 
-Result<OpenLog> openLog(const Site& site) {
+Result<OpenLog> openChangeLog(const Site& site) {
   const std::string path = site.changeLog();
   auto fd = platform::openToRead(path);
   if (!fd && fd.error().isNotFound()) return OpenLog{};
@@ -175,11 +171,15 @@ std::uint64_t titleHash(std::string_view title) {
   return hash;
 }
 
-// Creates dir when missing; a new folder is made durable in its parent.
+// Creates dir when missing; a new folder is made durable in its parent. It is the server's own,
+// 0700 whatever the file-creation mask: a mask without the owner's write bit must not leave a
+// folder that no save can write in.
 Error ensureDir(const std::string& dir, const std::string& parent) {
   auto made = platform::makeFolder(dir);
   if (!made) return made.error();
-  if (*made) platform::syncPath(parent);
+  if (!*made) return Error();
+  if (Error err = platform::setMode(dir, 0700)) return err;
+  platform::syncPath(parent);
   return Error();
 }
 
@@ -312,13 +312,13 @@ Result<std::string> LoadRevision(const Site& site, const std::string& title,
                                  const std::string& id) {
   if (!IsTitle(title) || !IsRevisionId(id))
     return std::unexpected(Error::notFound("no revision " + id + " of " + title));
-  return platform::readFile(revisionPath(site, title, id));
+  return platform::readFile(history::RevisionPath(site, title, id));
 }
 
 Result<Revision> FindRevision(const Site& site, const std::string& title, const std::string& id) {
   if (!IsTitle(title) || !IsRevisionId(id))
     return std::unexpected(Error::notFound("no revision " + id + " of " + title));
-  auto stamp = platform::statFile(revisionPath(site, title, id));
+  auto stamp = platform::statFile(history::RevisionPath(site, title, id));
   if (!stamp) return std::unexpected(stamp.error());
   auto time = timeOfId(id);
   if (!time) return std::unexpected(Error::notFound("no revision " + id + " of " + title));
@@ -326,7 +326,7 @@ Result<Revision> FindRevision(const Site& site, const std::string& title, const 
 }
 
 Result<std::vector<Change>> RecentChanges(const Site& site, std::size_t limit) {
-  auto log = openLog(site);
+  auto log = openChangeLog(site);
   if (!log) return std::unexpected(log.error());
   const std::string path = site.changeLog();
   std::vector<Change> changes;
@@ -363,7 +363,7 @@ platform::FileStamp ChangeLogStamp(const Site& site) {
 }
 
 Result<ChangeBatch> ChangesSince(const Site& site, const std::string& position) {
-  auto log = openLog(site);
+  auto log = openChangeLog(site);
   if (!log) return std::unexpected(log.error());
   off_t from = 0;
   if (!position.empty() && position.size() < 19 && std::ranges::all_of(position, asciiIsDigit))
@@ -388,19 +388,19 @@ void TidyHistory(const Site& site, std::chrono::seconds age) {
   if (!names) return;
   for (const std::string& name : *names) {
     if (!IsTitle(name)) continue;
-    platform::removeStaleTemporaryFiles(pageHistoryDir(site, name), age);
+    platform::removeOldTemporaryFiles(pageHistoryDir(site, name), age);
     finishInterruptedSave(site, name);
   }
 }
 
 namespace history {
 
-std::string RevisionPath(const Site& site, const std::string& title, const std::string& id) {
-  return revisionPath(site, title, id);
+std::string RevisionPath(const Site& site, std::string_view title, std::string_view id) {
+  return pageHistoryDir(site, title) + std::string(id) + std::string(revisionSuffix);
 }
 
 Error EnsureFolder(const Site& site) {
-  return ensureDir(folderName(site.historyDir()), folderName(site.dataDir()));
+  return ensureDir(FolderName(site.historyDir()), FolderName(site.dataDir()));
 }
 
 Result<platform::FileLock> LockPage(const Site& site, const std::string& title) {
@@ -435,7 +435,8 @@ Result<Revision> Record(const Site& site, const std::string& title, platform::Pe
   // Logged before its file is named: a start-up may make any revision file the page, so none
   // may be missing from the log. A line whose file never came is skipped by the lists.
   if (Error err = appendChange(site, title, revision)) return std::unexpected(err);
-  if (Error err = text.install(revisionPath(site, title, revision.id))) return std::unexpected(err);
+  if (Error err = text.install(history::RevisionPath(site, title, revision.id)))
+    return std::unexpected(err);
   pointTo(site, title, revision.id);
   return revision;
 }
@@ -448,7 +449,7 @@ void Sync(const Site& site, const std::string& title) {
 void Unrecord(const Site& site, const std::string& title, const Revision& revision) {
   static_cast<void>(
       platform::removeFile(pointerPath(site, title)));  // the lists find the newest again
-  static_cast<void>(platform::removeFile(revisionPath(site, title, revision.id)));
+  static_cast<void>(platform::removeFile(history::RevisionPath(site, title, revision.id)));
 }
 
 }  // namespace history

@@ -23,7 +23,7 @@ platform::Error EnsureFolder(const Site& site);
 platform::Result<platform::FileLock> LockPage(const Site& site, const std::string& title);
 
 // The file that holds title's revision id.
-std::string RevisionPath(const Site& site, const std::string& title, const std::string& id);
+std::string RevisionPath(const Site& site, std::string_view title, std::string_view id);
 
 // title's newest revision, if it has one.
 platform::Result<std::optional<Revision>> Newest(const Site& site, const std::string& title);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "platform/fs/file.h"
 #include "platform/fs/file_stamp.h"
 #include "platform/fs/folder.h"
@@ -23,7 +23,7 @@ using platform::FileDescriptor;
 constexpr std::size_t idBytes = 8;
 
 // "<id>.<attempts>.<due, seconds since the epoch>.mail".
-std::string messageName(const std::string& id, int attempts, OutboxClock::time_point due) {
+std::string formatMessageName(const std::string& id, int attempts, OutboxClock::time_point due) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(due.time_since_epoch()).count();
   return id + "." + std::to_string(attempts) + "." + std::to_string(seconds) + ".mail";
 }
@@ -110,7 +110,7 @@ Error OutboxClaim::remove() {
 }
 
 Error OutboxClaim::release(OutboxClock::time_point due) {
-  std::string next = messageName(id_, attempts_ + 1, due);
+  std::string next = formatMessageName(id_, attempts_ + 1, due);
   if (Error err = platform::renameFile(path(), dir_ + next)) return err;
   name_ = std::move(next);
   ++attempts_;
@@ -126,7 +126,7 @@ platform::Result<OutboxClaim> PutInOutbox(const Site& site, const std::string& c
   std::string temporary = dir + id + ".tmp";
   auto fd = platform::createFile(temporary);
   if (!fd) return std::unexpected(fd.error());
-  std::string name = messageName(id, 0, OutboxClock::now());
+  std::string name = formatMessageName(id, 0, OutboxClock::now());
   // Locked before it has its name, so no one else can claim it before this claim lets go.
   Error err = platform::lockWithoutWaiting(*fd, temporary);
   if (!err) err = platform::writeAll(fd->get(), content, temporary);
@@ -165,7 +165,7 @@ std::optional<OutboxClock::time_point> NextDueMessage(const Site& site) {
 
 void RemoveStaleOutboxFiles(const Site& site, std::chrono::seconds age) {
   const std::string dir = site.outboxDir();
-  platform::removeStale(dir, entries(dir), isTemporaryName, age);
+  platform::removeOldFiles(dir, entries(dir), isTemporaryName, age);
 }
 
 }  // namespace model

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "platform/fs/file.h"
 #include "platform/fs/replace_file.h"
 

@@ -1,9 +1,7 @@
 #include "model/page.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "model/history_store.h"
@@ -11,6 +9,7 @@
 #include "platform/fs/file.h"
 #include "platform/fs/file_stamp.h"
 #include "platform/fs/replace_file.h"
+#include "platform/mutex.h"
 
 namespace model {
 namespace {
@@ -35,7 +34,7 @@ struct PreparedSave {
   platform::PendingFile page;
 };
 
-Error prepare(const Site& site, const Page& p, PreparedSave& prepared) {
+Error prepareSave(const Site& site, const Page& p, PreparedSave& prepared) {
   if (Error err = history::EnsureFolder(site)) return err;
   const platform::ReplaceOptions together{.syncLater = true};
   auto revision = history::Prepare(site, p.title, p.body, together);
@@ -97,7 +96,7 @@ Result<SaveOutcome> replaceLocked(const Site& site, const Page& p,
   if (base && *base != idOf(newest)) return SaveOutcome{true, idOf(newest)};
   // The page changed since it was seen holding this text: prepare now, under the lock.
   if (!prepared.ready) {
-    if (Error err = prepare(site, p, prepared)) return std::unexpected(err);
+    if (Error err = prepareSave(site, p, prepared)) return std::unexpected(err);
   }
   if (!recorded) {
     auto current = platform::readFile(file);
@@ -150,13 +149,13 @@ class PageTurns {
  public:
   explicit PageTurns(const Site& site) : site_(site) {}
 
-  void run(QueuedSave& save) {
+  void run(QueuedSave& save) EXCLUDES(mutex_) {
     const std::string& title = save.page.title;
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     Queue& queue = queues_[title];
     queue.waiting.push_back(&save);
     if (queue.running) {
-      turnEnded_.wait(lock, [&] { return save.done || save.leads; });
+      while (!save.done && !save.leads) turnEnded_.wait(mutex_);
       if (save.done) return;
     }
     // This save's turn: it runs the saves that queued behind the one before, itself first.
@@ -169,14 +168,14 @@ class PageTurns {
     // The next turn may record while this one syncs: the lock is needed only for the order.
     queue.running = !queue.waiting.empty();
     if (queue.running) queue.waiting.front()->leads = true;
-    turnEnded_.notify_all();
+    turnEnded_.notifyAll();
     lock.unlock();
     if (wrote) syncSaves(site_, title);
     lock.lock();
     for (QueuedSave* s : batch) s->done = true;
     if (auto idle = queues_.find(title); idle != queues_.end() && !idle->second.running)
       queues_.erase(idle);
-    turnEnded_.notify_all();
+    turnEnded_.notifyAll();
   }
 
  private:
@@ -199,13 +198,14 @@ class PageTurns {
   }
 
   const Site& site_;
-  std::mutex mutex_;
-  std::condition_variable turnEnded_;
+  // Guards the queues and the waiting saves' done and leads.
+  platform::Mutex mutex_;
+  platform::CondVar turnEnded_;
   struct Queue {
     std::vector<QueuedSave*> waiting;
     bool running = false;  // a turn is under way
   };
-  std::map<std::string, Queue, std::less<>> queues_;
+  std::map<std::string, Queue, std::less<>> queues_ GUARDED_BY(mutex_);
 };
 
 Page NewPage(std::string title, std::string body) {
@@ -229,7 +229,7 @@ Result<SaveOutcome> PageStore::Save(const Page& p, const std::optional<std::stri
   // (seen without the lock, and checked again under it) needs none of that.
   PreparedSave prepared;
   if (!platform::fileHolds(site_.pageFile(p.title), p.body)) {
-    if (Error err = prepare(site_, p, prepared)) return std::unexpected(err);
+    if (Error err = prepareSave(site_, p, prepared)) return std::unexpected(err);
   }
   QueuedSave queued{p, base, prepared};
   turns_->run(queued);
@@ -241,32 +241,32 @@ Error PageStore::Save(const Page& p) {
   return outcome ? Error() : outcome.error();
 }
 
-Task<Result<SaveOutcome>> PageStore::SaveAsync(const Page& p,
+Task<Result<SaveOutcome>> PageStore::saveAsync(const Page& p,
                                                const std::optional<std::string>& base) {
   co_return co_await platform::runBlocking(pool_, [&] { return Save(p, base); });
 }
 
-Task<Error> PageStore::SaveAsync(const Page& p) {
+Task<Error> PageStore::saveAsync(const Page& p) {
   co_return co_await platform::runBlocking(pool_, [&] { return Save(p); });
 }
 
-Task<Result<std::vector<Revision>>> PageStore::HistoryAsync(std::string title) {
+Task<Result<std::vector<Revision>>> PageStore::historyAsync(std::string title) {
   co_return co_await platform::runBlocking(pool_, [&] { return History(site_, title); });
 }
 
-Task<Result<std::string>> PageStore::LoadRevisionAsync(std::string title, std::string id) {
+Task<Result<std::string>> PageStore::loadRevisionAsync(std::string title, std::string id) {
   co_return co_await platform::runBlocking(pool_, [&] { return LoadRevision(site_, title, id); });
 }
 
-Task<Result<Revision>> PageStore::FindRevisionAsync(std::string title, std::string id) {
+Task<Result<Revision>> PageStore::findRevisionAsync(std::string title, std::string id) {
   co_return co_await platform::runBlocking(pool_, [&] { return FindRevision(site_, title, id); });
 }
 
-Task<Result<std::vector<Change>>> PageStore::RecentChangesAsync(std::size_t limit) {
+Task<Result<std::vector<Change>>> PageStore::recentChangesAsync(std::size_t limit) {
   co_return co_await platform::runBlocking(pool_, [&] { return RecentChanges(site_, limit); });
 }
 
-Task<Result<std::vector<platform::DiffLine>>> PageStore::DiffRevisionsAsync(std::string title,
+Task<Result<std::vector<platform::DiffLine>>> PageStore::diffRevisionsAsync(std::string title,
                                                                             std::string from,
                                                                             std::string to) {
   co_return co_await platform::runBlocking(pool_, [&]() -> Result<std::vector<platform::DiffLine>> {
@@ -286,7 +286,7 @@ Result<std::string> EditBase(const Site& site, const std::string& title) {
 }
 
 void RemoveStaleTemporaryFiles(const Site& site, std::chrono::seconds age) {
-  platform::removeStaleTemporaryFiles(site.dataDir(), age);
+  platform::removeOldTemporaryFiles(site.dataDir(), age);
   TidyHistory(site, age);
 }
 

@@ -13,8 +13,8 @@
 
 #include "model/history.h"
 #include "model/site.h"
+#include "platform/diff/line_diff.h"
 #include "platform/error.h"
-#include "platform/line_diff.h"
 #include "platform/task.h"
 
 namespace model {
@@ -78,20 +78,20 @@ class PageStore {
   platform::Error Save(const Page& p);
 
   // Save, on the pool; the caller awaits it at once.
-  platform::Task<platform::Result<SaveOutcome>> SaveAsync(const Page& p,
+  platform::Task<platform::Result<SaveOutcome>> saveAsync(const Page& p,
                                                           const std::optional<std::string>& base);
-  platform::Task<platform::Error> SaveAsync(const Page& p);
+  platform::Task<platform::Error> saveAsync(const Page& p);
 
   // History, LoadRevision, FindRevision and RecentChanges (model/history.h), on the pool.
-  platform::Task<platform::Result<std::vector<Revision>>> HistoryAsync(std::string title);
-  platform::Task<platform::Result<std::string>> LoadRevisionAsync(std::string title,
+  platform::Task<platform::Result<std::vector<Revision>>> historyAsync(std::string title);
+  platform::Task<platform::Result<std::string>> loadRevisionAsync(std::string title,
                                                                   std::string id);
-  platform::Task<platform::Result<Revision>> FindRevisionAsync(std::string title, std::string id);
-  platform::Task<platform::Result<std::vector<Change>>> RecentChangesAsync(std::size_t limit);
+  platform::Task<platform::Result<Revision>> findRevisionAsync(std::string title, std::string id);
+  platform::Task<platform::Result<std::vector<Change>>> recentChangesAsync(std::size_t limit);
 
   // The line diff of title's revisions from ("" for none: an empty text) and to, on the pool;
   // fails as LoadRevision does, for to first.
-  platform::Task<platform::Result<std::vector<platform::DiffLine>>> DiffRevisionsAsync(
+  platform::Task<platform::Result<std::vector<platform::DiffLine>>> diffRevisionsAsync(
       std::string title, std::string from, std::string to);
 
  private:

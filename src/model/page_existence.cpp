@@ -31,7 +31,7 @@ bool PageExistence::operator()(const std::string& title) {
   Known& k = known();
   if (!looked_) {
     looked_ = true;
-    if (auto stamp = platform::statFile(folderName(site_.dataDir()))) {
+    if (auto stamp = platform::statFile(FolderName(site_.dataDir()))) {
       platform::FileStamp now = *stamp;
       auto clock = std::chrono::system_clock::now().time_since_epoch();
       trusted_ = std::chrono::nanoseconds(now.modified) + settled <= clock;

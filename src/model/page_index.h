@@ -11,77 +11,67 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "model/page_index/schedule.h"
+#include "model/page_index/state.h"
 #include "model/page_list.h"
 #include "model/search.h"
 #include "model/site.h"
 #include "platform/error.h"
-#include "platform/sqlite.h"
+#include "platform/sqlite/sqlite.h"
 #include "platform/task.h"
 
 namespace model {
 
-class IndexState;
-
-// The index of one site. The calls below but start, stop, afterSave and Backlinks block on the
-// disk; the ones that return a Task run them on the pool for an event loop.
+// The index of one site. Its calls that block on the disk say so; the ones that return a Task
+// run them on the pool for an event loop.
 class PageIndex {
  public:
   PageIndex(const Site& site, platform::asio::thread_pool& pool);
-  ~PageIndex();
   PageIndex(const PageIndex&) = delete;
   PageIndex& operator=(const PageIndex&) = delete;
 
   // Opens the index on the pool, or builds it when it is missing or damaged, brings it up to
-  // date and then keeps looking for hand edits. Returns at once.
+  // date and then keeps looking for hand edits. Returns at once; the work ends with the pool.
   void start(std::chrono::seconds handEditInterval = std::chrono::seconds(20));
 
-  // Stops looking for hand edits. Called once the pool's threads have stopped, before the pool
-  // goes: the look's timer belongs to it.
-  void stop();
-
   // True once the index is built and current; until then the calls below read data/ instead.
-  bool ready() const;
+  bool ready() const { return state_.ready(); }
 
   // Brings the index up to date with the change log (after a save), on the pool: the caller
   // never waits for it, and a failure only leaves the work to the next look-up.
-  void afterSave();
+  void afterSave() { schedule_.catchUpSoon(); }
 
   // Every page, sorted by title without regard to case (titles that differ only in case by
-  // their bytes).
-  platform::Result<std::vector<PageEntry>> ListPages();
-  platform::Task<platform::Result<std::vector<PageEntry>>> ListPagesAsync();
+  // their bytes). Blocks on the disk.
+  platform::Result<std::vector<PageEntry>> listPages();
+  platform::Task<platform::Result<std::vector<PageEntry>>> listPagesAsync();
 
   // The pages whose title or text hold every word and phrase of q, best first, at most
-  // maxSearchResults; none for a q without words.
-  platform::Result<std::vector<SearchResult>> SearchPages(std::string_view q);
-  platform::Task<platform::Result<std::vector<SearchResult>>> SearchPagesAsync(std::string q);
+  // maxSearchResults; none for a q without words. Blocks on the disk.
+  platform::Result<std::vector<SearchResult>> searchPages(std::string_view q);
+  platform::Task<platform::Result<std::vector<SearchResult>>> searchPagesAsync(std::string q);
 
-  // The titles of the pages that link to title, sorted as ListPages sorts; none while the index
+  // The titles of the pages that link to title, sorted as listPages sorts; none while the index
   // is not ready. Never blocks (one stat: an event loop calls it for every view): it answers
   // from this process's copy of the links, and when a change was logged since the index last
   // caught up it starts a catch-up on the pool, so a save shows in the backlinks of the views
   // after it has been applied. A view never waits behind the saves that keep the pool busy.
-  std::vector<std::string> Backlinks(const std::string& title);
+  std::vector<std::string> backlinks(const std::string& title);
 
  private:
   // The index, current with the change log, for a look-up; nothing when it is not ready.
   platform::sqlite::Database* current();
-  void watchForHandEdits(std::chrono::seconds every);
 
   const Site& site_;
   platform::asio::thread_pool& pool_;
-  std::unique_ptr<IndexState> state_;
-  std::unique_ptr<platform::asio::steady_timer> handEdits_;
-  std::atomic<bool> catchUpWaiting_{false};
+  page_index::IndexState state_;
+  page_index::IndexSchedule schedule_;
 };
 
 }  // namespace model

@@ -1,7 +1,7 @@
 #include "model/sessions.h"
 
 #include "platform/blocking.h"
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "platform/fs/file.h"
 #include "platform/fs/replace_file.h"
 
@@ -18,7 +18,7 @@ platform::Error EndAllSessions(const Site& site) {
                                  {.mode = 0600, .forceMode = true});
 }
 
-platform::Task<platform::Error> Sessions::EndAllSessionsAsync() {
+platform::Task<platform::Error> Sessions::endAllAsync() {
   co_return co_await platform::runBlocking(pool_, [this] { return EndAllSessions(site_); });
 }
 

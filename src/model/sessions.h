@@ -26,9 +26,10 @@ class Sessions {
  public:
   Sessions(const Site& site, platform::asio::thread_pool& pool) : site_(site), pool_(pool) {}
 
-  platform::Result<std::string> LoadSessionEpoch() const { return model::LoadSessionEpoch(site_); }
+  // LoadSessionEpoch of the site.
+  platform::Result<std::string> epoch() const { return LoadSessionEpoch(site_); }
   // EndAllSessions on the pool.
-  platform::Task<platform::Error> EndAllSessionsAsync();
+  platform::Task<platform::Error> endAllAsync();
 
  private:
   const Site& site_;

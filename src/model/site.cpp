@@ -12,7 +12,7 @@ std::string Site::pageFile(std::string_view title) const {
   return dataDir() + std::string(title) + ".txt";
 }
 
-std::string folderName(std::string path) {
+std::string FolderName(std::string path) {
   if (path.size() > 1 && path.ends_with('/')) path.pop_back();
   return path;
 }

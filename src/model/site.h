@@ -54,6 +54,6 @@ class Site {
 
 // path without the "/" a folder's path ends with here, as the system names folders in its
 // errors ("mkdir data/.history: ...").
-std::string folderName(std::string path);
+std::string FolderName(std::string path);
 
 }  // namespace model

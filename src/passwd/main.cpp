@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "model/owner.h"
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "platform/fs/file.h"
 
 namespace {

@@ -16,6 +16,7 @@ Error systemError(std::string_view op, std::string_view path, int errnum) {
   text += ": ";
   text += reasonText(errnum);
   if (errnum == ENOENT || errnum == ENOTDIR) return Error::notFound(std::move(text));
+  if (errnum == ENOSPC || errnum == EDQUOT) return Error::noSpace(std::move(text));
   return Error(std::move(text));
 }
 

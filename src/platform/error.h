@@ -21,6 +21,12 @@ class [[nodiscard]] Error {
     err.notFound_ = true;
     return err;
   }
+  // A failure because the disk is full, or so nearly full that its rest is kept in reserve.
+  static Error noSpace(std::string text) {
+    Error err(std::move(text));
+    err.noSpace_ = true;
+    return err;
+  }
 
   // True when the operation succeeded.
   bool ok() const { return text_.empty(); }
@@ -29,10 +35,12 @@ class [[nodiscard]] Error {
   explicit operator bool() const { return !ok(); }
   const std::string& text() const { return text_; }
   bool isNotFound() const { return notFound_; }
+  bool isNoSpace() const { return noSpace_; }
 
  private:
   std::string text_;
   bool notFound_ = false;
+  bool noSpace_ = false;
 };
 
 // A value or the reason there is none.
@@ -46,7 +54,7 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
 std::string reasonText(int errnum);
 
 // "op path: reason", e.g. "open data/Home.txt: no such file or directory"; an error for a file
-// or directory that does not exist is a notFound one.
+// or directory that does not exist is a notFound one, one for a full disk or quota a noSpace one.
 Error systemError(std::string_view op, std::string_view path, int errnum);
 
 }  // namespace platform

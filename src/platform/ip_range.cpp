@@ -59,4 +59,9 @@ std::string clientNetwork(const ip::address& address) {
   return masked(address, 64).to_string() + "/64";
 }
 
+std::array<unsigned char, 16> clientNetworkBytes(const ip::address& address) {
+  if (address.is_v4()) return ip::make_address_v6(ip::v4_mapped, address.to_v4()).to_bytes();
+  return masked(address, 64).to_v6().to_bytes();
+}
+
 }  // namespace platform

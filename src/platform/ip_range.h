@@ -1,6 +1,7 @@
 // IP address ranges in CIDR notation, for naming the proxies a site trusts.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,5 +28,9 @@ std::optional<IpRange> parseIpRange(std::string_view text);
 // The name under which an address counts as one client: an IPv4 address itself, an IPv6 one as
 // its /64 ("2001:db8:1:2::/64"), since one subscriber is commonly given a whole /64.
 std::string clientNetwork(const boost::asio::ip::address& address);
+
+// The same as 16 bytes: an IPv4 address in its IPv4-mapped form, an IPv6 /64 with its last 8
+// bytes zero (so the two never meet).
+std::array<unsigned char, 16> clientNetworkBytes(const boost::asio::ip::address& address);
 
 }  // namespace platform

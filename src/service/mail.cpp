@@ -13,8 +13,9 @@
 
 #include "platform/blocking.h"
 #include "platform/fs/file.h"
+#include "platform/http/host.h"
 #include "platform/log.h"
-#include "platform/mime.h"
+#include "platform/smtp/mime.h"
 #include "service/message.h"
 #include "service/stored_mail.h"
 
@@ -51,8 +52,8 @@ Task<Error> converse(smtp::Client& client, const std::string& mailbox, const Mai
 void stamp(Mail& m) {
   if (m.date == 0) m.date = std::time(nullptr);
   if (m.messageId.empty()) {
-    std::string domain = siteName(m.site);
-    if (domain.empty()) domain = siteName(hostMail.substr(hostMail.rfind('@') + 1));
+    std::string domain = platform::http::hostName(m.site);
+    if (domain.empty()) domain = platform::http::hostName(hostMail.substr(hostMail.rfind('@') + 1));
     m.messageId = platform::mime::messageId(domain.empty() ? "localhost" : domain);
   }
 }

@@ -12,7 +12,7 @@
 #include "model/outbox.h"
 #include "model/site.h"
 #include "platform/error.h"
-#include "platform/smtp.h"
+#include "platform/smtp/smtp.h"
 #include "service/contact_mail.h"
 
 namespace service {

@@ -1,10 +1,9 @@
 #include "service/message.h"
 
-#include <algorithm>
 #include <optional>
 
-#include "platform/ascii.h"
-#include "platform/mime.h"
+#include "platform/http/host.h"
+#include "platform/smtp/mime.h"
 
 namespace service {
 namespace {
@@ -56,7 +55,7 @@ std::string firstWords(std::string_view text) {
 
 std::string subject(const Mail& m, bool replyTo) {
   std::string text = "Contact form";
-  if (std::string site = siteName(m.site); !site.empty()) text += " on " + site;
+  if (std::string site = platform::http::hostName(m.site); !site.empty()) text += " on " + site;
   // What was typed as the address shows in the mail, here when it can't be the Reply-To (and
   // whole in the echo line).
   if (!replyTo && !m.from.empty()) text += ", from " + cut(m.from, typedFromBytes);
@@ -75,32 +74,7 @@ bool fitsEightBit(std::string_view text) {
   return true;
 }
 
-bool isLabel(std::string_view label) {
-  return !label.empty() && label.size() <= 63 && label.front() != '-' && label.back() != '-' &&
-         std::ranges::all_of(label, [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '-';
-         });
-}
-
 }  // namespace
-
-std::string siteName(std::string_view host) {
-  if (std::size_t colon = host.rfind(':'); colon != host.npos) {
-    std::string_view port = host.substr(colon + 1);
-    if (!std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) return "";
-    host = host.substr(0, colon);
-  }
-  if (host.ends_with('.')) host.remove_suffix(1);
-  if (host.empty() || host.size() > 253) return "";
-  for (std::size_t start = 0;;) {
-    std::size_t dot = host.find('.', start);
-    if (!isLabel(host.substr(start, dot == host.npos ? dot : dot - start))) return "";
-    if (dot == host.npos) break;
-    start = dot + 1;
-  }
-  return platform::asciiLowerCase(host);
-}
 
 std::string composeMessage(const Mail& m, std::string_view mailbox, bool eightBit) {
   std::optional<std::string> replyTo = mime::mailbox(m.from);

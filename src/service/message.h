@@ -16,8 +16,4 @@ namespace service {
 // quoted-printable. Nothing in m can add a header field.
 std::string composeMessage(const Mail& m, std::string_view mailbox, bool eightBit);
 
-// The host name in host (a Host header: a name and maybe ":" port), lower case, or "" when it
-// is no valid host name.
-std::string siteName(std::string_view host);
-
 }  // namespace service

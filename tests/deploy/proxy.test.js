@@ -67,6 +67,15 @@ test('a new page goes through view, edit, save and view again over HTTPS', TEST,
   assert.match(view.body.toString(), /Roses &amp; &lt;b&gt;tulips&lt;\/b&gt;/);
 });
 
+test('the feed links back to the site through the proxy\'s port', TEST, async () => {
+  const saved = await https({ method: 'POST', path: '/save/Feed', headers: form, body: formBody({ body: 'fed' }) });
+  assert.equal(saved.status, 302);
+  const feed = (await https({ path: '/changes.atom' })).body.toString();
+  const links = [...feed.matchAll(/href="([^"]*)"/g)].map((m) => m[1]);
+  assert.ok(links.length >= 3, feed);
+  for (const link of links) assert.ok(link.startsWith(`${nginx.origin()}/`), `${link} in\n${feed}`);
+});
+
 test('redirects name places on the HTTPS site', TEST, async () => {
   const cases = [
     { name: 'a folder without its slash', path: '/contact', status: 301, to: '/contact/' },
@@ -179,7 +188,7 @@ class RecordingUpstream {
   }
 }
 
-test('nginx hands every request on over kept-alive HTTP/1.1 connections, with the visitor\'s Host', TEST, async () => {
+test('nginx hands every request on over kept-alive HTTP/1.1 connections, with the visitor\'s Host and port', TEST, async () => {
   const upstream = await RecordingUpstream.start();
   const proxy = await Nginx.start({ upstreams: [`127.0.0.1:${upstream.port}`] });
   try {
@@ -198,7 +207,7 @@ test('nginx hands every request on over kept-alive HTTP/1.1 connections, with th
       ...targets.map((target) => `GET ${target} HTTP/1.1`), 'POST /save/Welcome HTTP/1.1',
     ]);
     for (const r of seen) {
-      assert.equal(r.headers.host, 'localhost', r.line);
+      assert.equal(r.headers.host, `localhost:${proxy.httpsPort}`, r.line);
       assert.equal(r.headers.connection, undefined, `${r.line}: no Connection header, so it stays open`);
       assert.equal(r.headers['x-forwarded-proto'], 'https', r.line);
       assert.equal(r.headers['x-forwarded-for'], '127.0.0.1', r.line);
@@ -269,25 +278,25 @@ function nginxCheck(dir, files) {
     { encoding: 'utf8' });
 }
 
-test('the guide\'s self-signed trial: the certificate step 5 makes is where step 6 points the proxy file', TEST, async () => {
+// The guide's self-signed trial in section: its openssl and sed commands as they are, with the
+// paths they write (moved, from the guide's to the test's) in a folder of the test's; the proxy
+// file they point at the certificate passes nginx -t.
+function selfSignedTrial(section, config, moved) {
   const dir = tempDir('brindle-self-signed-');
   try {
-    const steps = guideSection('Step by step');
+    const steps = guideSection(section);
     const openssl = /^\s*(openssl req .*)$/m.exec(steps);
     const sed = /^\s*(sed -i .*ssl_certificate_key.*)$/m.exec(steps);
-    assert.ok(openssl && sed, 'the steps make a self-signed certificate and point the proxy file at it');
-    // The guide's commands as they are, with the paths they write moved into dir.
-    const cert = path.join(dir, 'brindle.pem');
-    const key = path.join(dir, 'brindle.key');
-    const site = path.join(dir, 'brindle.conf');
-    const moved = { '/etc/ssl/certs/brindle.pem': cert, '/etc/ssl/private/brindle.key': key,
-      '/etc/nginx/sites-available/brindle': site };
-    const inDir = (command) => Object.entries(moved).reduce((text, [from, to]) => text.replaceAll(from, to), command);
-    fs.copyFileSync(path.join(deployDir, 'nginx.conf'), site);
+    assert.ok(openssl && sed, `${section}: a self-signed certificate, and the proxy file pointed at it`);
+    const paths = Object.fromEntries(Object.entries(moved).map(([from, name]) => [from, path.join(dir, name)]));
+    const inDir = (command) => Object.entries(paths).reduce((text, [from, to]) => text.replaceAll(from, to), command);
+    const site = paths[Object.keys(moved).find((from) => from.startsWith('/etc/nginx/'))];
+    fs.writeFileSync(site, config);
     for (const command of [openssl[1], sed[1]]) {
       const run = spawnSync('sh', ['-ec', inDir(command)], { encoding: 'utf8' });
       assert.equal(run.status, 0, `${command}\n${run.stderr}`);
     }
+    const [cert, key] = Object.values(paths).filter((file) => file !== site);
     const text = fs.readFileSync(site, 'utf8');
     assert.ok(text.includes(`\n    ssl_certificate ${cert};\n`), text);
     assert.ok(text.includes(`\n    ssl_certificate_key ${key};\n`), text);
@@ -296,6 +305,20 @@ test('the guide\'s self-signed trial: the certificate step 5 makes is where step
   } finally {
     removeDir(dir);
   }
+}
+
+test('the guide\'s self-signed trial: the certificate step 5 makes is where step 6 points the proxy file', TEST, async () => {
+  selfSignedTrial('Step by step', fs.readFileSync(path.join(deployDir, 'nginx.conf'), 'utf8'), {
+    '/etc/ssl/certs/brindle.pem': 'brindle.pem', '/etc/ssl/private/brindle.key': 'brindle.key',
+    '/etc/nginx/sites-available/brindle': 'brindle.conf',
+  });
+});
+
+test('the second site\'s self-signed trial points its own proxy file at its own certificate', TEST, async () => {
+  selfSignedTrial('Two sites on one machine', secondSiteConfig(), {
+    '/etc/ssl/certs/blog.pem': 'blog.pem', '/etc/ssl/private/blog.key': 'blog.key',
+    '/etc/nginx/sites-available/blog': 'blog.conf',
+  });
 });
 
 // The proxy file of a second site, made by the sed command of docs/deploy.md ("Two sites on one

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/mime.h"
+#include "platform/smtp/mime.h"
 #include "property.h"
 #include "service/message.h"
 #include "service/stored_mail.h"

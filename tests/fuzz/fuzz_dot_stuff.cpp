@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/smtp_protocol.h"
+#include "platform/smtp/smtp_protocol.h"
 #include "property.h"
 
 namespace {

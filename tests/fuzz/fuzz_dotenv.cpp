@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dotenv.h"
+#include "platform/dotenv/dotenv.h"
 #include "property.h"
 
 namespace {

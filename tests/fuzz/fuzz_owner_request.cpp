@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "controller/login.h"
-#include "controller/session.h"
-#include "platform/crypto.h"
+#include "controller/auth/session.h"
+#include "controller/routes/login.h"
+#include "platform/crypto/crypto.h"
 #include "platform/http/client.h"
 #include "platform/http/cookie.h"
 #include "platform/http/reply.h"
@@ -100,11 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (controller::isLocalPath(next)) {
-    http::ResponseWriter w;
     http::Request login{.header = header, .path = "/login/", .body = body};
-    http::redirect(w, login, next, 302);
-    auto location = w.sentHeader().find(bhttp::field::location);
-    fuzz::require(location != w.sentHeader().end(), "a redirect names its target");
+    http::Response res = http::redirect(login, next, 302);
+    auto location = res.header.find(bhttp::field::location);
+    fuzz::require(location != res.header.end(), "a redirect names its target");
     std::string_view target(location->value().data(), location->value().size());
     fuzz::require(
         target.starts_with('/') && !target.starts_with("//") && !target.starts_with("/\\"),

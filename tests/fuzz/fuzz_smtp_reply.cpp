@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/smtp_protocol.h"
+#include "platform/smtp/smtp_protocol.h"
 #include "property.h"
 
 namespace {

@@ -7,32 +7,22 @@
 #include <sstream>
 #include <string>
 
+#include "support/content_types.h"
 #include "support/http_client.h"
+#include "support/memory.h"
 #include "support/server_process.h"
 
 namespace ts = test_support;
+using ts::multipartField;
+using ts::urlEncoded;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr std::size_t MiB = 1 << 20;
 
-// A sanitizer's allocator keeps freed memory back and pads what it hands out, and its checks
-// multiply the CPU time (1-byte chunks cost ten times as much), so neither figure says anything
-// of the server's own there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-
-// A value in bytes from /proc/pid/status ("VmRSS", "VmHWM").
-std::size_t statusBytes(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with(key + ":")) return std::stoul(line.substr(key.size() + 1)) * 1024;
-  return 0;
-}
+using ts::sanitized;
+using ts::statusBytes;
 
 // The CPU time pid has spent, user and system, all its threads but none of its children.
 double cpuSeconds(pid_t pid) {
@@ -57,12 +47,7 @@ std::string chunked(const std::string& body, std::size_t size) {
   return out.str();
 }
 
-const std::string urlEncoded = "Content-Type: application/x-www-form-urlencoded\r\n";
 const std::string multipartType = "Content-Type: multipart/form-data; boundary=b0\r\n";
-
-std::string multipartField(const std::string& name, const std::string& value) {
-  return "--b0\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
-}
 
 std::string repeated(const std::string& piece, std::size_t bytes) {
   std::string out;
@@ -102,9 +87,7 @@ TEST(BodyCost, TenMiBOfAnyShapePeaksBelowThreeTimesItsSize) {
   };
   const pid_t pid = s.server.pid();
   for (const auto& c : cases) {
-    {
-      std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";  // peak from now
-    }
+    ts::resetPeak(pid);  // peak from now
     std::size_t before = statusBytes(pid, "VmRSS");
     ts::Connection conn("127.0.0.1", s.port(), 20s);
     bool sent =

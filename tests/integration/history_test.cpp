@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "support/app_site.h"
+#include "support/content_types.h"
 #include "support/http_client.h"
 
 namespace ts = test_support;
 namespace fs = std::filesystem;
 using ts::formEncode;
 using ts::request;
+using ts::urlEncoded;
 
 namespace {
-
-const std::string urlEncoded = "Content-Type: application/x-www-form-urlencoded\r\n";
 
 // Every match of pattern's first group in text, in order.
 std::vector<std::string> allOf(const std::string& text, const std::string& pattern) {

@@ -16,8 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "controller/session.h"
-#include "platform/crypto.h"
+#include "controller/auth/session.h"
+#include "platform/crypto/crypto.h"
+#include "support/content_types.h"
 #include "support/http_client.h"
 #include "support/is_ok.h"
 #include "support/passwd.h"
@@ -26,14 +27,14 @@
 namespace ts = test_support;
 namespace fs = std::filesystem;
 using ts::formEncode;
+using ts::htmlType;
 using ts::request;
+using ts::textType;
+using ts::urlEncoded;
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string htmlType = "text/html; charset=utf-8";
-const std::string textType = "text/plain; charset=utf-8";
-const std::string urlEncoded = "Content-Type: application/x-www-form-urlencoded\r\n";
 const std::string password = "correct horse battery";
 const std::string welcomeText = "Welcome to Brindle.";
 

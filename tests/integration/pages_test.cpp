@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/content_types.h"
+#include "support/files.h"
 #include "support/http_client.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -27,14 +29,15 @@
 namespace ts = test_support;
 namespace fs = std::filesystem;
 using ts::formEncode;
+using ts::htmlType;
+using ts::modeOf;
 using ts::request;
+using ts::textType;
+using ts::urlEncoded;
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string htmlType = "text/html; charset=utf-8";
-const std::string textType = "text/plain; charset=utf-8";
-const std::string urlEncoded = "Content-Type: application/x-www-form-urlencoded\r\n";
 const std::string boundary = "brindle-test-boundary-3f9c";
 const std::string multipartType =
     "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n";
@@ -107,12 +110,6 @@ std::optional<std::string> editText(const std::string& html) {
   return unescapeHtml(std::string_view(*raw).substr(1));
 }
 
-mode_t modeOf(const fs::path& file) {
-  struct stat st{};
-  if (::stat(file.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
 // A running copy of the sample site.
 class Pages : public ::testing::Test {
  protected:
@@ -125,15 +122,7 @@ class Pages : public ::testing::Test {
   std::string stored(const std::string& title) const {
     return ts::readFileOrEmpty(pageFile(title));
   }
-  std::vector<std::string> dataFiles() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(site.dir.path() / "data"))
-      // The history's own tests look in there; the index is a cache of the pages.
-      if (e.path().filename() != ".history" && e.path().filename() != ".index")
-        names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> dataFiles() const { return ts::dataFiles(site.dir.path() / "data"); }
 
   ts::HttpResponse save(const std::string& title, const std::string& text) {
     return request(port(), "POST", "/save/" + title, "body=" + formEncode(text), urlEncoded);

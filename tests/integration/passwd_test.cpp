@@ -16,34 +16,24 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
+#include "support/files.h"
 #include "support/passwd.h"
 #include "support/temp_dir.h"
 
 namespace ts = test_support;
 namespace fs = std::filesystem;
+using ts::folderNames;
+using ts::modeOf;
 using namespace std::chrono_literals;
 
 namespace {
-
-mode_t modeOf(const fs::path& file) {
-  struct stat st{};
-  if (::stat(file.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 // The hash .owner holds, without its line break; "" when the file is not one line.
 std::string storedHash(const ts::TempDir& dir) {
   std::string content = dir.read(".owner");
   if (!content.ends_with('\n') || content.find('\n') != content.size() - 1) return "";
   return content.substr(0, content.size() - 1);
-}
-
-std::vector<std::string> folderNames(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A site's folder: brindle-passwd works only where templates/ and data/ are.

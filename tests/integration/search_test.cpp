@@ -11,20 +11,20 @@
 #include <regex>
 #include <thread>
 
-#include "platform/sqlite.h"
+#include "platform/sqlite/sqlite.h"
+#include "support/content_types.h"
 #include "support/http_client.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 
 namespace ts = test_support;
 namespace fs = std::filesystem;
+using ts::urlEncoded;
 using namespace std::chrono_literals;
 using ts::formEncode;
 using ts::request;
 
 namespace {
-
-const std::string urlEncoded = "Content-Type: application/x-www-form-urlencoded\r\n";
 
 // The titles linked as list items between open and close, in order.
 std::vector<std::string> itemTitles(const std::string& html, const std::string& open,

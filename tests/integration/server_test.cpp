@@ -5,11 +5,14 @@
 #include <regex>
 #include <thread>
 
+#include "support/content_types.h"
 #include "support/http_client.h"
 #include "support/server_process.h"
 
 namespace ts = test_support;
+using ts::htmlType;
 using ts::request;
+using ts::textType;
 using namespace std::chrono_literals;
 
 namespace {
@@ -21,9 +24,6 @@ class Server : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(s.ready) << s.server.standardError(); }
   RunningSite s;
 };
-
-const std::string htmlType = "text/html; charset=utf-8";
-const std::string textType = "text/plain; charset=utf-8";
 
 }  // namespace
 

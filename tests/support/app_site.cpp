@@ -1,6 +1,6 @@
 #include "support/app_site.h"
 
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 
 namespace test_support {
 

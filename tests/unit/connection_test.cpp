@@ -20,10 +20,7 @@ using namespace std::chrono_literals;
 using tcp = asio::ip::tcp;
 using test_support::rethrow;
 
-Task<void> answerOk(ResponseWriter& w, Request&) {
-  w.write("ok");
-  co_return;
-}
+Task<Response> answerOk(Request&) { co_return Response{.status = 200, .header = {}, .body = "ok"}; }
 
 // Serves connections on a loopback port of its own with the given limits, on a thread of its own.
 class LocalServer {
@@ -102,10 +99,10 @@ TEST(ConnectionLimits, ABodyThatStopsArrivingIsCutOffAtTheProgressLimit) {
 
 TEST(ConnectionLimits, AHandlerMayTakeLongerThanEveryLimit) {
   // The limits bound what the client does; while the handler works, none of them runs out.
-  LocalServer server(shortLimits(), [](ResponseWriter& w, Request&) -> Task<void> {
+  LocalServer server(shortLimits(), [](Request&) -> Task<Response> {
     asio::steady_timer pause(co_await asio::this_coro::executor, 800ms);
     co_await pause.async_wait(asio::use_awaitable);
-    w.write("late");
+    co_return Response{.status = 200, .header = {}, .body = "late"};
   });
   test_support::Connection c("127.0.0.1", server.port(), 3s);
   ASSERT_TRUE(c.connected());
@@ -141,8 +138,10 @@ TEST(ConnectionLimits, ABodyThatTricklesIsCutOffAtItsTotalLimit) {
 TEST(ConnectionLimits, AFormBodyPastTheProcessBudgetIsAnswered503AndCloses) {
   Limits limits = shortLimits();
   limits.maxBodyBytesHeld = 100;
-  LocalServer server(limits, [](ResponseWriter& w, Request& r) -> Task<void> {
-    if (Error error = co_await parseForm(r)) w.write(error.text());
+  LocalServer server(limits, [](Request& r) -> Task<Response> {
+    Response res;
+    if (Error error = co_await parseForm(r)) res.body = error.text();
+    co_return res;
   });
   const std::string head =
       "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n";

@@ -1,4 +1,4 @@
-#include "platform/dotenv.h"
+#include "platform/dotenv/dotenv.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

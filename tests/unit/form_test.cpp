@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/http/media_type.h"
+#include "support/content_types.h"
 #include "support/run_task.h"
 
 namespace platform::http {
@@ -14,6 +15,7 @@ namespace {
 
 using namespace std::string_literals;
 using beast::http::verb;
+using test_support::multipartField;
 
 const char* const urlEncoded = "application/x-www-form-urlencoded";
 
@@ -68,11 +70,6 @@ struct FormRequest {
   std::unique_ptr<BodyReader> body;
   Request request;
 };
-
-std::string multipartField(std::string_view name, std::string_view value) {
-  return "--b0\r\nContent-Disposition: form-data; name=\"" + std::string(name) + "\"\r\n\r\n" +
-         std::string(value) + "\r\n";
-}
 
 const char* const multipart = "multipart/form-data; boundary=b0";
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "controller/links.h"
+#include "controller/render/links.h"
 #include "model/page_links.h"
-#include "platform/templates.h"
+#include "platform/templates/templates.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "controller/lockout.h"
+#include "controller/auth/lockout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "controller/login.h"
+#include "controller/routes/login.h"
 
 #include <gtest/gtest.h>
 

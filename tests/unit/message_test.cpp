@@ -105,24 +105,6 @@ TEST(ContactMessage, HeaderFieldsComeFromTheFormOnlyWhereTheyAreValid) {
   }
 }
 
-TEST(ContactMessage, SiteNamesAreHostNamesOnly) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"example.org", "example.org"},
-      {"Example.ORG:8080", "example.org"},
-      {"example.org.", "example.org"},
-      {"127.0.0.1:8080", "127.0.0.1"},
-      {"", ""},
-      {"[::1]:8080", ""},
-      {"a..b", ""},
-      {"-a.example", ""},
-      {"ex ample.org", ""},
-      {"example.org:http", ""},
-      {"caf\xc3\xa9.example", ""},
-      {std::string(64, 'a') + ".example", ""},
-  };
-  for (const auto& [host, site] : cases) EXPECT_EQ(service::siteName(host), site) << host;
-}
-
 TEST(StoredMail, KeepsEveryFieldByteForByte) {
   const std::vector<Mail> mails = {
       {"", "", "", 0, ""},

@@ -47,7 +47,7 @@ struct Exchange {
   RequestHeader header;
   StringBodyReader body;
   Request request;
-  ResponseWriter writer;
+  Response response;
 
   Exchange(verb method, std::string path, std::string query = "")
       : request{
@@ -56,17 +56,18 @@ struct Exchange {
   }
 
   void serveWith(const ServeMux& mux) {
-    EXPECT_TRUE(test_support::runTask(mux.serve(writer, request))) << "the request did not finish";
+    auto answer = test_support::runTask(mux.serve(request));
+    EXPECT_TRUE(answer) << "the request did not finish";
+    if (answer) response = std::move(*answer);
   }
 
-  std::string location() const { return std::string(writer.sentHeader()[field::location]); }
+  std::string location() const { return std::string(response.header[field::location]); }
 };
 
 // A handler that answers with its own name, so a test sees which route ran.
 Handler answering(std::string name) {
-  return [name](ResponseWriter& w, Request&) -> Task<void> {
-    w.write(name);
-    co_return;
+  return [name](Request&) -> Task<Response> {
+    co_return Response{.status = 200, .header = {}, .body = name};
   };
 }
 
@@ -114,8 +115,8 @@ TEST_F(MuxRoutes, PicksExactPatternElseLongestSubtree) {
   for (const auto& c : cases) {
     Exchange ex(verb::get, std::string(c.path));
     ex.serveWith(mux);
-    EXPECT_EQ(ex.writer.status(), 200) << c.path;
-    EXPECT_EQ(ex.writer.body(), c.handler) << c.path;
+    EXPECT_EQ(ex.response.status, 200) << c.path;
+    EXPECT_EQ(ex.response.body, c.handler) << c.path;
   }
 }
 
@@ -124,21 +125,20 @@ TEST_F(MuxRoutes, EveryMethodReachesItsHandler) {
        {verb::get, verb::head, verb::post, verb::put, verb::delete_, verb::patch, verb::options}) {
     Exchange ex(method, "/contact/post");
     ex.serveWith(mux);
-    EXPECT_EQ(ex.writer.body(), "/contact/post") << beast::http::to_string(method);
+    EXPECT_EQ(ex.response.body, "/contact/post") << beast::http::to_string(method);
   }
 }
 
 TEST_F(MuxRoutes, HandlerGetsTheRequestAsSent) {
   std::string seenPath, seenQuery;
-  mux.handle("/probe", [&](ResponseWriter& w, Request& r) -> Task<void> {
+  mux.handle("/probe", [&](Request& r) -> Task<Response> {
     seenPath = r.path;
     seenQuery = r.rawQuery;
-    w.writeHeader(204);
-    co_return;
+    co_return Response{.status = 204, .header = {}, .body = {}};
   });
   Exchange ex(verb::post, "/probe", "a=1&b=2");
   ex.serveWith(mux);
-  EXPECT_EQ(ex.writer.status(), 204);
+  EXPECT_EQ(ex.response.status, 204);
   EXPECT_EQ(seenPath, "/probe");
   EXPECT_EQ(seenQuery, "a=1&b=2");
 }
@@ -172,24 +172,24 @@ TEST_F(MuxRoutes, RedirectsWithQueryKept) {
   for (const auto& c : cases) {
     Exchange ex(verb::get, std::string(c.path), std::string(c.query));
     ex.serveWith(mux);
-    EXPECT_EQ(ex.writer.status(), 301) << c.path;
+    EXPECT_EQ(ex.response.status, 301) << c.path;
     EXPECT_EQ(ex.location(), c.location) << c.path;
-    EXPECT_TRUE(ex.writer.body().starts_with("<a href=")) << "no handler ran for " << c.path;
+    EXPECT_TRUE(ex.response.body.starts_with("<a href=")) << "no handler ran for " << c.path;
   }
 }
 
 TEST_F(MuxRoutes, RedirectIsARedirectReply) {
   Exchange ex(verb::get, "/view");
   ex.serveWith(mux);
-  EXPECT_EQ(ex.writer.status(), 301);
-  EXPECT_EQ(ex.writer.sentHeader()[field::content_type], "text/html; charset=utf-8");
-  EXPECT_EQ(ex.writer.body(), "<a href=\"/view/\">Moved Permanently</a>.\n\n");
+  EXPECT_EQ(ex.response.status, 301);
+  EXPECT_EQ(ex.response.header[field::content_type], "text/html; charset=utf-8");
+  EXPECT_EQ(ex.response.body, "<a href=\"/view/\">Moved Permanently</a>.\n\n");
 
   Exchange post(verb::post, "/view//x");
   post.serveWith(mux);
-  EXPECT_EQ(post.writer.status(), 301);
+  EXPECT_EQ(post.response.status, 301);
   EXPECT_EQ(post.location(), "/view/x");
-  EXPECT_EQ(post.writer.body(), "");
+  EXPECT_EQ(post.response.body, "");
 }
 
 TEST(MuxMatching, ExactPatternDoesNotTakeItsSubtree) {
@@ -210,7 +210,7 @@ TEST(MuxMatching, ExactPatternDoesNotTakeItsSubtree) {
   for (const auto& c : cases) {
     Exchange ex(verb::get, std::string(c.path));
     ex.serveWith(mux);
-    EXPECT_EQ(ex.writer.body(), c.handler) << c.path;
+    EXPECT_EQ(ex.response.body, c.handler) << c.path;
   }
 }
 
@@ -220,8 +220,8 @@ TEST(MuxMatching, NoSlashRedirectWhenThePathItselfIsRegistered) {
   mux.handle("/docs/", answering("tree"));
   Exchange ex(verb::get, "/docs");
   ex.serveWith(mux);
-  EXPECT_EQ(ex.writer.status(), 200);
-  EXPECT_EQ(ex.writer.body(), "file");
+  EXPECT_EQ(ex.response.status, 200);
+  EXPECT_EQ(ex.response.body, "file");
 }
 
 TEST(MuxMatching, UnknownPathWithoutCatchAllIsNotFound) {
@@ -231,10 +231,10 @@ TEST(MuxMatching, UnknownPathWithoutCatchAllIsNotFound) {
   for (std::string_view path : {"/", "/nothing", "/contact/post/", "/Contact/post", "/viewx"}) {
     Exchange ex(verb::get, std::string(path));
     ex.serveWith(mux);
-    EXPECT_EQ(ex.writer.status(), 404) << path;
-    EXPECT_EQ(ex.writer.sentHeader()[field::content_type], "text/plain; charset=utf-8") << path;
-    EXPECT_EQ(ex.writer.sentHeader()["X-Content-Type-Options"], "nosniff") << path;
-    EXPECT_EQ(ex.writer.body(), "404 page not found\n") << path;
+    EXPECT_EQ(ex.response.status, 404) << path;
+    EXPECT_EQ(ex.response.header[field::content_type], "text/plain; charset=utf-8") << path;
+    EXPECT_EQ(ex.response.header["X-Content-Type-Options"], "nosniff") << path;
+    EXPECT_EQ(ex.response.body, "404 page not found\n") << path;
   }
 }
 
@@ -244,7 +244,7 @@ TEST(MuxMatching, HandleAgainReplacesTheHandler) {
   mux.handle("/", answering("second"));
   Exchange ex(verb::get, "/");
   ex.serveWith(mux);
-  EXPECT_EQ(ex.writer.body(), "second");
+  EXPECT_EQ(ex.response.body, "second");
 }
 
 }  // namespace

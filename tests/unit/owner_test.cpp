@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -21,11 +22,7 @@ class OwnerFile : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(platform::crypto::initialize()); }
 
-  std::vector<std::string> folderNames() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename());
-    return names;
-  }
+  std::vector<std::string> folderNames() const { return test_support::folderNames(dir_.path()); }
   std::string at(const std::string& relative) const { return site_.root() + relative; }
 
   test_support::TempDir dir_;

@@ -14,6 +14,7 @@
 
 #include "model/history.h"
 #include "model/page.h"
+#include "support/files.h"
 #include "support/is_ok.h"
 #include "support/temp_dir.h"
 #include "support/temp_site.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using test_support::IsOk;
+using test_support::modeOf;
 
 // Runs each test on a fresh site that has a data/ folder.
 class PageStore : public ::testing::Test {
@@ -31,20 +33,8 @@ class PageStore : public ::testing::Test {
     return model::LoadPage(temp_.site(), title);
   }
 
-  mode_t modeOf(const std::string& relative) const {
-    struct stat st{};
-    ::stat(at(relative).c_str(), &st);
-    return st.st_mode & 07777;
-  }
-  std::vector<std::string> dataFiles() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(at("data")))
-      // The history's own tests look in there; the index is a cache of the pages.
-      if (e.path().filename() != ".history" && e.path().filename() != ".index")
-        names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  mode_t modeOf(const std::string& relative) const { return test_support::modeOf(at(relative)); }
+  std::vector<std::string> dataFiles() const { return test_support::dataFiles(at("data")); }
 
   test_support::TempSite temp_;
 };

@@ -1,4 +1,4 @@
-#include "controller/proxies.h"
+#include "controller/policy/proxies.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::http {
 namespace {
@@ -11,44 +12,43 @@ namespace {
 using beast::http::field;
 using beast::http::verb;
 
-std::optional<std::string> sent(const ResponseWriter& w, field name) {
-  auto it = w.sentHeader().find(name);
-  if (it == w.sentHeader().end()) return std::nullopt;
+std::optional<std::string> sent(const Response& res, field name) {
+  auto it = res.header.find(name);
+  if (it == res.header.end()) return std::nullopt;
   return std::string(it->value());
 }
 
+// The header's field names in the order they go on the wire.
+std::vector<std::string> names(const Response& res) {
+  std::vector<std::string> out;
+  for (const auto& f : res.header) out.emplace_back(f.name_string());
+  return out;
+}
+
 TEST(ReplyError, SetsPlainTextHeadersStatusAndBody) {
-  ResponseWriter w;
-  w.header().set(field::content_length, "99");
-  w.header().set(field::content_type, "text/html");
-  w.header().set(field::cache_control, "no-store");
-  error(w, "open templates/x.html: no such file or directory", 500);
+  Fields preset;
+  preset.set(field::content_length, "99");
+  preset.set(field::content_type, "text/html");
+  preset.set(field::cache_control, "no-store");
+  Response res = error("open templates/x.html: no such file or directory", 500, preset);
 
-  EXPECT_EQ(w.status(), 500);
-  EXPECT_EQ(sent(w, field::content_type), "text/plain; charset=utf-8");
-  EXPECT_EQ(w.sentHeader()["X-Content-Type-Options"], "nosniff");
-  EXPECT_EQ(sent(w, field::content_length), std::nullopt);
-  EXPECT_EQ(sent(w, field::cache_control), "no-store");
-  EXPECT_EQ(w.body(), "open templates/x.html: no such file or directory\n");
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(sent(res, field::content_type), "text/plain; charset=utf-8");
+  EXPECT_EQ(res.header["X-Content-Type-Options"], "nosniff");
+  EXPECT_EQ(sent(res, field::content_length), std::nullopt);
+  EXPECT_EQ(sent(res, field::cache_control), "no-store");
+  // Fields the caller set come first, as they did on the wire before.
+  EXPECT_EQ(names(res),
+            (std::vector<std::string>{"Cache-Control", "Content-Type", "X-Content-Type-Options"}));
+  EXPECT_EQ(res.body, "open templates/x.html: no such file or directory\n");
 }
 
-TEST(ReplyError, AfterOutputOnlyAppendsTheText) {
-  ResponseWriter w;
-  w.write("<html><p>half a page");
-  error(w, "template: bad call", 500);
-
-  EXPECT_EQ(w.status(), 200);
-  EXPECT_EQ(sent(w, field::content_type), std::nullopt);
-  EXPECT_EQ(w.sentHeader().count("X-Content-Type-Options"), 0u);
-  EXPECT_EQ(w.body(), "<html><p>half a pagetemplate: bad call\n");
-}
-
-TEST(ReplyError, AfterAnExplicitStatusKeepsIt) {
-  ResponseWriter w;
-  w.writeHeader(201);
-  error(w, "late", 500);
-  EXPECT_EQ(w.status(), 201);
-  EXPECT_EQ(w.body(), "late\n");
+TEST(ReplyError, NotFoundIsThePlainTextReply) {
+  Response res = NotFound();
+  EXPECT_EQ(res.status, 404);
+  EXPECT_EQ(names(res), (std::vector<std::string>{"Content-Type", "X-Content-Type-Options"}));
+  EXPECT_EQ(sent(res, field::content_type), "text/plain; charset=utf-8");
+  EXPECT_EQ(res.body, "404 page not found\n");
 }
 
 struct RedirectCase {
@@ -74,15 +74,15 @@ TEST_P(ReplyRedirect, AnswersAsExpected) {
   header.method(c.method);
   StringBodyReader body;
   Request r{.header = header, .path = c.requestPath, .body = body};
-  ResponseWriter w;
-  if (c.presetType) w.header().set(field::content_type, *c.presetType);
+  Fields preset;
+  if (c.presetType) preset.set(field::content_type, *c.presetType);
 
-  redirect(w, r, c.target, c.status);
+  Response res = redirect(r, c.target, c.status, preset);
 
-  EXPECT_EQ(w.status(), c.status);
-  EXPECT_EQ(sent(w, field::location), c.location);
-  EXPECT_EQ(sent(w, field::content_type), c.contentType);
-  EXPECT_EQ(w.body(), c.body);
+  EXPECT_EQ(res.status, c.status);
+  EXPECT_EQ(sent(res, field::location), c.location);
+  EXPECT_EQ(sent(res, field::content_type), c.contentType);
+  EXPECT_EQ(res.body, c.body);
 }
 
 const std::string html = "text/html; charset=utf-8";

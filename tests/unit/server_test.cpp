@@ -27,9 +27,8 @@ class ForkedServer {
     if (pid_ == 0) {
       Error failure = listenAndServe(
           ":" + std::to_string(port),
-          [](ResponseWriter& w, Request&) -> Task<void> {
-            w.write("ok");
-            co_return;
+          [](Request&) -> Task<Response> {
+            co_return Response{.status = 200, .header = {}, .body = "ok"};
           },
           limits);
       ::_exit(failure ? 1 : 0);

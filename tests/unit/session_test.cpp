@@ -1,4 +1,4 @@
-#include "controller/session.h"
+#include "controller/auth/session.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "platform/http/request.h"
 #include "support/is_ok.h"
 

@@ -1,5 +1,5 @@
-#include "platform/smtp.h"
-#include "platform/smtp_protocol.h"
+#include "platform/smtp/smtp.h"
+#include "platform/smtp/smtp_protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "platform/templates.h"
+#include "platform/templates/templates.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -7,18 +7,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "platform/ascii.h"
 #include "platform/fs/file.h"
 #include "platform/fs/file_stamp.h"
 #include "platform/fs/folder.h"
 #include "platform/fs/path.h"
+#include "platform/mutex.h"
 
 namespace platform {
 namespace {
@@ -108,12 +107,12 @@ Error fillTemporary(const FileDescriptor& fd, const std::string& finalPath, std:
 // behind it wait for the next one together instead of each syncing on its own.
 class PathSync {
  public:
-  void sync(const std::string& path) {
-    std::unique_lock lock(mutex_);
+  void sync(const std::string& path) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     std::uint64_t ticket = ++requests_;
     while (synced_ < ticket) {
       if (syncing_) {
-        finished_.wait(lock);
+        finished_.wait(mutex_);
         continue;
       }
       syncing_ = true;
@@ -124,26 +123,37 @@ class PathSync {
       lock.lock();
       syncing_ = false;
       synced_ = covers;
-      finished_.notify_all();
+      finished_.notifyAll();
     }
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable finished_;
-  std::uint64_t requests_ = 0;
-  std::uint64_t synced_ = 0;
-  bool syncing_ = false;
+  Mutex mutex_;
+  CondVar finished_;
+  std::uint64_t requests_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t synced_ GUARDED_BY(mutex_) = 0;
+  bool syncing_ GUARDED_BY(mutex_) = false;
+};
+
+// Each path's PathSync, made on its first sync.
+class PathSyncs {
+ public:
+  PathSync& of(const std::string& path) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    auto& entry = syncs_[path];
+    if (!entry) entry = std::make_unique<PathSync>();
+    return *entry;
+  }
+
+ private:
+  Mutex mutex_;
+  std::map<std::string, std::unique_ptr<PathSync>, std::less<>> syncs_ GUARDED_BY(mutex_);
 };
 
 PathSync& syncFor(const std::string& dir) {
   // Never destroyed: a save may still be finishing while the process exits.
-  static std::mutex& mutex = *new std::mutex;
-  static auto& syncs = *new std::map<std::string, std::unique_ptr<PathSync>, std::less<>>;
-  std::lock_guard lock(mutex);
-  auto& entry = syncs[dir];
-  if (!entry) entry = std::make_unique<PathSync>();
-  return *entry;
+  static PathSyncs& syncs = *new PathSyncs;
+  return syncs.of(dir);
 }
 
 }  // namespace
@@ -240,14 +250,14 @@ bool isTemporaryName(std::string_view name) {
          isDigits(rest.substr(dot + 1));
 }
 
-void removeStaleTemporaryFiles(const std::string& dir, std::chrono::seconds age) {
+void removeOldTemporaryFiles(const std::string& dir, std::chrono::seconds age) {
   auto names = listFolder(dir);
   if (!names) return;  // nothing there: the writers will say so
-  removeStale(dir, *names, isTemporaryName, age);
+  removeOldFiles(dir, *names, isTemporaryName, age);
 }
 
-void removeStale(const std::string& dir, const std::vector<std::string>& names,
-                 bool (*isTemporary)(std::string_view name), std::chrono::seconds age) {
+void removeOldFiles(const std::string& dir, const std::vector<std::string>& names,
+                    bool (*isTemporary)(std::string_view name), std::chrono::seconds age) {
   auto oldest = std::chrono::system_clock::now() - age;
   for (const std::string& name : names) {
     if (!isTemporary(name)) continue;

@@ -86,11 +86,11 @@ bool isTemporaryName(std::string_view name);
 // Removes the temporary files in dir that are older than age: no replacement takes that long, so
 // such a file belongs to nobody still writing it, in this process or another. Other files are
 // never touched.
-void removeStaleTemporaryFiles(const std::string& dir, std::chrono::seconds age);
+void removeOldTemporaryFiles(const std::string& dir, std::chrono::seconds age);
 
 // Removes the regular files among names (the entries of dir) that isTemporary takes and that were
 // last modified longer than age ago.
-void removeStale(const std::string& dir, const std::vector<std::string>& names,
-                 bool (*isTemporary)(std::string_view name), std::chrono::seconds age);
+void removeOldFiles(const std::string& dir, const std::vector<std::string>& names,
+                    bool (*isTemporary)(std::string_view name), std::chrono::seconds age);
 
 }  // namespace platform

@@ -268,15 +268,15 @@ Task<void> refuse(TimedSocket& stream, int status, std::string_view text, const 
   co_await writeResponse(stream, res, limits);
 }
 
-// The handler's answer as a message: header as sent, body, Date, Content-Type, Content-Length.
-bhttp::response<bhttp::string_body> buildResponse(ResponseWriter& writer, bool head) {
+// The handler's answer as a message: its header, body, Date, Content-Type, Content-Length.
+bhttp::response<bhttp::string_body> buildResponse(Response& answer, bool head) {
   bhttp::response<bhttp::string_body> res;
-  static_cast<Fields&>(res) = std::move(writer.sentHeader());
+  static_cast<Fields&>(res) = std::move(answer.header);
   res.version(11);
-  int status = writer.status();
+  int status = answer.status;
   res.result(static_cast<unsigned>(status));
   if (res.find(bhttp::field::date) == res.end()) res.set(bhttp::field::date, httpDate());
-  std::string& body = writer.body();
+  std::string& body = answer.body;
   if (!statusAllowsBody(status)) {
     res.erase(bhttp::field::content_length);
     return res;
@@ -370,10 +370,10 @@ Task<bool> exchange(TimedSocket& stream, beast::flat_buffer& buffer, Parser& par
                   .remoteAddress = peer,
                   .body = body,
                   .limits = limits};
-  ResponseWriter writer;
+  Response answer;
   bool reusable = header.keep_alive();
   try {
-    co_await handler(writer, request);
+    answer = co_await handler(request);
   } catch (const std::exception& e) {
     log::print(std::string("http: request failed: ") + e.what());
     co_return false;
@@ -397,7 +397,7 @@ Task<bool> exchange(TimedSocket& stream, beast::flat_buffer& buffer, Parser& par
     co_return false;
   }
 
-  auto res = buildResponse(writer, header.method() == bhttp::verb::head);
+  auto res = buildResponse(answer, header.method() == bhttp::verb::head);
   if (!reusable)
     res.set(bhttp::field::connection, "close");
   else if (header.version() == 10)

@@ -43,24 +43,16 @@ const Handler* ServeMux::match(std::string_view path) const {
   return nullptr;
 }
 
-Task<void> ServeMux::serve(ResponseWriter& w, Request& r) const {
+Task<Response> ServeMux::serve(Request& r) const {
   std::string path = cleanPath(r.path);
 
-  if (!path.ends_with('/') && !routes_.contains(path) && routes_.contains(path + "/")) {
-    redirect(w, r, redirectTarget(path + "/", r), 301);
-    co_return;
-  }
-  if (path != r.path) {
-    redirect(w, r, redirectTarget(path, r), 301);
-    co_return;
-  }
+  if (!path.ends_with('/') && !routes_.contains(path) && routes_.contains(path + "/"))
+    co_return redirect(r, redirectTarget(path + "/", r), 301);
+  if (path != r.path) co_return redirect(r, redirectTarget(path, r), 301);
 
   const Handler* handler = match(path);
-  if (handler == nullptr) {
-    error(w, "404 page not found", 404);
-    co_return;
-  }
-  co_await (*handler)(w, r);
+  if (handler == nullptr) co_return NotFound();
+  co_return co_await (*handler)(r);
 }
 
 }  // namespace platform::http

@@ -19,7 +19,7 @@ class ServeMux {
   void handle(std::string pattern, Handler h);
 
   // Picks the handler for r and runs it, or answers the router's own redirect or 404.
-  Task<void> serve(ResponseWriter& w, Request& r) const;
+  Task<Response> serve(Request& r) const;
 
  private:
   // The handler for a clean path: its exact pattern, else the longest subtree holding it, else

@@ -84,34 +84,33 @@ std::string_view reasonPhrase(int status) {
 
 }  // namespace
 
-void error(ResponseWriter& w, std::string_view text, int status) {
-  if (!w.headerWritten()) {
-    Fields& header = w.header();
-    header.erase(field::content_length);
-    header.set(field::content_type, "text/plain; charset=utf-8");
-    header.set("X-Content-Type-Options", "nosniff");
-    w.writeHeader(status);
-  }
-  w.write(text);
-  w.write("\n");
+Response error(std::string_view text, int status, Fields header) {
+  header.erase(field::content_length);
+  header.set(field::content_type, "text/plain; charset=utf-8");
+  header.set("X-Content-Type-Options", "nosniff");
+  std::string body(text);
+  body += '\n';
+  return {.status = status, .header = std::move(header), .body = std::move(body)};
 }
 
-void redirect(ResponseWriter& w, const Request& r, std::string_view target, int status) {
+Response NotFound() { return error("404 page not found", 404); }
+
+Response redirect(const Request& r, std::string_view target, int status, Fields header) {
   std::string url =
       hasScheme(target) || hasHost(target) ? std::string(target) : resolveLocal(r, target);
 
-  Fields& header = w.header();
   bool hadContentType = header.count(field::content_type) > 0;
   auto method = r.method();
   header.set(field::location, escapeNonAscii(url));
   if (!hadContentType && (method == verb::get || method == verb::head))
     header.set(field::content_type, "text/html; charset=utf-8");
-  w.writeHeader(status);
+  Response res{.status = status, .header = std::move(header), .body = {}};
 
   // A body only where a browser might show it: GET, and no type of the handler's own to honour.
   if (!hadContentType && method == verb::get)
-    w.write("<a href=\"" + escapeHtml(url) + "\">" + std::string(reasonPhrase(status)) +
-            "</a>.\n\n");
+    res.body =
+        "<a href=\"" + escapeHtml(url) + "\">" + std::string(reasonPhrase(status)) + "</a>.\n\n";
+  return res;
 }
 
 }  // namespace platform::http

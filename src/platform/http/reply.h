@@ -1,4 +1,5 @@
-// The two answers that are not pages: the plain-text error reply and the redirect reply.
+// The answers that are not pages: the plain-text error reply, the router's not-found reply and
+// the redirect reply.
 #pragma once
 
 #include <string_view>
@@ -8,12 +9,17 @@
 
 namespace platform::http {
 
-// The error reply: Content-Type "text/plain; charset=utf-8", X-Content-Type-Options "nosniff", the
-// status, and text plus one newline as the body. After the status was sent, only appends the text.
-void error(ResponseWriter& w, std::string_view text, int status);
+// The error reply: header (less any Content-Length) with Content-Type "text/plain;
+// charset=utf-8" and X-Content-Type-Options "nosniff", the status, and text plus one newline as
+// the body.
+Response error(std::string_view text, int status, Fields header = {});
 
-// The redirect reply to target with status (e.g. 301, 302), for request r: a Location header, and
-// for GET without a preset Content-Type a one-line HTML body linking to the target.
-void redirect(ResponseWriter& w, const Request& r, std::string_view target, int status);
+// The error reply "404 page not found".
+Response NotFound();
+
+// The redirect reply to target with status (e.g. 301, 302), for request r: header with a
+// Location, and for GET without a Content-Type in header a one-line HTML body linking to the
+// target.
+Response redirect(const Request& r, std::string_view target, int status, Fields header = {});
 
 }  // namespace platform::http

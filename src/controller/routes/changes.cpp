@@ -1,0 +1,62 @@
+#include "controller/routes/changes.h"
+
+#include "controller/policy/access.h"
+#include "controller/policy/proxies.h"
+#include "controller/render/render.h"
+#include "model/history.h"
+#include "platform/http/reply.h"
+
+namespace controller {
+namespace http = platform::http;
+namespace bhttp = boost::beast::http;
+using platform::templates::Data;
+
+namespace {
+
+constexpr std::string_view feedTemplate = "changes.atom";
+
+std::vector<Data> changeRows(const std::vector<model::Change>& changes) {
+  std::vector<Data> rows;
+  for (const auto& change : changes)
+    rows.push_back({{"title", change.title},
+                    {"id", change.id},
+                    {"time", model::FormatTime(change.time)},
+                    {"bytes", std::to_string(change.bytes)}});
+  return rows;
+}
+
+// "https://example.org": the scheme (https when a trusted proxy says so) and the Host sent.
+std::string baseUrl(const model::Site& site, const Request& r) {
+  auto host = r.header[bhttp::field::host];
+  return std::string(viaHttps(site, r) ? "https" : "http") + "://" +
+         (host.empty() ? std::string("localhost") : std::string(host));
+}
+
+}  // namespace
+
+Task<Response> changesHandler(const Services& s, Request& r) {
+  if (r.path != "/changes/") co_return http::NotFound();
+  if (auto off = refuseIfOff(s.site, "changes.html")) co_return *off;
+  auto changes = co_await s.pages.recentChangesAsync(recentChangeCount);
+  if (!changes) co_return serverError(changes.error());
+  co_return renderPage(s.site, "changes", {}, sectionsFor(checkAccess(s.site, r), true), 200,
+                       {{"change", changeRows(*changes)}});
+}
+
+Task<Response> feedHandler(const Services& s, Request& r) {
+  if (auto off = refuseIfOff(s.site, feedTemplate)) co_return *off;
+  auto changes = co_await s.pages.recentChangesAsync(recentChangeCount);
+  if (!changes) co_return serverError(changes.error());
+  // A feed without changes was last updated now, as far as a reader can tell.
+  model::Time updated = changes->empty() ? std::chrono::system_clock::now() : changes->front().time;
+  auto feed = platform::templates::renderXml(
+      s.site.templatesDir() + std::string(feedTemplate),
+      {{"base_url", baseUrl(s.site, r)}, {"updated", model::FormatTime(updated)}},
+      sectionsFor(checkAccess(s.site, r), false), {{"change", changeRows(*changes)}});
+  if (!feed) co_return serverError(feed.error());
+  Response res{.status = 200, .header = {}, .body = std::move(*feed)};
+  res.header.set(bhttp::field::content_type, "application/atom+xml; charset=utf-8");
+  co_return res;
+}
+
+}  // namespace controller

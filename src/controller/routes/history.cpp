@@ -1,0 +1,114 @@
+#include "controller/routes/history.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "controller/policy/access.h"
+#include "controller/policy/refusals.h"
+#include "controller/render/render.h"
+#include "model/history.h"
+#include "model/page.h"
+#include "platform/http/form.h"
+#include "platform/http/reply.h"
+
+namespace controller {
+namespace http = platform::http;
+using platform::Error;
+using platform::templates::Data;
+
+namespace {
+
+// The value of name in r's query string, when it is there and not empty (a bad escape is no
+// value).
+std::optional<std::string> givenValue(const Request& r, std::string_view name) {
+  auto value = http::queryValue(r, name);
+  if (!value || value->empty()) return std::nullopt;
+  return std::move(*value);
+}
+
+// The answer to a failure to read a revision: 404 when there is no such one, 500 otherwise.
+Response unreadable(const Error& err) {
+  return err.isNotFound() ? http::NotFound() : serverError(err);
+}
+
+Task<Response> showRevision(const Services& s, const Access& a, const std::string& title,
+                            const std::string& id) {
+  if (auto off = refuseIfOff(s.site, "revision.html")) co_return *off;
+  auto revision = co_await s.pages.findRevisionAsync(title, id);
+  if (!revision) co_return unreadable(revision.error());
+  auto text = co_await s.pages.loadRevisionAsync(title, id);
+  if (!text) co_return unreadable(text.error());
+  co_return renderPage(
+      s.site, "revision",
+      {{"title", title}, {"id", id}, {"time", model::FormatTime(revision->time)}, {"body", *text}},
+      sectionsFor(a, true));
+}
+
+}  // namespace
+
+Task<Response> historyHandler(const Services& s, Request& r, std::string title) {
+  Access a = checkAccess(s.site, r);
+  if (auto rev = givenValue(r, "rev")) co_return co_await showRevision(s, a, title, *rev);
+  if (auto off = refuseIfOff(s.site, "history.html")) co_return *off;
+  auto revisions = co_await s.pages.historyAsync(title);
+  if (!revisions) co_return serverError(revisions.error());
+  if (revisions->empty()) {
+    auto page = model::LoadPage(s.site, title);
+    if (!page) co_return unreadable(page.error());
+  }
+  std::vector<Data> rows;
+  for (const auto& revision : *revisions)
+    rows.push_back({{"id", revision.id},
+                    {"time", model::FormatTime(revision.time)},
+                    {"bytes", std::to_string(revision.bytes)}});
+  co_return renderPage(s.site, "history", {{"title", title}}, sectionsFor(a, true), 200,
+                       {{"revision", std::move(rows)}});
+}
+
+Task<Response> diffHandler(const Services& s, Request& r, std::string title) {
+  if (auto off = refuseIfOff(s.site, "diff.html")) co_return *off;
+  auto revisions = co_await s.pages.historyAsync(title);
+  if (!revisions) co_return serverError(revisions.error());
+  // Newest first: the one before a revision is the next in the list.
+  auto position = [&](const std::string& id) {
+    return std::ranges::find(*revisions, id, &model::Revision::id);
+  };
+  auto toValue = givenValue(r, "to");
+  auto to = toValue ? position(*toValue) : revisions->begin();
+  if (to == revisions->end()) co_return http::NotFound();
+  std::string from;  // empty: the first revision, diffed against no text
+  if (auto fromValue = givenValue(r, "from")) {
+    if (position(*fromValue) == revisions->end()) co_return http::NotFound();
+    from = *fromValue;
+  } else if (to + 1 != revisions->end()) {
+    from = (to + 1)->id;
+  }
+  // A diff of long texts takes a while, which would stall the other connections of the loop.
+  auto diffed = co_await s.pages.diffRevisionsAsync(title, from, to->id);
+  if (!diffed) co_return unreadable(diffed.error());
+  std::vector<Data> lines;
+  for (auto& line : *diffed)
+    lines.push_back({{"kind", std::string(platform::kindName(line.kind))}, {"text", line.text}});
+  // "compared" shows the revision diffed against, "first" says there was none.
+  auto sections = sectionsFor(checkAccess(s.site, r), true);
+  sections.emplace_back(from.empty() ? "first" : "compared");
+  co_return renderPage(s.site, "diff", {{"title", title}, {"from", from}, {"to", to->id}}, sections,
+                       200, {{"line", std::move(lines)}});
+}
+
+Task<Response> revertHandler(const Services& s, Request& r, std::string title) {
+  Access a = checkAccess(s.site, r);
+  if (auto refused = refuseWrite(s.site, r, a)) co_return *refused;
+  auto rev = co_await http::formValue(r, "rev");
+  if (!rev) co_return serverError(rev.error());
+  auto text = co_await s.pages.loadRevisionAsync(title, *rev);
+  if (!text) co_return unreadable(text.error());
+  model::Page p = model::NewPage(title, std::move(*text));
+  // The old text is saved as a new revision, exactly as a save stores it.
+  Error saved = co_await s.pages.saveAsync(p);
+  if (auto failed = checkError(saved)) co_return *failed;
+  s.index.afterSave();
+  co_return http::redirect(r, "/view/" + title, 302);
+}
+
+}  // namespace controller

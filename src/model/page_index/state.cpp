@@ -1,0 +1,140 @@
+#include "model/page_index/state.h"
+
+#include "model/history_store.h"
+#include "model/page_index/catch_up.h"
+#include "model/page_index/files.h"
+#include "model/page_index/indexing.h"
+#include "platform/log.h"
+
+namespace model::page_index {
+
+using platform::Error;
+using platform::MutexLock;
+using platform::Result;
+using platform::sqlite::Database;
+
+void IndexState::prepare() {
+  MutexLock lock(writing_);
+  auto opened = OpenIndex(site_, links_, damagedInode_);
+  if (!opened) opened = buildUnlessBuilt();
+  if (!opened) return logFailure(opened.error());
+  writer_ = std::move(opened->writer);
+  copied_ = std::move(opened->position);
+  openInode_ = writer_->inode;
+  ++generation_;
+  {
+    MutexLock caughtUp(caughtUp_);
+    caughtUpAt_.reset();  // copied_ is the opened index's position now
+  }
+  Error err = catchUpWith(*writer_);
+  if (err.ok()) err = Reindex(*writer_, links_, staleTitles());
+  if (err) return logFailure(err);
+  ready_ = true;
+  lastFailure_.clear();
+}
+
+// Without data/ the site has no pages to index, and the page store says so where it matters.
+void IndexState::logFailure(const Error& err) {
+  if (!DataFolderExists(site_) || err.text() == lastFailure_) return;
+  lastFailure_ = err.text();
+  platform::log::print("index: " + err.text());
+}
+
+void IndexState::giveUp(const Error& why, bool damaged) {
+  if (damaged) damagedInode_ = IndexInode(site_).value_or(0);
+  if (ready_.exchange(false)) platform::log::print("index: " + why.text());
+}
+
+Error IndexState::catchUp(bool wait) {
+  if (wait)
+    writing_.lock();
+  else if (!writing_.tryLock())
+    return Error();  // whoever holds it catches up
+  MutexLock lock(writing_, std::adopt_lock);
+  if (!writer_) return Error("index not open");
+  return catchUpWith(*writer_);
+}
+
+Error IndexState::findHandEdits() {
+  std::vector<std::string> stale = staleTitles();
+  MutexLock lock(writing_);
+  if (!writer_) return Error("index not open");
+  if (Error err = writer_->stillOurs()) return err;
+  return Reindex(*writer_, links_, stale);
+}
+
+Result<Database*> IndexState::reader() {
+  thread_local std::optional<Database> db;
+  thread_local std::uint64_t openedGeneration = 0;
+  std::uint64_t now = generation_;
+  if (!db || openedGeneration != now) {
+    db.reset();
+    auto opened = Database::connect(site_.indexFile(), false);
+    if (!opened) return std::unexpected(opened.error());
+    if (Error err = opened->exec("PRAGMA query_only = 1")) return std::unexpected(err);
+    db = std::move(*opened);
+    openedGeneration = now;
+  }
+  return &*db;
+}
+
+bool IndexState::behind() const { return !caughtUpAt(ChangeLogStamp(site_)); }
+
+bool IndexState::upToDate() const {
+  std::uint64_t open = openInode_;
+  return open != 0 && !behind() && IndexInode(site_) == open;
+}
+
+// Builds the index, unless another process has built it meanwhile. One process builds at a
+// time: another one waits for it here, reading data/ for its look-ups, and then opens the index
+// that one built. A process killed while it builds holds the lock no longer, and the one that
+// takes it next finds the index incomplete and builds it again.
+Result<OpenedIndex> IndexState::buildUnlessBuilt() {
+  MakeIndexFolder(site_);
+  auto building = LockBuild(site_);
+  if (!building) return std::unexpected(building.error());
+  auto opened = OpenIndex(site_, links_, damagedInode_);
+  if (opened) return opened;
+  // A missing index is built without a word; a damaged one is worth a line.
+  bool damaged = IndexInode(site_).has_value();
+  if (damaged)
+    platform::log::print("index: rebuilding " + site_.indexFile() + ": " + opened.error().text());
+  ready_ = false;
+  close();
+  links_.replace({});
+  RemoveIndexFiles(site_);
+  damagedInode_ = 0;  // gone, and its number may well be the new file's
+  return BuildIndex(site_, links_, damaged);
+}
+
+void IndexState::close() {
+  writer_.reset();
+  openInode_ = 0;
+  ++generation_;
+}
+
+// Applies the changes logged since the last catch-up, unless the log is as it was then.
+Error IndexState::catchUpWith(Writer& w) {
+  if (Error err = w.stillOurs()) return err;
+  // Taken before the log is read: a change logged meanwhile makes the next stamp differ.
+  platform::FileStamp stamp = ChangeLogStamp(site_);
+  if (caughtUpAt(stamp)) return Error();
+  auto position = ApplyChanges(w, links_, copied_);
+  if (!position) return position.error();
+  copied_ = std::move(*position);
+  MutexLock lock(caughtUp_);
+  caughtUpAt_ = stamp;
+  return Error();
+}
+
+bool IndexState::caughtUpAt(const platform::FileStamp& stamp) const {
+  MutexLock lock(caughtUp_);
+  return caughtUpAt_ == stamp;
+}
+
+std::vector<std::string> IndexState::staleTitles() const {
+  auto files = ListPageFiles(site_);
+  return files ? links_.staleTitles(*files) : std::vector<std::string>();
+}
+
+}  // namespace model::page_index

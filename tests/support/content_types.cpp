@@ -1,0 +1,15 @@
+#include "support/content_types.h"
+
+namespace test_support {
+
+// Never destroyed, so that no test's static object outlives them.
+const std::string& htmlType = *new std::string("text/html; charset=utf-8");
+const std::string& textType = *new std::string("text/plain; charset=utf-8");
+const std::string& urlEncoded =
+    *new std::string("Content-Type: application/x-www-form-urlencoded\r\n");
+
+std::string multipartField(const std::string& name, const std::string& value) {
+  return "--b0\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+}
+
+}  // namespace test_support
