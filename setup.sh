@@ -11,6 +11,8 @@ packages="$packages libsodium-dev"
 packages="$packages libsqlite3-dev"
 # Contact mail: header encoding and address parsing.
 packages="$packages libgmime-3.0-dev"
+# Markdown pages: CommonMark with GitHub's tables, strikethrough, autolinks and task lists.
+packages="$packages libcmark-gfm-dev libcmark-gfm-extensions-dev"
 # Packaging (cpack -G DEB); git names the commit in the package's version.
 packages="$packages dpkg-dev file git"
 # The tests: GoogleTest, an SMTP server, the browser, the service unit, nginx with TLS in front.

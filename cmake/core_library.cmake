@@ -1,6 +1,10 @@
 # brindle_core_library(name): the server's code as a static library, everything but the
 # programs' mains (each one a main.cpp), so the programs, the tests and the fuzz targets link the
 # same code. The caller adds its own compile options (sanitizers, coverage) to the target.
+
+# Markdown: cmark-gfm, whose one pkg-config module links its extensions too.
+pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET GLOBAL libcmark-gfm)
+
 function(brindle_core_library name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
@@ -18,5 +22,5 @@ function(brindle_core_library name)
     $<$<CXX_COMPILER_ID:Clang>:-fdelayed-template-parsing>
     $<$<CXX_COMPILER_ID:Clang>:-Wno-delayed-template-parsing-in-cxx20>)
   target_link_libraries(${name} PUBLIC Boost::headers PkgConfig::RE2 PkgConfig::SODIUM PkgConfig::SQLITE PkgConfig::GMIME
-    ${CTEMPLATE_LIBRARY} Threads::Threads)
+    PkgConfig::CMARK_GFM ${CTEMPLATE_LIBRARY} Threads::Threads)
 endfunction()
