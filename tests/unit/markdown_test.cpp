@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -246,15 +249,23 @@ TEST(Markdown, HeadingsGetUniqueIdsAndMakeTheTableOfContents) {
   EXPECT_EQ(longHeading.toc[0].anchor, std::string(64, 'a'));
 }
 
-TEST(Markdown, TextsOverTheLimitAreNotRendered) {
-  // Paragraphs as people write them; a text of many more, smaller blocks or marks needs more
-  // memory than the bound allows and is not rendered either.
-  std::string atLimit = repeat(
+// Paragraphs as people write them, up to the length limit. (A text of many more, smaller blocks
+// or marks needs more memory than the bound allows, and is not rendered.)
+std::string prose() {
+  std::string text = repeat(
       "## A heading\n\nA paragraph of some length with *emphasis*, a [link](/view/Garden) and a "
-      "[[Garden]], going on for a line or two as paragraphs do, and then it ends.\n\n"
-      "- an item\n- another item with `code`\n\n",
+      "[[Garden]], going on for a line or two as paragraphs do, and then it ends.\n"
+      "Another sentence follows on the next line, and one more after it, which is how\n"
+      "paragraphs are written in a text editor that wraps its lines at eighty or so.\n\n"
+      "- an item\n- another item with `code`\n\nAnd a last paragraph closes the section, "
+      "saying what the next one will be about before it starts.\n\n",
       kMaxTextBytes);
-  atLimit.resize(kMaxTextBytes, 'x');
+  text.resize(kMaxTextBytes, 'x');
+  return text;
+}
+
+TEST(Markdown, TextsOverTheLimitAreNotRendered) {
+  std::string atLimit = prose();
   Rendered rendered = Render(atLimit);
   EXPECT_FALSE(rendered.tooLong);
   EXPECT_THAT(rendered.html, HasSubstr("<em>emphasis</em>"));
@@ -426,3 +437,39 @@ TEST(Markdown, InvalidUtf8AndNulBytesAreReplaced) {
 }
 
 }  // namespace
+
+// The time and memory of each costly shape at the length limit: a benchmark, not a test (it
+// asserts nothing), run by scripts/markdown-bench.
+TEST(MarkdownBench, DISABLED_CostlyShapesAtTheLimit) {
+  auto shapes = costlyShapes();
+  shapes.emplace_back("prose", prose());
+  shapes.emplace_back("dense blocks",
+                      repeat("## A heading\n\nA paragraph with *emphasis*, a [link](/x), a "
+                             "[[Garden]] and `code`, for a line or two as paragraphs go.\n\n"
+                             "- an item\n- another\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n",
+                             kMaxTextBytes));
+  std::printf("%-24s %8s %10s %10s %9s %s\n", "shape", "bytes", "render ms", "plain ms", "peak MiB",
+              "outcome");
+  for (const auto& [name, text] : shapes) {
+    auto time = [&](auto render) {
+      std::vector<double> runs;
+      for (int i = 0; i < 7; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        render();
+        runs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+      }
+      std::ranges::sort(runs);
+      return runs[runs.size() / 2];
+    };
+    Rendered rendered;
+    double renderMs = time([&] { rendered = Render(text); });
+    std::size_t peak = LastRenderPeakBytes();
+    double plainMs = time([&] { PlainText(text); });
+    peak = std::max(peak, LastRenderPeakBytes());
+    std::printf("%-24s %8zu %10.1f %10.1f %9.1f %s\n", name.c_str(), text.size(), renderMs, plainMs,
+                static_cast<double>(peak) / (1 << 20),
+                rendered.tooLong ? "not rendered" : "rendered");
+  }
+}

@@ -94,7 +94,11 @@ std::string slug(std::string_view text) {
 std::string Anchors::next(std::string_view text) {
   std::string base = slug(text);
   std::string anchor = base;
-  for (int n = 1; given_.contains(anchor); ++n) anchor = base + "-" + std::to_string(n);
+  if (given_.contains(anchor)) {
+    int& n = nextSuffix_[base];
+    do anchor = base + "-" + std::to_string(++n);
+    while (given_.contains(anchor));
+  }
   given_.insert(anchor);
   return anchor;
 }

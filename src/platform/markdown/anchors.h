@@ -1,6 +1,7 @@
 // Heading anchors: ids made from a heading's text, unique within one page.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@ class Anchors {
 
  private:
   std::set<std::string, std::less<>> given_;
+  std::map<std::string, int, std::less<>> nextSuffix_;  // by slug, so repeats cost no search
 };
 
 // The id text's letters and digits make, before de-duplication (see Anchors::next).
