@@ -472,4 +472,13 @@ TEST(MarkdownBench, DISABLED_CostlyShapesAtTheLimit) {
                 static_cast<double>(peak) / (1 << 20),
                 rendered.tooLong ? "not rendered" : "rendered");
   }
+  // A page of 3 KB, as a view renders it.
+  std::string page = prose().substr(0, 3000);
+  constexpr int kRenders = 2000;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRenders; ++i) Render(page, garden());
+  double micros =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  std::printf("a 3 KB page: %.1f us per Render (%d renders, one thread)\n", micros / kRenders,
+              kRenders);
 }

@@ -2,7 +2,9 @@
 
 #include <cmark-gfm-core-extensions.h>
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "platform/ascii.h"
 #include "platform/markdown/anchors.h"
@@ -116,15 +118,19 @@ class Writer {
   }
 
   void heading(cmark_node* node, bool entering) {
-    std::string tag = "h" + std::to_string(cmark_node_get_heading_level(node));
+    int level = cmark_node_get_heading_level(node);
     if (!entering) {
-      out_ += "</" + tag + ">\n";
+      out_ += "</h";
+      out_ += std::to_string(level);
+      out_ += ">\n";
       return;
     }
-    Heading heading{cmark_node_get_heading_level(node), textOf(node, true), ""};
+    Heading heading{level, textOf(node, true), ""};
     heading.anchor = anchors_.next(heading.text);
     cr();
-    out_ += "<" + tag + " id=\"" + heading.anchor + "\">";
+    out_ += "<h";
+    out_ += std::to_string(level);
+    out_ += " id=\"" + heading.anchor + "\">";
     toc_.push_back(std::move(heading));
   }
 

@@ -6,8 +6,6 @@ namespace platform::markdown {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // The bytes the inline parser scans for unclosed HTML constructs: from each opener to its closer
@@ -23,28 +21,39 @@ std::size_t htmlScanBytes(std::string_view text) {
   std::size_t scanned = 0;
   for (std::size_t i = end; i-- > 0;) {
     char c = text[i];
-    if (c == '\n') {
-      if (blankSoFar) blankLine = i;
-      blankSoFar = true;
-    } else if (!isBlank(c) && c != '\r') {
-      blankSoFar = false;
+    switch (c) {
+      case '\n':
+        if (blankSoFar) blankLine = i;
+        blankSoFar = true;
+        continue;
+      case ' ':
+      case '\t':
+      case '\r':
+        continue;
+      case '>':
+        tagEnd = i;
+        if (i >= 1 && text[i - 1] == '?') instructionEnd = i - 1;
+        if (i >= 2 && text[i - 1] == ']' && text[i - 2] == ']') cdataEnd = i - 2;
+        break;
+      case '<': {
+        std::string_view rest = text.substr(i);
+        std::size_t closer = end;
+        if (rest.starts_with("<?")) {
+          closer = instructionEnd;
+        } else if (rest.starts_with("<![CDATA[")) {
+          closer = cdataEnd;
+        } else if (rest.starts_with("<!") && rest.size() > 2 && isAsciiLetter(rest[2])) {
+          closer = tagEnd;
+        } else {
+          break;
+        }
+        scanned += std::min(closer, blankLine) - i;
+        break;
+      }
+      default:
+        break;
     }
-    std::string_view rest = text.substr(i);
-    if (rest.starts_with("?>")) instructionEnd = i;
-    if (rest.starts_with("]]>")) cdataEnd = i;
-    if (c == '>') tagEnd = i;
-    if (c != '<' || rest.size() < 2) continue;
-    std::size_t closer = end;
-    if (rest[1] == '?') {
-      closer = instructionEnd;
-    } else if (rest.starts_with("<![CDATA[")) {
-      closer = cdataEnd;
-    } else if (rest[1] == '!' && rest.size() > 2 && isAsciiLetter(rest[2])) {
-      closer = tagEnd;
-    } else {
-      continue;
-    }
-    scanned += std::min(closer, blankLine) - i;
+    blankSoFar = false;
   }
   return scanned;
 }

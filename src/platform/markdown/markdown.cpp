@@ -1,7 +1,5 @@
 #include "platform/markdown/markdown.h"
 
-#include <cstring>
-
 #include "platform/markdown/html_writer.h"
 #include "platform/markdown/parse.h"
 #include "platform/markdown/render_memory.h"

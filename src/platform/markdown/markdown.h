@@ -15,8 +15,9 @@ namespace platform::markdown {
 // Texts longer than this are not rendered as Markdown.
 inline constexpr std::size_t kMaxTextBytes = 512 * 1024;
 
-// The most memory the parser and renderer may hold for one text; a text that needs more is not
-// rendered as Markdown. Ordinary texts at kMaxTextBytes need 4 to 11 MiB.
+// The most memory the parser may hold for one text; a text that needs more is not rendered as
+// Markdown. Prose at kMaxTextBytes needs 4 to 11 MiB; a text of many tiny blocks or marks (a
+// heading, list and table every 200 bytes, say) passes the bound below that length.
 inline constexpr std::size_t kMaxRenderBytes = 16 * 1024 * 1024;
 
 // One heading, for a table of contents.
@@ -48,8 +49,8 @@ Rendered Render(std::string_view text, const Options& options = {});
 // Title. A text Render would not render comes back as it is.
 std::string PlainText(std::string_view text);
 
-// The most memory the calling thread's last Render or PlainText held in the parser and
-// renderer, in bytes (for tests and benchmarks of the bounds).
+// The most memory the calling thread's last Render or PlainText held in the parser, in bytes
+// (for tests and benchmarks of the bound).
 std::size_t LastRenderPeakBytes();
 
 }  // namespace platform::markdown

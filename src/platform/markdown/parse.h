@@ -11,8 +11,7 @@
 
 namespace platform::markdown {
 
-// The options every parse and render uses: invalid UTF-8 replaced; raw HTML and unsafe URLs
-// left out by the library too (safe mode, its default), though none should reach it.
+// The parser's options: invalid UTF-8 (and NUL) replaced by U+FFFD.
 inline constexpr int kCmarkOptions = CMARK_OPT_VALIDATE_UTF8;
 
 struct Parsed {
