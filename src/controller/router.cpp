@@ -8,6 +8,7 @@
 #include "controller/routes/page_list.h"
 #include "controller/routes/pages.h"
 #include "controller/routes/search.h"
+#include "controller/routes/static_files.h"
 #include "platform/http/mux.h"
 #include "platform/http/reply.h"
 
@@ -45,6 +46,8 @@ const std::vector<Route>& Routes() {
       {"/revert/", makeHandler(revertHandler)},
       {"/changes/", changesHandler},
       {"/changes.atom", feedHandler},
+      {"/static/", staticHandler},
+      {"/favicon.ico", faviconHandler},
       {"/contact/", contactHandler},
       {"/contact/post", postContactHandler},
       {"/login/", loginHandler},
