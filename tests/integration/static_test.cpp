@@ -309,6 +309,18 @@ TEST_F(StaticFiles, ASiteWithoutTheFolderAnswers404) {
   EXPECT_NE(icon.body.find("<title>Home"), std::string::npos);
   // The pages are still styled by nothing more than a missing stylesheet: they render.
   EXPECT_EQ(request(port(), "GET", "/view/Welcome").status, 200);
+
+  // A folder made later is served within a second or so on every connection.
+  s.site.dir.write("static/late.css", "late");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int served = 0;
+  while (served < 8 && std::chrono::steady_clock::now() < deadline) {
+    if (get(port(), "/static/late.css") == "late")
+      ++served;
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(served, 8);
 }
 
 // 64 clients fetch a 2 MiB file at once: each gets its bytes, and the server does not hold the

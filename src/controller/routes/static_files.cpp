@@ -29,9 +29,9 @@ bool isGetOrHead(const Request& r) {
 
 // relative in static/, opened; a site without the folder has no such file (notFound).
 platform::Result<http::ServedFile> openStatic(std::string_view relative) {
-  auto folder = http::openServedFolder(std::string(staticFolder));
+  auto folder = http::servedFolder(std::string(staticFolder));
   if (!folder) return std::unexpected(folder.error());
-  return http::openServedFile(folder->get(), relative);
+  return http::openServedFile(*folder, relative);
 }
 
 // The answer with file, or 404 when relative is not one static/ serves.

@@ -242,6 +242,10 @@ Task<bool> writeResponse(TimedSocket& stream, bhttp::response<bhttp::string_body
     co_return true;
   }
   const std::string head = formatHead(res);
+  if (file != nullptr)
+    // A client gone or a file cut short mid-way closes the connection, as a failed write does.
+    co_return !co_await sendHeadAndFileRange(stream.socket(), head, file->fd->get(), file->offset,
+                                             file->length, limits.progress);
   const std::array<asio::const_buffer, 2> whole{asio::buffer(head), asio::buffer(res.body())};
   beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(whole);
   while (beast::buffer_bytes(rest) > 0) {
@@ -250,10 +254,7 @@ Task<bool> writeResponse(TimedSocket& stream, bhttp::response<bhttp::string_body
     if (ec) co_return false;
     rest.consume(sent);
   }
-  if (file == nullptr) co_return true;
-  // A client gone or a file cut short mid-way closes the connection, as a failed write does.
-  co_return !co_await sendFileRange(stream.socket(), file->fd->get(), file->offset, file->length,
-                                    limits.progress);
+  co_return true;
 }
 
 // Answers a request that never reached a handler, or whose body the server won't take, on a
