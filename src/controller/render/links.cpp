@@ -28,9 +28,9 @@ void emitLinked(std::string_view text, model::PageExistence& exists, Emit emit) 
 
 }  // namespace
 
-std::string linkPages(std::string_view text) {
+std::string linkPages(const model::Site& site, std::string_view text) {
   // Sized first, so that a page of many links costs its HTML once, not the string's doubling.
-  model::PageExistence exists;
+  model::PageExistence exists(site);
   std::size_t size = 0;
   emitLinked(text, exists, [&size](std::string_view piece) { size += piece.size(); });
   std::string out;
@@ -40,8 +40,7 @@ std::string linkPages(std::string_view text) {
 }
 
 void addLinksModifier() {
-  [[maybe_unused]] static const bool added =
-      (platform::templates::AddModifier("x-links", linkPages), true);
+  [[maybe_unused]] static const bool added = (platform::templates::AddModifier("x-links"), true);
 }
 
 }  // namespace controller

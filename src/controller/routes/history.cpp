@@ -8,8 +8,6 @@
 #include "controller/render/render.h"
 #include "model/history.h"
 #include "model/page.h"
-#include "model/page_index.h"
-#include "platform/blocking.h"
 #include "platform/diff/bounded_diff.h"
 #include "platform/http/form.h"
 #include "platform/http/reply.h"
@@ -36,24 +34,27 @@ Response unreadable(const Error& err) {
   return err.isNotFound() ? http::NotFound() : serverError(err);
 }
 
-Response showRevision(const Access& a, const std::string& title, const std::string& id) {
-  if (auto off = refuseIfOff("revision.html")) return *off;
-  auto revision = model::FindRevision(title, id);
+// Revision id of title's page. Blocks on the disk.
+Response showRevision(const model::Site& site, const std::string& title, const std::string& id,
+                      const Sections& sections) {
+  auto revision = model::FindRevision(site, title, id);
   if (!revision) return unreadable(revision.error());
-  auto text = model::LoadRevision(title, id);
+  auto text = model::LoadRevision(site, title, id);
   if (!text) return unreadable(text.error());
-  return renderPage(
-      "revision",
-      {{"title", title}, {"id", id}, {"time", model::FormatTime(revision->time)}, {"body", *text}},
-      sectionsFor(a, true));
+  return renderPage(site, "revision",
+                    {{"title", title},
+                     {"id", id},
+                     {"time", model::FormatTime(revision->time)},
+                     {"body", std::move(*text)}},
+                    sections);
 }
 
 // The list of title's revisions. Blocks on the disk.
-Response showHistory(const Access& a, const std::string& title) {
-  auto revisions = model::History(title);
+Response showHistory(const model::Site& site, const std::string& title, const Sections& sections) {
+  auto revisions = model::History(site, title);
   if (!revisions) return serverError(revisions.error());
   if (revisions->empty()) {
-    auto page = model::LoadPage(title);
+    auto page = model::LoadPage(site, title);
     if (!page) return unreadable(page.error());
   }
   std::vector<Data> rows;
@@ -61,7 +62,7 @@ Response showHistory(const Access& a, const std::string& title) {
     rows.push_back({{"id", revision.id},
                     {"time", model::FormatTime(revision.time)},
                     {"bytes", std::to_string(revision.bytes)}});
-  return renderPage("history", {{"title", title}}, sectionsFor(a, true), 200,
+  return renderPage(site, "history", {{"title", title}}, sections, 200,
                     {{"revision", std::move(rows)}});
 }
 
@@ -102,22 +103,23 @@ std::vector<Row> shownRows(const platform::BoundedDiff& d) {
 
 // The diff page of title from revision from (none when empty) to revision to. Blocks on the
 // disk.
-Response showDiff(const std::string& title, const std::string& from, const std::string& to,
-                  Sections sections) {
-  auto toText = model::LoadRevision(title, to);
+Response showDiff(const model::Site& site, const std::string& title, const std::string& from,
+                  const std::string& to, Sections sections) {
+  auto toText = model::LoadRevision(site, title, to);
   if (!toText) return unreadable(toText.error());
   platform::Result<std::string> fromText = std::string();
-  if (!from.empty()) fromText = model::LoadRevision(title, from);
+  if (!from.empty()) fromText = model::LoadRevision(site, title, from);
   if (!fromText) return unreadable(fromText.error());
   platform::BoundedDiff diffed = platform::boundedDiff(*fromText, *toText);
   Data data{{"title", title}, {"from", from}, {"to", to}};
   summarise(diffed, data, sections);
-  return renderPage("diff", data, sections, 200, {{"line", shownRows(diffed)}});
+  return renderPage(site, "diff", data, sections, 200, {{"line", shownRows(diffed)}});
 }
 
 // The diff that r asks for of title's revisions, on a page with sections. Blocks on the disk.
-Response diffPage(const Request& r, const std::string& title, Sections sections) {
-  auto revisions = model::History(title);
+Response diffPage(const model::Site& site, const Request& r, const std::string& title,
+                  Sections sections) {
+  auto revisions = model::History(site, title);
   if (!revisions) return serverError(revisions.error());
   // Newest first: the one before a revision is the next in the list.
   auto position = [&](const std::string& id) {
@@ -135,40 +137,46 @@ Response diffPage(const Request& r, const std::string& title, Sections sections)
   }
   // "compared" shows the revision diffed against, "first" says there was none.
   sections.emplace_back(from.empty() ? "first" : "compared");
-  return showDiff(title, from, to->id, std::move(sections));
+  return showDiff(site, title, from, to->id, std::move(sections));
 }
 
 }  // namespace
 
-Task<Response> historyHandler(Request& r, std::string title) {
-  Access a = checkAccess(r);
-  // A revision is read from the disk and a long history has many rows: both off the loop.
-  if (auto rev = givenValue(r, "rev"))
-    co_return co_await platform::runBlocking([&] { return showRevision(a, title, *rev); });
-  if (auto off = refuseIfOff("history.html")) co_return *off;
-  co_return co_await platform::runBlocking([&] { return showHistory(a, title); });
+Task<Response> historyHandler(const Services& s, Request& r, std::string title) {
+  const Sections sections = sectionsFor(checkAccess(s.site, r), true);
+  // Revisions are read from the disk, and a long text or history takes a while to render: both
+  // off the loop.
+  if (auto rev = givenValue(r, "rev")) {
+    if (auto off = refuseIfOff(s.site, "revision.html")) co_return *off;
+    co_return co_await platform::runBlocking(
+        s.pool, [&] { return showRevision(s.site, title, *rev, sections); });
+  }
+  if (auto off = refuseIfOff(s.site, "history.html")) co_return *off;
+  co_return co_await platform::runBlocking(s.pool,
+                                           [&] { return showHistory(s.site, title, sections); });
 }
 
-Task<Response> diffHandler(Request& r, std::string title) {
-  if (auto off = refuseIfOff("diff.html")) co_return *off;
+Task<Response> diffHandler(const Services& s, Request& r, std::string title) {
+  if (auto off = refuseIfOff(s.site, "diff.html")) co_return *off;
+  Sections sections = sectionsFor(checkAccess(s.site, r), true);
   // Reading the history and two long texts and diffing them takes a while, which would stall
   // the other connections of the loop.
   co_return co_await platform::runBlocking(
-      [&, sections = sectionsFor(checkAccess(r), true)] { return diffPage(r, title, sections); });
+      s.pool, [&] { return diffPage(s.site, r, title, std::move(sections)); });
 }
 
-Task<Response> revertHandler(Request& r, std::string title) {
-  Access a = checkAccess(r);
-  if (auto refused = refuseWrite(r, a)) co_return *refused;
+Task<Response> revertHandler(const Services& s, Request& r, std::string title) {
+  Access a = checkAccess(s.site, r);
+  if (auto refused = refuseWrite(s.site, r, a)) co_return *refused;
   auto rev = co_await http::formValue(r, "rev");
   if (!rev) co_return serverError(rev.error());
-  auto text = model::LoadRevision(title, *rev);
+  auto text = co_await s.pages.loadRevisionAsync(title, *rev);
   if (!text) co_return unreadable(text.error());
   model::Page p = model::NewPage(title, std::move(*text));
   // The old text is saved as a new revision, exactly as a save stores it.
-  Error saved = co_await platform::runBlocking([&p] { return model::Save(p); });
+  Error saved = co_await s.pages.saveAsync(p);
   if (auto failed = checkError(saved)) co_return *failed;
-  model::IndexAfterSave();
+  s.index.afterSave();
   co_return http::redirect(r, "/view/" + title, 302);
 }
 

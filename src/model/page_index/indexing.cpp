@@ -10,20 +10,20 @@ namespace model::page_index {
 using platform::Error;
 using platform::Result;
 
-Result<std::optional<PageText>> ReadPage(const std::string& title) {
-  auto lock = history::LockPage(title);
+Result<std::optional<PageText>> ReadPage(const Site& site, const std::string& title) {
+  auto lock = history::LockPage(site, title);
   if (!lock) return std::unexpected(lock.error());
-  auto entry = StatPage(title);
-  auto text =
-      entry ? ReadPagePrefix(title, std::min<std::uint64_t>(entry->bytes + 1, maxIndexedBytes))
-            : std::unexpected(entry.error());
+  auto entry = StatPage(site, title);
+  auto text = entry ? ReadPagePrefix(site, title,
+                                     std::min<std::uint64_t>(entry->bytes + 1, maxIndexedBytes))
+                    : std::unexpected(entry.error());
   if (text) return PageText{std::move(*entry), std::move(*text)};
   if (text.error().isNotFound()) return std::nullopt;
   return std::unexpected(text.error());
 }
 
 Error IndexPage(Writer& w, const std::string& title) {
-  auto page = ReadPage(title);
+  auto page = ReadPage(*w.site, title);
   if (!page) return page.error();
   std::vector<std::string> links = *page ? LinkedTitles((*page)->text) : std::vector<std::string>();
   return w.write(title, std::move(*page), links);

@@ -1,8 +1,7 @@
 // Opening the index on disk after checking it, and building a new one from the page files.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string>
 
 #include "model/page_index/link_table.h"
@@ -20,9 +19,9 @@ struct OpenedIndex {
 // Opens the index on disk when it is sound, complete and of this version; otherwise says why not
 // ("missing", "incomplete", ...). The file refused is not opened: a look-up found the engine's own
 // tables damaged in ways the checks here don't see.
-platform::Result<OpenedIndex> OpenIndex(ino_t refused);
+platform::Result<OpenedIndex> OpenIndex(const Site& site, std::uint64_t refused);
 
 // Builds a new index from the page files, where there is none. Logs how long it took when logged.
-platform::Result<OpenedIndex> BuildIndex(bool logged);
+platform::Result<OpenedIndex> BuildIndex(const Site& site, bool logged);
 
 }  // namespace model::page_index
