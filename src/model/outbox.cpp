@@ -23,7 +23,9 @@ using platform::FileDescriptor;
 using platform::systemError;
 
 constexpr std::string_view outboxDir = "data/.outbox/";
+constexpr std::string_view failedDir = "data/failed/";
 constexpr std::size_t idBytes = 8;
+constexpr std::size_t tagDigits = 6;  // of an id's 16
 
 std::string path(std::string_view name) { return std::string(outboxDir) + std::string(name); }
 
@@ -92,13 +94,15 @@ std::vector<MessageName> messages() {
   return found;
 }
 
-// Makes the renames and removals done so far in the outbox durable.
-Error syncOutbox() {
-  FileDescriptor dir(::open(std::string(outboxDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return systemError("open", outboxDir, errno);
-  if (::fsync(dir.get()) != 0) return systemError("sync", outboxDir, errno);
+// Makes the renames and removals done so far in folder durable.
+Error syncFolder(std::string_view folder) {
+  FileDescriptor dir(::open(std::string(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return systemError("open", folder, errno);
+  if (::fsync(dir.get()) != 0) return systemError("sync", folder, errno);
   return Error();
 }
+
+Error syncOutbox() { return syncFolder(outboxDir); }
 
 // The file at name, opened and locked, when no one else holds it and name still names the very
 // file that was locked (its holder may have renamed or removed it meanwhile); else nothing.
@@ -138,10 +142,44 @@ Error OutboxClaim::release(OutboxClock::time_point due) {
   return err;
 }
 
-platform::Result<OutboxClaim> PutInOutbox(const std::string& content) {
+Error OutboxClaim::moveToFailed() {
+  if (::mkdir(std::string(failedDir).c_str(), 0700) != 0 && errno != EEXIST)
+    return systemError("mkdir", failedDir, errno);
+  std::string moved = std::string(failedDir) + name_;
+  if (::rename(path(name_).c_str(), moved.c_str()) != 0) return systemError("rename", moved, errno);
+  Error err = syncFolder(failedDir);
+  if (!err) err = syncOutbox();
+  static_cast<void>(fd_.close());
+  return err;
+}
+
+std::string OutboxClientTag(std::string_view client) {
+  return platform::crypto::macToHex(platform::crypto::deriveKey(client, "outbox client"))
+      .substr(0, tagDigits);
+}
+
+bool OutboxHasRoom(const OutboxCaps& caps, std::string_view client) {
+  std::size_t kept = 0, theirs = 0;
+  std::uint64_t keptBytes = 0, theirBytes = 0;
+  for (const MessageName& message : messages()) {
+    struct stat st{};
+    if (::stat(path(message.name).c_str(), &st) != 0) continue;  // sent meanwhile
+    ++kept;
+    keptBytes += static_cast<std::uint64_t>(st.st_size);
+    if (client.empty() || !message.id.starts_with(client)) continue;
+    ++theirs;
+    theirBytes += static_cast<std::uint64_t>(st.st_size);
+  }
+  if (kept >= caps.messages || keptBytes >= caps.bytes) return false;
+  return client.empty() || (theirs < caps.clientMessages && theirBytes < caps.clientBytes);
+}
+
+platform::Result<OutboxClaim> PutInOutbox(const std::string& content, std::string_view client) {
   if (::mkdir(std::string(outboxDir).c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(systemError("mkdir", outboxDir, errno));
-  std::string id = platform::crypto::randomHex(idBytes);
+  // A tag takes the place of some of the random digits; the rest keep ids apart.
+  std::string tag(client.substr(0, tagDigits));
+  std::string id = tag + platform::crypto::randomHex(idBytes).substr(tag.size());
   std::string temporary = path(id + ".tmp");
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) return std::unexpected(systemError("open", temporary, errno));

@@ -10,9 +10,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 #include "platform/fd.h"
@@ -36,12 +39,16 @@ class OutboxClaim {
   platform::Error remove();
   // Puts the message back with one more failed attempt, to be claimed again from due on.
   platform::Error release(OutboxClock::time_point due);
+  // The relay refused the message for good: moves its file to data/failed/ (made when missing),
+  // durably, where no one tries it again and the owner may read it.
+  platform::Error moveToFailed();
 
   OutboxClaim(OutboxClaim&&) = default;
   OutboxClaim& operator=(OutboxClaim&&) = default;
 
  private:
-  friend platform::Result<OutboxClaim> PutInOutbox(const std::string& content);
+  friend platform::Result<OutboxClaim> PutInOutbox(const std::string& content,
+                                                   std::string_view client);
   friend std::optional<OutboxClaim> ClaimDueMessage(OutboxClock::time_point now,
                                                     const std::set<std::string>& passed);
   OutboxClaim(platform::FileDescriptor fd, std::string id, std::string name, int attempts,
@@ -54,9 +61,28 @@ class OutboxClaim {
   std::string content_;
 };
 
+// The most the outbox keeps, in all and from one client. A message is kept while the outbox
+// holds fewer messages and bytes than these, so one message of any size fits an empty outbox.
+struct OutboxCaps {
+  std::size_t messages = 1000;
+  std::uint64_t bytes = std::uint64_t(64) << 20;
+  std::size_t clientMessages = 10;
+  std::uint64_t clientBytes = std::uint64_t(16) << 20;
+};
+
+// The tag of a client's messages, from its name (the bytes of its address or network): six
+// hexadecimal digits that begin the ids of its messages. Many clients share each tag, so the
+// outbox keeps no address.
+std::string OutboxClientTag(std::string_view client);
+
+// True when the outbox has room under caps for one more message from the client tagged client
+// ("" for one that counts only in all).
+bool OutboxHasRoom(const OutboxCaps& caps, std::string_view client);
+
 // Keeps content as a new message, due now, its file synced before this returns, and returns it
-// claimed. Makes data/.outbox/ when it is missing (data/ must exist).
-platform::Result<OutboxClaim> PutInOutbox(const std::string& content);
+// claimed; its id begins with client (a tag, or ""). Makes data/.outbox/ when it is missing
+// (data/ must exist).
+platform::Result<OutboxClaim> PutInOutbox(const std::string& content, std::string_view client = "");
 
 // Claims a message due by now that no one holds and whose id is not in passed, the one due
 // first; nothing when there is none.

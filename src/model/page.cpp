@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/history_store.h"
+#include "platform/disk_space.h"
 #include "platform/fd.h"
 #include "platform/file.h"
 #include "platform/mutex.h"
@@ -82,6 +83,8 @@ struct PreparedSave {
 };
 
 Error prepareSave(const Page& p, PreparedSave& prepared) {
+  // Checked before anything is written, so a refused save leaves no file behind.
+  if (Error err = platform::checkRoomToGrow(std::string(dataDir))) return err;
   if (Error err = history::EnsureFolder()) return err;
   const platform::ReplaceOptions together{.syncLater = true};
   auto revision = history::Prepare(p.title, p.body, together);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -15,9 +16,11 @@
 
 #include "model/outbox.h"
 #include "platform/blocking.h"
+#include "platform/disk_space.h"
 #include "platform/file.h"
 #include "platform/http/host.h"
 #include "platform/log.h"
+#include "platform/mutex.h"
 #include "platform/smtp/mime.h"
 #include "service/message.h"
 #include "service/stored_mail.h"
@@ -38,12 +41,16 @@ constexpr std::string_view hostMail = BRINDLE_HOST_MAIL;
 
 constexpr std::chrono::seconds longestRetryDelay = std::chrono::hours(1);
 
+// err as a failure worth trying again: a refusal of the greeting, EHLO or MAIL is the relay's
+// setting or state, not this message's, and may well change.
+Error transient(const Error& err) { return Error(err.text()); }
+
 // The session after the greeting. The owner's mailbox is both sender and recipient; the
 // visitor's address is only the Reply-To. Once the relay has taken the data the message is
 // delivered: a QUIT that fails after that is logged, and the message is not sent again.
 Task<Error> converse(smtp::Client& client, const std::string& mailbox, const Mail& m) {
-  if (Error err = co_await client.hello("localhost")) co_return err;
-  if (Error err = co_await client.mail(mailbox)) co_return err;
+  if (Error err = co_await client.hello("localhost")) co_return transient(err);
+  if (Error err = co_await client.mail(mailbox)) co_return transient(err);
   if (Error err = co_await client.rcpt(mailbox)) co_return err;
   std::string text = composeMessage(m, mailbox, client.hasExtension("8BITMIME"));
   if (Error err = co_await client.data(std::move(text))) co_return err;
@@ -91,6 +98,21 @@ void putBack(model::OutboxClaim& claim, const Error& why) {
   if (Error err = claim.release(Clock::now() + delay)) platform::log::print(err.text());
 }
 
+// After a permanent refusal: the message goes to data/failed/, never to be tried again, and the
+// log says so, and why.
+void setAside(model::OutboxClaim& claim, const Error& why) {
+  platform::log::print("mail: refused " + claim.id() + ", moved to data/failed/: " + why.text());
+  if (Error err = claim.moveToFailed()) platform::log::print(err.text());
+}
+
+// After a failed attempt: set aside when the relay refused the message for good, else put back.
+void attemptFailed(model::OutboxClaim& claim, const Error& why) {
+  if (why.isPermanent())
+    setAside(claim, why);
+  else
+    putBack(claim, why);
+}
+
 // One attempt at a message claimed from the outbox.
 Task<void> retry(model::OutboxClaim claim) {
   platform::Result<Mail> m = parseStoredMail(claim.content());
@@ -99,10 +121,36 @@ Task<void> retry(model::OutboxClaim claim) {
     co_return;
   }
   if (Error err = co_await deliver(std::string(smtpServer), std::string(hostMail), *m)) {
-    putBack(claim, err);
+    attemptFailed(claim, err);
     co_return;
   }
   delivered(claim, *m);
+}
+
+// Guards the look at the outbox's caps and the write that follows, so that the posts of one
+// process never take it past them together.
+platform::Mutex& keeping() {
+  // Never destroyed: a post may still be kept while the process exits.
+  static platform::Mutex& mutex = *new platform::Mutex;
+  return mutex;
+}
+
+// Keeps m under caps and the disk's reserve: the claim, or full, noSpace or failed (logged) as
+// why it was not kept.
+Outcome keep(const Mail& m, const std::string& client, std::optional<model::OutboxClaim>& claim) {
+  platform::MutexLock lock(keeping());
+  if (!model::OutboxHasRoom(model::OutboxCaps{}, client)) return Outcome::full;
+  Error room = platform::checkRoomToGrow("data/");
+  if (room.ok()) {
+    platform::Result<model::OutboxClaim> put = model::PutInOutbox(storedForm(m), client);
+    if (put) {
+      claim.emplace(std::move(*put));
+      return Outcome::kept;
+    }
+    room = put.error();
+  }
+  platform::log::print(room.text());
+  return room.isNoSpace() ? Outcome::noSpace : Outcome::failed;
 }
 
 // Sends what is due, each message once a round, then sleeps until the next message is due, or
@@ -146,18 +194,13 @@ std::chrono::seconds retryDelay(int attempts) {
   return std::min(delay, longestRetryDelay);
 }
 
-Task<Outcome> Send(Mail m) {
+Task<Outcome> Send(Mail m, std::string client) {
   stamp(m);
   std::optional<model::OutboxClaim> claim;
-  Error notKept = co_await platform::runBlocking([&] {
-    platform::Result<model::OutboxClaim> put = model::PutInOutbox(storedForm(m));
-    if (!put) return put.error();
-    claim.emplace(std::move(*put));
-    return Error();
-  });
-  if (notKept) {
+  Outcome kept = co_await platform::runBlocking([&] { return keep(m, client, claim); });
+  if (kept == Outcome::full || kept == Outcome::noSpace) co_return kept;
+  if (kept == Outcome::failed) {
     // Not kept, but the relay may still take it now.
-    platform::log::print(notKept.text());
     if (Error err = co_await deliver(std::string(smtpServer), std::string(hostMail), m)) {
       platform::log::print(err.text());
       co_return Outcome::failed;
@@ -166,8 +209,8 @@ Task<Outcome> Send(Mail m) {
     co_return Outcome::delivered;
   }
   if (Error err = co_await deliver(std::string(smtpServer), std::string(hostMail), m)) {
-    co_await platform::runBlocking([&] { putBack(*claim, err); });
-    co_return Outcome::kept;
+    co_await platform::runBlocking([&] { attemptFailed(*claim, err); });
+    co_return err.isPermanent() ? Outcome::failed : Outcome::kept;
   }
   co_await platform::runBlocking([&] { delivered(*claim, m); });
   co_return Outcome::delivered;
@@ -194,7 +237,7 @@ Task<Error> deliver(std::string server, std::string mailbox, Mail m, smtp::Limit
   asio::any_io_executor executor = co_await asio::this_coro::executor;
   platform::Result<smtp::Client> client =
       co_await smtp::Client::dial(executor, std::move(server), limits);
-  if (!client) co_return client.error();
+  if (!client) co_return transient(client.error());
   if (Error err = co_await converse(*client, mailbox, m)) {
     co_await client->close();
     co_return err;

@@ -16,12 +16,17 @@ namespace service {
 enum class Outcome {
   delivered,  // the relay took it
   kept,       // the relay did not take it; it is in the outbox and will be tried again
-  failed,     // the relay did not take it, and it could not be kept either
+  failed,     // the relay did not take it, and it could not be kept either, or it refused it
+  full,       // not sent: the outbox holds as much as its caps allow, in all or from the client
+  noSpace,    // not sent: the disk has no more than its reserve free
 };
 
 // Keeps m in the outbox, delivers it to hostMail through the relay at smtpServer, and echoes it
-// on standard output once delivered. A failed attempt is logged and leaves m in the outbox.
-platform::Task<Outcome> Send(Mail m);
+// on standard output once delivered. A failed attempt is logged and leaves m in the outbox; a
+// permanent refusal (a 5xx to RCPT, DATA or the data) moves it to data/failed/. client is the
+// sender's tag (model::OutboxClientTag), "" for one that counts only in the caps in all. With no
+// room under the caps or the reserve, nothing is kept or sent.
+platform::Task<Outcome> Send(Mail m, std::string client = "");
 
 // Tries the messages the outbox holds in the background, on a thread of its own, from now on:
 // those a failed attempt left, in this process or another on the same data/, and those a

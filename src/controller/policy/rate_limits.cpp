@@ -1,6 +1,7 @@
 #include "controller/policy/rate_limits.h"
 
 #include "controller/policy/proxies.h"
+#include "platform/http/client.h"
 #include "platform/ip_range.h"
 
 namespace controller {
@@ -51,6 +52,15 @@ RateLimits& rateLimits() {
   // Never destroyed: a request may still be counted while the process exits.
   static RateLimits& limits = *new RateLimits();
   return limits;
+}
+
+std::optional<std::chrono::seconds> limitFor(const platform::http::Request& r,
+                                             LimitedAction action) {
+  std::string address = clientAddressOf(r);
+  if (platform::http::isLoopback(address)) return std::nullopt;
+  auto key = clientKey(address);
+  if (!key) return std::nullopt;
+  return rateLimits().check(action, *key);
 }
 
 }  // namespace controller

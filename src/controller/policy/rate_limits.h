@@ -65,4 +65,9 @@ std::optional<platform::BucketKey> clientKeyOf(const platform::http::Request& r)
 // The process-wide limits, with the default settings.
 RateLimits& rateLimits();
 
+// Counts action by the client behind r in the process-wide limits: nothing when it may go on,
+// else the seconds to wait. The machine itself (a client address on loopback) is never limited.
+std::optional<std::chrono::seconds> limitFor(const platform::http::Request& r,
+                                             LimitedAction action);
+
 }  // namespace controller

@@ -48,4 +48,16 @@ std::optional<Response> refuseWrite(const Request& r, const Access& a) {
   return std::nullopt;
 }
 
+Response retryAfter(Response reply, std::chrono::seconds wait) {
+  reply.header.set(bhttp::field::retry_after, std::to_string(wait.count()));
+  return reply;
+}
+
+std::optional<Response> refuseIfLimited(const Request& r, LimitedAction action) {
+  auto wait = limitFor(r, action);
+  if (!wait) return std::nullopt;
+  logRefusal(r, 429, "too many requests");
+  return retryAfter(http::error("429 too many requests", 429), *wait);
+}
+
 }  // namespace controller

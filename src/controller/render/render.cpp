@@ -43,7 +43,9 @@ std::optional<Response> refuseIfOff(std::string_view file) {
   return platform::http::NotFound();
 }
 
-Response serverError(const platform::Error& err) { return platform::http::error(err.text(), 500); }
+Response serverError(const platform::Error& err) {
+  return platform::http::error(err.text(), err.isNoSpace() ? 507 : 500);
+}
 
 std::optional<Response> checkError(const platform::Error& err) {
   if (err.ok()) return std::nullopt;

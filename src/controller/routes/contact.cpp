@@ -3,13 +3,35 @@
 #include <unistd.h>
 
 #include "controller/policy/access.h"
+#include "controller/policy/proxies.h"
+#include "controller/policy/rate_limits.h"
 #include "controller/policy/refusals.h"
 #include "controller/render/render.h"
+#include "model/outbox.h"
+#include "platform/http/client.h"
 #include "platform/http/form.h"
 #include "platform/http/reply.h"
 
 namespace controller {
 namespace http = platform::http;
+
+namespace {
+
+// The wait a full outbox asks for: about the relay's first retry of the messages it holds.
+constexpr std::chrono::seconds outboxFullWait = std::chrono::minutes(1);
+
+// The tag the outbox counts r's message under; "" for the machine itself, which only the caps
+// in all bound.
+std::string senderTag(const Request& r) {
+  std::string address = clientAddressOf(r);
+  if (http::isLoopback(address)) return "";
+  auto key = clientKey(address);
+  if (!key) return "";
+  return model::OutboxClientTag(
+      std::string_view(reinterpret_cast<const char*>(key->data()), key->size()));
+}
+
+}  // namespace
 
 Task<Response> contactHandler(Request& r) {
   co_return renderTemplate("contact", nullptr, sectionsFor(checkAccess(r), false));
@@ -19,7 +41,26 @@ Task<Response> postContactHandler(Request& r) {
   // A page elsewhere must not make its readers' browsers mail the owner.
   if (auto crossSite = refuseCrossSite(r)) co_return *crossSite;
   if (auto failed = checkError(co_await http::parseForm(r))) co_return *failed;
-  service::Outcome outcome = co_await service::Send(parseContactForm(r));
+  service::Mail m = parseContactForm(r);
+  // A message that can't be taken now comes back on the form, as typed.
+  auto typedBack = [&](std::string section, int status) {
+    platform::templates::Sections sections = sectionsFor(checkAccess(r), false);
+    sections.push_back(std::move(section));
+    return renderPage("contact", {{"email", m.from}, {"message", m.message}}, sections, status);
+  };
+  if (auto wait = limitFor(r, LimitedAction::contact)) {
+    logRefusal(r, 429, "too many messages");
+    co_return retryAfter(typedBack("slow_down", 429), *wait);
+  }
+  service::Outcome outcome = co_await service::Send(m, senderTag(r));
+  if (outcome == service::Outcome::noSpace) {
+    logRefusal(r, 507, "no room on the disk for the message");
+    co_return typedBack("no_space", 507);
+  }
+  if (outcome == service::Outcome::full) {
+    logRefusal(r, 503, "the outbox is full");
+    co_return retryAfter(typedBack("try_later", 503), outboxFullWait);
+  }
   // The message is kept and will be sent later; a site with no page to say so answers as when
   // nothing could be done.
   bool sayKept = outcome == service::Outcome::kept &&

@@ -69,6 +69,7 @@ Task<Response> historyHandler(Request& r, std::string title) {
 
 Task<Response> diffHandler(Request& r, std::string title) {
   if (auto off = refuseIfOff("diff.html")) co_return *off;
+  if (auto limited = refuseIfLimited(r, LimitedAction::diff)) co_return *limited;
   auto revisions = model::History(title);
   if (!revisions) co_return serverError(revisions.error());
   // Newest first: the one before a revision is the next in the list.
@@ -106,6 +107,7 @@ Task<Response> diffHandler(Request& r, std::string title) {
 Task<Response> revertHandler(Request& r, std::string title) {
   Access a = checkAccess(r);
   if (auto refused = refuseWrite(r, a)) co_return *refused;
+  if (auto limited = refuseIfLimited(r, LimitedAction::revert)) co_return *limited;
   auto rev = co_await http::formValue(r, "rev");
   if (!rev) co_return serverError(rev.error());
   auto text = model::LoadRevision(title, *rev);

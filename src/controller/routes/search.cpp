@@ -1,6 +1,7 @@
 #include "controller/routes/search.h"
 
 #include "controller/policy/access.h"
+#include "controller/policy/refusals.h"
 #include "controller/render/render.h"
 #include "model/page_index.h"
 #include "platform/blocking.h"
@@ -37,6 +38,7 @@ templates::Row resultRow(const model::SearchResult& result) {
 Task<Response> searchHandler(Request& r) {
   if (r.path != "/search/") co_return platform::http::NotFound();
   if (auto off = refuseIfOff("search.html")) co_return *off;
+  if (auto limited = refuseIfLimited(r, LimitedAction::search)) co_return *limited;
   // The form sends q in the query string; a longer text than a URL holds may come as a posted
   // form, the only request whose body is read. A form that doesn't parse whole still searches
   // for the fields it held.
