@@ -5,22 +5,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
-#include <optional>
 #include <set>
 #include <string_view>
-#include <thread>
 #include <utility>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "model/outbox.h"
 #include "platform/blocking.h"
 #include "platform/disk_space.h"
-#include "platform/file.h"
+#include "platform/fs/file.h"
 #include "platform/http/host.h"
 #include "platform/log.h"
-#include "platform/mutex.h"
 #include "platform/smtp/mime.h"
 #include "service/message.h"
 #include "service/stored_mail.h"
@@ -98,23 +93,34 @@ void putBack(model::OutboxClaim& claim, const Error& why) {
   if (Error err = claim.release(Clock::now() + delay)) platform::log::print(err.text());
 }
 
-// After a permanent refusal: the message goes to data/failed/, never to be tried again, and the
-// log says so, and why.
-void setAside(model::OutboxClaim& claim, const Error& why) {
-  platform::log::print("mail: refused " + claim.id() + ", moved to data/failed/: " + why.text());
-  if (Error err = claim.moveToFailed()) platform::log::print(err.text());
+}  // namespace
+
+void Mailer::attemptFailed(model::OutboxClaim& claim, const Error& why) {
+  if (!why.isPermanent()) return putBack(claim, why);
+  std::string failed = site_.failedMailDir();
+  platform::log::print("mail: refused " + claim.id() + ", moved to " + failed + ": " + why.text());
+  if (Error err = claim.moveToFailed(failed)) platform::log::print(err.text());
 }
 
-// After a failed attempt: set aside when the relay refused the message for good, else put back.
-void attemptFailed(model::OutboxClaim& claim, const Error& why) {
-  if (why.isPermanent())
-    setAside(claim, why);
-  else
-    putBack(claim, why);
+Outcome Mailer::keep(const Mail& m, const std::string& client,
+                     std::optional<model::OutboxClaim>& claim) {
+  platform::MutexLock lock(keeping_);
+  if (!model::OutboxHasRoom(site_, model::OutboxCaps{}, client)) return Outcome::full;
+  Error room = platform::checkRoomToGrow(site_.dataDir());
+  if (room.ok()) {
+    platform::Result<model::OutboxClaim> put = model::PutInOutbox(site_, storedForm(m), client);
+    if (put) {
+      claim.emplace(std::move(*put));
+      return Outcome::kept;
+    }
+    room = put.error();
+  }
+  platform::log::print(room.text());
+  return room.isNoSpace() ? Outcome::noSpace : Outcome::failed;
 }
 
 // One attempt at a message claimed from the outbox.
-Task<void> retry(model::OutboxClaim claim) {
+Task<void> Mailer::retry(model::OutboxClaim claim) {
   platform::Result<Mail> m = parseStoredMail(claim.content());
   if (!m) {
     putBack(claim, m.error());
@@ -127,56 +133,30 @@ Task<void> retry(model::OutboxClaim claim) {
   delivered(claim, *m);
 }
 
-// Guards the look at the outbox's caps and the write that follows, so that the posts of one
-// process never take it past them together.
-platform::Mutex& keeping() {
-  // Never destroyed: a post may still be kept while the process exits.
-  static platform::Mutex& mutex = *new platform::Mutex;
-  return mutex;
-}
-
-// Keeps m under caps and the disk's reserve: the claim, or full, noSpace or failed (logged) as
-// why it was not kept.
-Outcome keep(const Mail& m, const std::string& client, std::optional<model::OutboxClaim>& claim) {
-  platform::MutexLock lock(keeping());
-  if (!model::OutboxHasRoom(model::OutboxCaps{}, client)) return Outcome::full;
-  Error room = platform::checkRoomToGrow("data/");
-  if (room.ok()) {
-    platform::Result<model::OutboxClaim> put = model::PutInOutbox(storedForm(m), client);
-    if (put) {
-      claim.emplace(std::move(*put));
-      return Outcome::kept;
-    }
-    room = put.error();
-  }
-  platform::log::print(room.text());
-  return room.isNoSpace() ? Outcome::noSpace : Outcome::failed;
-}
-
 // Sends what is due, each message once a round, then sleeps until the next message is due, or
 // until messages that others put back may be: a failed attempt elsewhere waits at least the
 // first delay. A round is a second apart at least, so a message that can't be put back (a file
 // system gone read-only) is not tried without pause.
-Task<void> retryLoop() {
-  model::RemoveStaleOutboxFiles();
+// Runs on the pool, where the outbox's calls may wait on the disk.
+Task<void> Mailer::retryLoop() {
+  model::RemoveStaleOutboxFiles(site_);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     std::set<std::string> tried;
-    while (std::optional<model::OutboxClaim> claim = model::ClaimDueMessage(Clock::now(), tried)) {
+    while (std::optional<model::OutboxClaim> claim =
+               model::ClaimDueMessage(site_, Clock::now(), tried)) {
       tried.insert(claim->id());
       co_await retry(std::move(*claim));
     }
     Clock::time_point now = Clock::now();
     Clock::time_point wake = now + firstRetryDelay();
-    if (std::optional<Clock::time_point> due = model::NextDueMessage())
+    if (std::optional<Clock::time_point> due = model::NextDueMessage(site_))
       wake = std::clamp(*due, now + std::chrono::seconds(1), wake);
     timer.expires_after(wake - now);
     boost::system::error_code ignored;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
 }
-
-}  // namespace
 
 std::chrono::seconds firstRetryDelay() {
   static const std::chrono::seconds delay = [] {
@@ -194,10 +174,10 @@ std::chrono::seconds retryDelay(int attempts) {
   return std::min(delay, longestRetryDelay);
 }
 
-Task<Outcome> Send(Mail m, std::string client) {
+Task<Outcome> Mailer::Send(Mail m, std::string client) {
   stamp(m);
   std::optional<model::OutboxClaim> claim;
-  Outcome kept = co_await platform::runBlocking([&] { return keep(m, client, claim); });
+  Outcome kept = co_await platform::runBlocking(pool_, [&] { return keep(m, client, claim); });
   if (kept == Outcome::full || kept == Outcome::noSpace) co_return kept;
   if (kept == Outcome::failed) {
     // Not kept, but the relay may still take it now.
@@ -209,17 +189,15 @@ Task<Outcome> Send(Mail m, std::string client) {
     co_return Outcome::delivered;
   }
   if (Error err = co_await deliver(std::string(smtpServer), std::string(hostMail), m)) {
-    co_await platform::runBlocking([&] { attemptFailed(*claim, err); });
+    co_await platform::runBlocking(pool_, [&] { attemptFailed(*claim, err); });
     co_return err.isPermanent() ? Outcome::failed : Outcome::kept;
   }
-  co_await platform::runBlocking([&] { delivered(*claim, m); });
+  co_await platform::runBlocking(pool_, [&] { delivered(*claim, m); });
   co_return Outcome::delivered;
 }
 
-void StartRetries() {
-  // Never stopped or destroyed: it runs as long as the process.
-  auto* io = new asio::io_context;
-  asio::co_spawn(*io, retryLoop(), [](const std::exception_ptr& failure) {
+void Mailer::startRetries() {
+  asio::co_spawn(pool_, retryLoop(), [](const std::exception_ptr& failure) {
     if (!failure) return;
     try {
       std::rethrow_exception(failure);
@@ -229,7 +207,6 @@ void StartRetries() {
       platform::log::fatal("outbox: unknown exception");
     }
   });
-  std::thread([io] { io->run(); }).detach();
 }
 
 Task<Error> deliver(std::string server, std::string mailbox, Mail m, smtp::Limits limits) {

@@ -16,7 +16,7 @@
 
 #include "controller/policy/rate_limits.h"
 #include "model/outbox.h"
-#include "platform/file.h"
+#include "platform/fs/file.h"
 #include "support/http_client.h"
 #include "support/scripted_relay.h"
 #include "support/server_process.h"

@@ -44,23 +44,19 @@ std::optional<platform::BucketKey> clientKey(std::string_view address) {
   return platform::clientNetworkBytes(*parsed);
 }
 
-std::optional<platform::BucketKey> clientKeyOf(const platform::http::Request& r) {
-  return clientKey(clientAddressOf(r));
+std::optional<platform::BucketKey> clientKeyOf(const model::Site& site,
+                                               const platform::http::Request& r) {
+  return clientKey(clientAddressOf(site, r));
 }
 
-RateLimits& rateLimits() {
-  // Never destroyed: a request may still be counted while the process exits.
-  static RateLimits& limits = *new RateLimits();
-  return limits;
-}
-
-std::optional<std::chrono::seconds> limitFor(const platform::http::Request& r,
+std::optional<std::chrono::seconds> limitFor(const model::Site& site, RateLimits& limits,
+                                             const platform::http::Request& r,
                                              LimitedAction action) {
-  std::string address = clientAddressOf(r);
+  std::string address = clientAddressOf(site, r);
   if (platform::http::isLoopback(address)) return std::nullopt;
   auto key = clientKey(address);
   if (!key) return std::nullopt;
-  return rateLimits().check(action, *key);
+  return limits.check(action, *key);
 }
 
 }  // namespace controller

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "model/site.h"
 #include "platform/http/request.h"
 #include "platform/token_buckets.h"
 
@@ -59,15 +60,15 @@ class RateLimits {
 // for IPv6; nothing when address is none.
 std::optional<platform::BucketKey> clientKey(std::string_view address);
 
-// The key of the client behind r, as the trusted proxies tell it.
-std::optional<platform::BucketKey> clientKeyOf(const platform::http::Request& r);
+// The key of the client behind r, as site's trusted proxies tell it.
+std::optional<platform::BucketKey> clientKeyOf(const model::Site& site,
+                                               const platform::http::Request& r);
 
-// The process-wide limits, with the default settings.
-RateLimits& rateLimits();
-
-// Counts action by the client behind r in the process-wide limits: nothing when it may go on,
-// else the seconds to wait. The machine itself (a client address on loopback) is never limited.
-std::optional<std::chrono::seconds> limitFor(const platform::http::Request& r,
+// Counts action by the client behind r (as site's trusted proxies tell it) in limits: nothing
+// when it may go on, else the seconds to wait. The machine itself (a client address on
+// loopback) is never limited.
+std::optional<std::chrono::seconds> limitFor(const model::Site& site, RateLimits& limits,
+                                             const platform::http::Request& r,
                                              LimitedAction action);
 
 }  // namespace controller

@@ -1,13 +1,12 @@
 #include "controller/routes/contact.h"
 
-#include <unistd.h>
-
 #include "controller/policy/access.h"
 #include "controller/policy/proxies.h"
 #include "controller/policy/rate_limits.h"
 #include "controller/policy/refusals.h"
 #include "controller/render/render.h"
 #include "model/outbox.h"
+#include "platform/fs/path.h"
 #include "platform/http/client.h"
 #include "platform/http/form.h"
 #include "platform/http/reply.h"
@@ -22,8 +21,8 @@ constexpr std::chrono::seconds outboxFullWait = std::chrono::minutes(1);
 
 // The tag the outbox counts r's message under; "" for the machine itself, which only the caps
 // in all bound.
-std::string senderTag(const Request& r) {
-  std::string address = clientAddressOf(r);
+std::string senderTag(const model::Site& site, const Request& r) {
+  std::string address = clientAddressOf(site, r);
   if (http::isLoopback(address)) return "";
   auto key = clientKey(address);
   if (!key) return "";
@@ -33,41 +32,43 @@ std::string senderTag(const Request& r) {
 
 }  // namespace
 
-Task<Response> contactHandler(Request& r) {
-  co_return renderTemplate("contact", nullptr, sectionsFor(checkAccess(r), false));
+Task<Response> contactHandler(const Services& s, Request& r) {
+  co_return renderTemplate(s.site, "contact", nullptr, sectionsFor(checkAccess(s.site, r), false));
 }
 
-Task<Response> postContactHandler(Request& r) {
+Task<Response> postContactHandler(const Services& s, Request& r) {
   // A page elsewhere must not make its readers' browsers mail the owner.
-  if (auto crossSite = refuseCrossSite(r)) co_return *crossSite;
+  if (auto crossSite = refuseCrossSite(s.site, r)) co_return *crossSite;
   if (auto failed = checkError(co_await http::parseForm(r))) co_return *failed;
   service::Mail m = parseContactForm(r);
   // A message that can't be taken now comes back on the form, as typed.
   auto typedBack = [&](std::string section, int status) {
-    platform::templates::Sections sections = sectionsFor(checkAccess(r), false);
+    platform::templates::Sections sections = sectionsFor(checkAccess(s.site, r), false);
     sections.push_back(std::move(section));
-    return renderPage("contact", {{"email", m.from}, {"message", m.message}}, sections, status);
+    return renderPage(s.site, "contact", {{"email", m.from}, {"message", m.message}}, sections,
+                      status);
   };
-  if (auto wait = limitFor(r, LimitedAction::contact)) {
-    logRefusal(r, 429, "too many messages");
+  if (auto wait = limitFor(s.site, s.limits, r, LimitedAction::contact)) {
+    logRefusal(s.site, r, 429, "too many messages");
     co_return retryAfter(typedBack("slow_down", 429), *wait);
   }
-  service::Outcome outcome = co_await service::Send(m, senderTag(r));
+  service::Outcome outcome = co_await s.mailer.Send(m, senderTag(s.site, r));
   if (outcome == service::Outcome::noSpace) {
-    logRefusal(r, 507, "no room on the disk for the message");
+    logRefusal(s.site, r, 507, "no room on the disk for the message");
     co_return typedBack("no_space", 507);
   }
   if (outcome == service::Outcome::full) {
-    logRefusal(r, 503, "the outbox is full");
+    logRefusal(s.site, r, 503, "the outbox is full");
     co_return retryAfter(typedBack("try_later", 503), outboxFullWait);
   }
   // The message is kept and will be sent later; a site with no page to say so answers as when
   // nothing could be done.
   bool sayKept = outcome == service::Outcome::kept &&
-                 ::access(getTmplName("contact_queued").c_str(), F_OK) == 0;
+                 platform::pathExists(getTmplName(s.site, "contact_queued"));
   if (outcome == service::Outcome::delivered || sayKept) {
     const char* page = sayKept ? "contact_queued" : "contact_sent";
-    co_return renderPage(page, {}, sectionsFor(checkAccess(r), false), sayKept ? 202 : 200);
+    co_return renderPage(s.site, page, {}, sectionsFor(checkAccess(s.site, r), false),
+                         sayKept ? 202 : 200);
   }
   co_return http::error("502 message could not be delivered", 502);
 }
