@@ -17,6 +17,7 @@
 #include "controller/policy/rate_limits.h"
 #include "model/outbox.h"
 #include "platform/fs/file.h"
+#include "service/stored_mail.h"
 #include "support/http_client.h"
 #include "support/scripted_relay.h"
 #include "support/server_process.h"
@@ -371,11 +372,16 @@ TEST_F(Contact, ARelaysPermanentRefusalSetsTheMessageAsideOnce) {
        at = log.find("mail: refused ", at + 1))
     ++refusals;
   EXPECT_EQ(refusals, 3u) << log;
-  // The owner reads them as they were kept.
-  auto kept =
-      platform::readFile((site.dir.path() / "data/failed" / failedFiles(site).front()).string());
-  ASSERT_TRUE(kept);
-  EXPECT_NE(kept->find("refused"), std::string::npos) << *kept;
+  // The owner reads them as they were kept: each file one message, whole.
+  std::multiset<std::string> texts;
+  for (const std::string& name : failedFiles(site)) {
+    auto kept = platform::readFile((site.dir.path() / "data/failed" / name).string());
+    ASSERT_TRUE(kept) << name;
+    auto m = service::parseStoredMail(*kept);
+    ASSERT_TRUE(m) << name << ": " << m.error().text();
+    texts.insert(m->message);
+  }
+  EXPECT_EQ(texts, (std::multiset<std::string>{"later", "refused", "refused"}));
 }
 
 TEST_F(Contact, AFullOutboxTurnsAMessageAwayWithTryLater) {
