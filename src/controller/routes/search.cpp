@@ -34,7 +34,7 @@ templates::Row resultRow(const model::SearchResult& result) {
 }  // namespace
 
 Task<Response> searchHandler(const Services& s, Request& r) {
-  if (r.path != "/search/") co_return platform::http::NotFound();
+  if (r.path != "/search/") co_return platform::http::notFound();
   if (auto off = refuseIfOff(s.site, "search.html")) co_return *off;
   if (auto limited = refuseIfLimited(s.site, s.limits, r, LimitedAction::search))
     co_return *limited;
