@@ -4,6 +4,7 @@
 
 #include "controller/auth/lockout.h"
 #include "controller/auth/password.h"
+#include "controller/policy/rate_limits.h"
 #include "model/page.h"
 #include "model/page_index.h"
 #include "model/sessions.h"
@@ -21,6 +22,7 @@ struct Services {
   service::Mailer& mailer;
   LoginLockout& lockout;
   PasswordChecks& passwords;
+  RateLimits& limits;
   // The blocking pool: where a page that takes a while to read or render is made, off the loops.
   platform::asio::thread_pool& pool;
 };
