@@ -25,8 +25,10 @@ Result<std::optional<PageText>> ReadPage(const Site& site, const std::string& ti
 Error IndexPage(Writer& w, const std::string& title) {
   auto page = ReadPage(*w.site, title);
   if (!page) return page.error();
-  std::vector<std::string> links = *page ? LinkedTitles((*page)->text) : std::vector<std::string>();
-  return w.write(title, std::move(*page), links);
+  std::optional<PageText>& text = *page;
+  std::vector<std::string> links;
+  if (text) links = LinkedTitles(text->text);
+  return w.write(title, std::move(text), links);
 }
 
 Error Reindex(Writer& w, const std::vector<std::string>& titles) {
