@@ -82,7 +82,9 @@ struct PreparedSave {
 };
 
 Error prepareSave(const Page& p, PreparedSave& prepared) {
-  if (Error err = history::EnsureFolder()) return err;
+  // Without data/ the history's folder can't be made: the save fails as the page would.
+  if (Error err = history::EnsureFolder())
+    return err.isNotFound() ? platform::systemError("open", pageFile(p.title), ENOENT) : err;
   const platform::ReplaceOptions together{.syncLater = true};
   auto revision = history::Prepare(p.title, p.body, together);
   if (!revision) return revision.error();

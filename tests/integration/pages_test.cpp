@@ -203,7 +203,7 @@ TEST_F(Pages, WithoutADataDirectorySavesFailAndNothingIsCreated) {
   for (std::string method : {"POST", "GET"}) {
     auto res = request(port(), method, "/save/Home?body=x");
     EXPECT_EQ(res.status, 500) << method;
-    EXPECT_EQ(res.body, "mkdir data/.history: no such file or directory\n") << method;
+    EXPECT_EQ(res.body, "open data/Home.txt: no such file or directory\n") << method;
     EXPECT_EQ(res.header("content-type"), textType);
     EXPECT_EQ(res.header("x-content-type-options"), "nosniff");
   }

@@ -93,7 +93,7 @@ TEST_F(PageStore, MissingAndEmptyPages) {
 TEST_F(PageStore, WithoutADataDirectoryEverySaveAndLoadFailsAndNothingIsCreated) {
   std::filesystem::remove_all("data");
   platform::Error err = model::Save(model::NewPage("Home", "text"));
-  EXPECT_EQ(err.text(), "mkdir data/.history: no such file or directory");
+  EXPECT_EQ(err.text(), "open data/Home.txt: no such file or directory");
   EXPECT_FALSE(model::LoadPage("Home"));
   EXPECT_FALSE(std::filesystem::exists("data"));
 }
