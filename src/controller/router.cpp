@@ -8,6 +8,7 @@
 #include "controller/routes/page_list.h"
 #include "controller/routes/pages.h"
 #include "controller/routes/search.h"
+#include "controller/routes/static_files.h"
 #include "platform/http/reply.h"
 
 namespace controller {
@@ -26,6 +27,8 @@ constexpr Route routes[] = {
     {"/revert/", makeHandler<revertHandler>},
     {"/changes/", changesHandler},
     {"/changes.atom", feedHandler},
+    {"/static/", staticHandler},
+    {"/favicon.ico", faviconHandler},
     {"/contact/", contactHandler},
     {"/contact/post", postContactHandler},
     {"/login/", loginHandler},
@@ -41,7 +44,7 @@ constexpr Route routes[] = {
 
 Task<Response> guard(PageHandler fn, const Services& s, Request& r) {
   std::string title;
-  if (!re2::RE2::FullMatch(r.path, validPath(), nullptr, &title)) co_return http::NotFound();
+  if (!re2::RE2::FullMatch(r.path, validPath(), nullptr, &title)) co_return http::notFound();
   co_return co_await fn(s, r, std::move(title));
 }
 

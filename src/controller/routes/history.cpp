@@ -28,7 +28,7 @@ std::optional<std::string> givenValue(const Request& r, std::string_view name) {
 
 // The answer to a failure to read a revision: 404 when there is no such one, 500 otherwise.
 Response unreadable(const Error& err) {
-  return err.isNotFound() ? http::NotFound() : serverError(err);
+  return err.isNotFound() ? http::notFound() : serverError(err);
 }
 
 Task<Response> showRevision(const Services& s, const Access& a, const std::string& title,
@@ -75,10 +75,10 @@ Task<Response> diffHandler(const Services& s, Request& r, std::string title) {
   };
   auto toValue = givenValue(r, "to");
   auto to = toValue ? position(*toValue) : revisions->begin();
-  if (to == revisions->end()) co_return http::NotFound();
+  if (to == revisions->end()) co_return http::notFound();
   std::string from;  // empty: the first revision, diffed against no text
   if (auto fromValue = givenValue(r, "from")) {
-    if (position(*fromValue) == revisions->end()) co_return http::NotFound();
+    if (position(*fromValue) == revisions->end()) co_return http::notFound();
     from = *fromValue;
   } else if (to + 1 != revisions->end()) {
     from = (to + 1)->id;

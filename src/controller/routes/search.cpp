@@ -33,7 +33,7 @@ templates::Row resultRow(const model::SearchResult& result) {
 }  // namespace
 
 Task<Response> searchHandler(const Services& s, Request& r) {
-  if (r.path != "/search/") co_return platform::http::NotFound();
+  if (r.path != "/search/") co_return platform::http::notFound();
   if (auto off = refuseIfOff(s.site, "search.html")) co_return *off;
   // The form sends q in the query string; a longer text than a URL holds may come as a posted
   // form, the only request whose body is read. A form that doesn't parse whole still searches
