@@ -4,13 +4,26 @@
 
 #include <cerrno>
 
+#include "controller/render/dates.h"
 #include "controller/render/links.h"
+#include "controller/render/markdown.h"
+#include "platform/file.h"
 #include "platform/http/reply.h"
 
 namespace controller {
 namespace {
 
 constexpr std::string_view tmplDir = "templates/";
+
+// The site's name: the first line of templates/site_name.txt, without the file nothing.
+platform::Result<std::optional<std::string>> siteName() {
+  auto text = platform::readFileOften(std::string(tmplDir) + "site_name.txt");
+  if (!text && text.error().isNotFound()) return std::nullopt;
+  if (!text) return std::unexpected(text.error());
+  std::string name = text->substr(0, text->find('\n'));
+  if (name.ends_with('\r')) name.pop_back();
+  return name;
+}
 
 }  // namespace
 
@@ -30,16 +43,34 @@ Response renderPage(std::string_view tmpl, const platform::templates::Data& data
                     const platform::templates::Sections& sections, int status,
                     const platform::templates::Lists& lists) {
   addLinksModifier();
+  addMarkdownModifier();
+  addDateModifiers();
+  auto name = siteName();
+  if (!name) return serverError(name.error());
+  platform::templates::Data values = data;
+  if (*name) values.emplace_back("site_name", std::move(**name));
+  platform::templates::Sections shown = sections;
+  shown.push_back("page_" + std::string(tmpl));
   auto page =
-      platform::templates::render(getTmplName("base"), getTmplName(tmpl), data, sections, lists);
+      platform::templates::render(getTmplName("base"), getTmplName(tmpl), values, shown, lists);
   if (!page) return serverError(page.error());
   return {.status = status, .header = {}, .body = std::move(*page)};
 }
 
-std::optional<Response> refuseIfOff(std::string_view file) {
+Response renderNotFound(const platform::templates::Data& data,
+                        const platform::templates::Sections& sections) {
+  if (!hasTemplate("404.html")) return platform::http::NotFound();
+  return renderPage("404", data, sections, 404);
+}
+
+bool hasTemplate(std::string_view file) {
   struct stat st{};
   std::string path = std::string(tmplDir) + std::string(file);
-  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+  return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+std::optional<Response> refuseIfOff(std::string_view file) {
+  if (hasTemplate(file)) return std::nullopt;
   return platform::http::NotFound();
 }
 

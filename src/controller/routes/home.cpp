@@ -2,11 +2,36 @@
 
 #include "controller/policy/access.h"
 #include "controller/render/render.h"
+#include "model/page.h"
 
 namespace controller {
 
+namespace {
+
+// The page whose text the home page may show.
+constexpr std::string_view homeTitle = "Home";
+
+}  // namespace
+
 Task<Response> homeHandler(Request& r) {
-  co_return renderTemplate("home", nullptr, sectionsFor(checkAccess(r), true));
+  // A path no route takes: the site's 404 page when it has one, else the home page as ever.
+  if (r.path != "/" && hasTemplate("404.html"))
+    co_return renderNotFound({}, sectionsFor(checkAccess(r), true));
+  co_return co_await homePage(r);
+}
+
+Task<Response> homePage(Request& r) {
+  platform::templates::Sections sections = sectionsFor(checkAccess(r), true);
+  auto home = model::LoadPage(std::string(homeTitle));
+  if (!home && !home.error().isNotFound()) co_return serverError(home.error());
+  platform::templates::Data data;
+  if (home) {
+    sections.emplace_back("home_page");
+    data.emplace_back("home_text", std::move(home->body));
+  } else {
+    sections.emplace_back("no_home_page");
+  }
+  co_return renderPage("home", data, sections);
 }
 
 }  // namespace controller

@@ -87,10 +87,11 @@ Task<Response> logIn(Request& r, const Access& a) {
   co_return http::redirect(r, isLocalPath(next) ? next : "/", 302, std::move(header));
 }
 
-// On an open site the sign-in routes are no pages of their own: they answer as the home page
-// always has. Otherwise only their own path is served. Nothing when the route is to answer.
+// On an open site the sign-in routes are no pages of their own: they answer with the home page,
+// as they always have. Otherwise only their own path is served. Nothing when the route is to
+// answer.
 Task<std::optional<Response>> answerAsNoRoute(Request& r, const Access& a, std::string_view path) {
-  if (!a.ownerEdited()) co_return co_await homeHandler(r);
+  if (!a.ownerEdited()) co_return co_await homePage(r);
   co_return answerOtherPath(r, path);
 }
 

@@ -2,6 +2,7 @@
 
 #include "controller/policy/access.h"
 #include "controller/policy/refusals.h"
+#include "controller/render/markdown.h"
 #include "controller/render/render.h"
 #include "model/history.h"
 #include "model/page.h"
@@ -48,24 +49,42 @@ Task<Response> viewHandler(Request& r, std::string title) {
   if (!linking.empty()) sections.push_back("backlinks");
   std::vector<platform::templates::Row> backlinks;
   for (std::string& source : linking) backlinks.push_back({{{"title", std::move(source)}}, {}, {}});
-  co_return renderTemplate("view", &*p, sections, {{"backlink", std::move(backlinks)}});
+  platform::templates::Lists lists{{"backlink", std::move(backlinks)}};
+  addMarkdownValues(p->body, sections, lists);
+  co_return renderTemplate("view", &*p, sections, lists);
 }
 
 Task<Response> editHandler(Request& r, std::string title) {
   Access a = checkAccess(r);
   if (auto failed = checkError(a.ownerError())) co_return *failed;
-  if (!a.mayEdit()) {
-    logRefusal(r, 302, "sign in to edit this site");
-    co_return http::redirect(r, "/login/?next=/edit/" + title, 302);
-  }
   auto p = model::LoadPage(title);
   // An empty form for a page that exists would let a save wipe it.
   if (!p && !p.error().isNotFound()) co_return serverError(p.error());
+  if (!a.mayEdit()) {
+    // A visitor who followed a link to a page not written yet has nothing to sign in for.
+    if (!p)
+      co_return renderNotFound({{"title", title}},
+                               withSection(sectionsFor(a, true), "missing_page"));
+    logRefusal(r, 302, "sign in to edit this site");
+    co_return http::redirect(r, "/login/?next=/edit/" + title, 302);
+  }
   // The edit carries the revision it began on, so that a save can tell a change made meanwhile.
   auto base = model::EditBase(title);
   if (!base) co_return serverError(base.error());
   co_return renderPage("edit", {{"title", title}, {"body", p ? p->body : ""}, {"base", *base}},
                        sectionsFor(a, true));
+}
+
+Task<Response> previewHandler(Request& r, std::string title) {
+  Access a = checkAccess(r);
+  if (auto refused = refuseWrite(r, a)) co_return *refused;
+  auto body = co_await http::formValue(r, "body");
+  if (!body) co_return serverError(body.error());
+  // The base goes back as it came, so that a save after the preview still sees a conflict.
+  std::string base = givenField(r, "base").value_or("");
+  co_return renderPage("edit",
+                       {{"title", title}, {"body", *body}, {"base", base}, {"preview", *body}},
+                       withSection(sectionsFor(a, true), "previewing"));
 }
 
 Task<Response> saveHandler(Request& r, std::string title) {
