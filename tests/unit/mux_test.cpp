@@ -88,7 +88,10 @@ TEST_F(MuxRoutes, PicksExactPatternElseLongestSubtree) {
   const Case cases[] = {
       {"/", "/"},
       {"/anything", "/"},
-      {"/favicon.ico", "/"},
+      {"/favicon.ico", "/favicon.ico"},
+      {"/static/", "/static/"},
+      {"/static/fonts/a.woff2", "/static/"},
+      {"/staticx", "/"},
       {"/no/such/page/", "/"},
       {"/VIEW/abc", "/"},
       {"/View/abc", "/"},
@@ -245,13 +248,6 @@ TEST(MuxMatching, HandleAgainReplacesTheHandler) {
   Exchange ex(verb::get, "/");
   ex.serveWith(mux);
   EXPECT_EQ(ex.response.body, "second");
-}
-
-TEST(MuxMatching, HandleFuncRegistersOnTheDefaultMux) {
-  handleFunc("/mux-test-default/", answering("default"));
-  Exchange ex(verb::get, "/mux-test-default/x");
-  ex.serveWith(defaultServeMux());
-  EXPECT_EQ(ex.response.body, "default");
 }
 
 }  // namespace

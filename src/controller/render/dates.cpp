@@ -69,8 +69,8 @@ std::string shortDate(std::string_view time) {
 
 void addDateModifiers() {
   [[maybe_unused]] static const bool added =
-      (platform::templates::AddModifier("x-date", longDate),
-       platform::templates::AddModifier("x-date-short", shortDate), true);
+      (platform::templates::AddModifier("x-date"), platform::templates::AddModifier("x-date-short"),
+       true);
 }
 
 }  // namespace controller

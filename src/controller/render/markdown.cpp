@@ -24,21 +24,21 @@ struct Kept {
 // as working that out costs a parse.
 class Memo {
  public:
-  std::shared_ptr<const markdown::Rendered> find(std::string_view text) {
+  std::shared_ptr<const markdown::Rendered> find(const model::Site& site, std::string_view text) {
     Kept kept;
     {
       platform::MutexLock lock(mutex_);
-      auto at = kept_.find(std::string(text));
+      auto at = kept_.find(keyOf(site, text));
       if (at == kept_.end()) return nullptr;
       kept = at->second;
     }
-    model::PageExistence exists;
+    model::PageExistence exists(site);
     for (const auto& [title, existed] : kept.linked)
       if (exists(title) != existed) return nullptr;
     return kept.rendered;
   }
 
-  void keep(std::string_view text, Kept kept) {
+  void keep(const model::Site& site, std::string_view text, Kept kept) {
     std::size_t bytes = text.size() + kept.rendered->html.size();
     if (bytes > maxBytes / 4) return;  // one huge page would push out all the others
     platform::MutexLock lock(mutex_);
@@ -47,11 +47,19 @@ class Memo {
       kept_.clear();
       bytes_ = 0;
     }
-    auto [at, added] = kept_.insert_or_assign(std::string(text), std::move(kept));
+    auto [at, added] = kept_.insert_or_assign(keyOf(site, text), std::move(kept));
     if (added) bytes_ += bytes;
   }
 
  private:
+  // The site's folder, a NUL (which no path holds), the text.
+  static std::string keyOf(const model::Site& site, std::string_view text) {
+    std::string key = site.root();
+    key += '\0';
+    key += text;
+    return key;
+  }
+
   static constexpr std::size_t maxBytes = 16 * 1024 * 1024;
   static constexpr std::size_t maxTexts = 512;
 
@@ -68,10 +76,11 @@ Memo& memo() {
 
 }  // namespace
 
-std::shared_ptr<const markdown::Rendered> renderMarkdown(std::string_view text) {
-  if (auto found = memo().find(text)) return found;
+std::shared_ptr<const markdown::Rendered> renderMarkdown(const model::Site& site,
+                                                         std::string_view text) {
+  if (auto found = memo().find(site, text)) return found;
   Kept kept;
-  model::PageExistence exists;
+  model::PageExistence exists(site);
   markdown::Options options;
   options.exists = [&](const std::string& title) {
     bool found = exists(title);
@@ -80,18 +89,18 @@ std::shared_ptr<const markdown::Rendered> renderMarkdown(std::string_view text) 
   };
   kept.rendered = std::make_shared<const markdown::Rendered>(markdown::Render(text, options));
   auto rendered = kept.rendered;
-  memo().keep(text, std::move(kept));
+  memo().keep(site, text, std::move(kept));
   return rendered;
 }
 
-std::string markdownHtml(std::string_view text) {
-  auto rendered = renderMarkdown(text);
-  return rendered->tooLong ? linkPages(text) : rendered->html;
+std::string markdownHtml(const model::Site& site, std::string_view text) {
+  auto rendered = renderMarkdown(site, text);
+  return rendered->tooLong ? linkPages(site, text) : rendered->html;
 }
 
-void addMarkdownValues(std::string_view text, platform::templates::Sections& sections,
-                       platform::templates::Lists& lists) {
-  auto rendered = renderMarkdown(text);
+void addMarkdownValues(const model::Site& site, std::string_view text,
+                       platform::templates::Sections& sections, platform::templates::Lists& lists) {
+  auto rendered = renderMarkdown(site, text);
   if (rendered->tooLong) sections.emplace_back("too_long_for_markdown");
   std::vector<platform::templates::Data> toc;
   toc.reserve(rendered->toc.size());
@@ -103,8 +112,7 @@ void addMarkdownValues(std::string_view text, platform::templates::Sections& sec
 }
 
 void addMarkdownModifier() {
-  [[maybe_unused]] static const bool added =
-      (platform::templates::AddModifier("x-markdown", markdownHtml), true);
+  [[maybe_unused]] static const bool added = (platform::templates::AddModifier("x-markdown"), true);
 }
 
 }  // namespace controller

@@ -8,24 +8,28 @@
 #include <string>
 #include <string_view>
 
+#include "model/site.h"
 #include "platform/markdown/markdown.h"
 #include "platform/templates/templates.h"
 
 namespace controller {
 
-// text rendered as Markdown. Renders are kept by the text's bytes: the same text is parsed
-// again only when a page it links to has come or gone since.
-std::shared_ptr<const platform::markdown::Rendered> renderMarkdown(std::string_view text);
+// text rendered as Markdown, its links to site's pages marked missing or not. Renders are kept
+// by site and the text's bytes: the same text is parsed again only when a page it links to has
+// come or gone since.
+std::shared_ptr<const platform::markdown::Rendered> renderMarkdown(const model::Site& site,
+                                                                   std::string_view text);
 
 // text as HTML: its Markdown rendering, or x-links' HTML when it is not rendered.
-std::string markdownHtml(std::string_view text);
+std::string markdownHtml(const model::Site& site, std::string_view text);
 
 // Adds, for a page whose text is text, the list "toc" (level, text, anchor per heading) and the
 // section "too_long_for_markdown" when the text is not rendered.
-void addMarkdownValues(std::string_view text, platform::templates::Sections& sections,
-                       platform::templates::Lists& lists);
+void addMarkdownValues(const model::Site& site, std::string_view text,
+                       platform::templates::Sections& sections, platform::templates::Lists& lists);
 
-// Makes x-markdown known to the templates; only the first call does anything.
+// Makes x-markdown known to the templates, each render giving the site it links in; only the
+// first call does anything.
 void addMarkdownModifier();
 
 }  // namespace controller

@@ -1,23 +1,18 @@
 #include "controller/render/render.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "controller/render/dates.h"
 #include "controller/render/links.h"
 #include "controller/render/markdown.h"
-#include "platform/file.h"
+#include "platform/fs/file.h"
+#include "platform/fs/file_stamp.h"
 #include "platform/http/reply.h"
 
 namespace controller {
 namespace {
 
-constexpr std::string_view tmplDir = "templates/";
-
-// The site's name: the first line of templates/site_name.txt, without the file nothing.
-platform::Result<std::optional<std::string>> siteName() {
-  auto text = platform::readFileOften(std::string(tmplDir) + "site_name.txt");
+// site's name: the first line of templates/site_name.txt; without the file nothing.
+platform::Result<std::optional<std::string>> siteName(const model::Site& site) {
+  auto text = platform::readFileOften(site.templatesDir() + "site_name.txt");
   if (!text && text.error().isNotFound()) return std::nullopt;
   if (!text) return std::unexpected(text.error());
   std::string name = text->substr(0, text->find('\n'));
@@ -27,50 +22,56 @@ platform::Result<std::optional<std::string>> siteName() {
 
 }  // namespace
 
-std::string getTmplName(std::string_view name) {
-  return std::string(tmplDir) + std::string(name) + ".html";
+std::string getTmplName(const model::Site& site, std::string_view name) {
+  return site.templatesDir() + std::string(name) + ".html";
 }
 
-Response renderTemplate(std::string_view tmpl, const model::Page* p,
+Response renderTemplate(const model::Site& site, std::string_view tmpl, const model::Page* p,
                         const platform::templates::Sections& sections,
                         const platform::templates::Lists& lists) {
   platform::templates::Data data;
   if (p) data = {{"title", p->title}, {"body", p->body}};
-  return renderPage(tmpl, data, sections, 200, lists);
+  return renderPage(site, tmpl, data, sections, 200, lists);
 }
 
-Response renderPage(std::string_view tmpl, const platform::templates::Data& data,
+Response renderPage(const model::Site& site, std::string_view tmpl,
+                    const platform::templates::Data& data,
                     const platform::templates::Sections& sections, int status,
                     const platform::templates::Lists& lists) {
   addLinksModifier();
   addMarkdownModifier();
   addDateModifiers();
-  auto name = siteName();
+  const platform::templates::Modifiers modifiers{{
+      {"x-links", [&site](std::string_view text) { return linkPages(site, text); }},
+      {"x-markdown", [&site](std::string_view text) { return markdownHtml(site, text); }},
+      {"x-date", longDate},
+      {"x-date-short", shortDate},
+  }};
+  auto name = siteName(site);
   if (!name) return serverError(name.error());
   platform::templates::Data values = data;
   if (*name) values.emplace_back("site_name", std::move(**name));
   platform::templates::Sections shown = sections;
   shown.push_back("page_" + std::string(tmpl));
-  auto page =
-      platform::templates::render(getTmplName("base"), getTmplName(tmpl), values, shown, lists);
+  auto page = platform::templates::render(getTmplName(site, "base"), getTmplName(site, tmpl),
+                                          values, shown, lists, &modifiers);
   if (!page) return serverError(page.error());
   return {.status = status, .header = {}, .body = std::move(*page)};
 }
 
-Response renderNotFound(const platform::templates::Data& data,
+Response renderNotFound(const model::Site& site, const platform::templates::Data& data,
                         const platform::templates::Sections& sections) {
-  if (!hasTemplate("404.html")) return platform::http::NotFound();
-  return renderPage("404", data, sections, 404);
+  if (!hasTemplate(site, "404.html")) return platform::http::NotFound();
+  return renderPage(site, "404", data, sections, 404);
 }
 
-bool hasTemplate(std::string_view file) {
-  struct stat st{};
-  std::string path = std::string(tmplDir) + std::string(file);
-  return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
+bool hasTemplate(const model::Site& site, std::string_view file) {
+  auto stamp = platform::statFile(site.templatesDir() + std::string(file));
+  return stamp || !stamp.error().isNotFound();
 }
 
-std::optional<Response> refuseIfOff(std::string_view file) {
-  if (hasTemplate(file)) return std::nullopt;
+std::optional<Response> refuseIfOff(const model::Site& site, std::string_view file) {
+  if (hasTemplate(site, file)) return std::nullopt;
   return platform::http::NotFound();
 }
 

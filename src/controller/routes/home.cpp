@@ -5,7 +5,6 @@
 #include "model/page.h"
 
 namespace controller {
-
 namespace {
 
 // The page whose text the home page may show.
@@ -13,16 +12,16 @@ constexpr std::string_view homeTitle = "Home";
 
 }  // namespace
 
-Task<Response> homeHandler(Request& r) {
+Task<Response> homeHandler(const Services& s, Request& r) {
   // A path no route takes: the site's 404 page when it has one, else the home page as ever.
-  if (r.path != "/" && hasTemplate("404.html"))
-    co_return renderNotFound({}, sectionsFor(checkAccess(r), true));
-  co_return co_await homePage(r);
+  if (r.path != "/" && hasTemplate(s.site, "404.html"))
+    co_return renderNotFound(s.site, {}, sectionsFor(checkAccess(s.site, r), true));
+  co_return co_await homePage(s, r);
 }
 
-Task<Response> homePage(Request& r) {
-  platform::templates::Sections sections = sectionsFor(checkAccess(r), true);
-  auto home = model::LoadPage(std::string(homeTitle));
+Task<Response> homePage(const Services& s, Request& r) {
+  platform::templates::Sections sections = sectionsFor(checkAccess(s.site, r), true);
+  auto home = model::LoadPage(s.site, std::string(homeTitle));
   if (!home && !home.error().isNotFound()) co_return serverError(home.error());
   platform::templates::Data data;
   if (home) {
@@ -31,7 +30,7 @@ Task<Response> homePage(Request& r) {
   } else {
     sections.emplace_back("no_home_page");
   }
-  co_return renderPage("home", data, sections);
+  co_return renderPage(s.site, "home", data, sections);
 }
 
 }  // namespace controller
