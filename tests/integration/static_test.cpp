@@ -301,6 +301,8 @@ TEST_F(StaticFiles, TheFaviconComesFromTheFolderWhileItIsThere) {
 
 TEST_F(StaticFiles, ASiteWithoutTheFolderAnswers404) {
   ts::removeFolderInUse(s.site.dir.path() / "static");
+  // Without a 404 page either, the icon's path is the home page.
+  std::filesystem::remove(s.site.dir.path() / "templates/404.html");
   for (std::string target : {"/static/style.css", "/static/", "/static/fonts/a.woff2"}) {
     auto res = request(port(), "GET", target);
     EXPECT_EQ(res.status, 404) << target;
