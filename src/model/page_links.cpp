@@ -3,7 +3,7 @@
 namespace model {
 
 std::vector<PageLink> FindPageLinks(std::string_view text) {
-  return platform::markdown::FindPageLinks(text);
+  return platform::markdown::pageLinksIn(text);
 }
 
 }  // namespace model

@@ -4,7 +4,7 @@
 
 namespace platform::markdown {
 
-std::vector<PageLink> FindPageLinks(std::string_view text) {
+std::vector<PageLink> pageLinksIn(std::string_view text) {
   std::vector<PageLink> links;
   for (std::size_t at = text.find("[["); at != std::string_view::npos;
        at = text.find("[[", at + 1)) {
@@ -21,7 +21,7 @@ std::vector<PageLink> FindPageLinks(std::string_view text) {
 void forEachPageLink(std::string_view text, const std::function<void(const std::string&)>& link,
                      const std::function<void(std::string_view)>& other) {
   std::size_t done = 0;
-  for (const PageLink& found : FindPageLinks(text)) {
+  for (const PageLink& found : pageLinksIn(text)) {
     if (found.at > done) other(text.substr(done, found.at - done));
     link(std::string(found.title));
     done = found.at + found.size;

@@ -17,7 +17,7 @@ struct PageLink {
 };
 
 // The links in text, in order.
-std::vector<PageLink> FindPageLinks(std::string_view text);
+std::vector<PageLink> pageLinksIn(std::string_view text);
 
 // Walks text: link(title) for each [[Title]], other(piece) for the text between.
 void forEachPageLink(std::string_view text, const std::function<void(const std::string&)>& link,
