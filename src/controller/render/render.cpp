@@ -61,21 +61,23 @@ Response renderPage(const model::Site& site, std::string_view tmpl,
 
 Response renderNotFound(const model::Site& site, const platform::templates::Data& data,
                         const platform::templates::Sections& sections) {
-  if (!hasTemplate(site, "404.html")) return platform::http::NotFound();
+  if (!hasTemplate(site, "404.html")) return platform::http::notFound();
   return renderPage(site, "404", data, sections, 404);
 }
 
 bool hasTemplate(const model::Site& site, std::string_view file) {
   auto stamp = platform::statFile(site.templatesDir() + std::string(file));
-  return stamp || !stamp.error().isNotFound();
+  return stamp || !stamp.error().isnotFound();
 }
 
 std::optional<Response> refuseIfOff(const model::Site& site, std::string_view file) {
   if (hasTemplate(site, file)) return std::nullopt;
-  return platform::http::NotFound();
+  return platform::http::notFound();
 }
 
-Response serverError(const platform::Error& err) { return platform::http::error(err.text(), 500); }
+Response serverError(const platform::Error& err) {
+  return platform::http::error(err.text(), err.isNoSpace() ? 507 : 500);
+}
 
 std::optional<Response> checkError(const platform::Error& err) {
   if (err.ok()) return std::nullopt;
