@@ -83,7 +83,7 @@ platform::Result<std::vector<SearchResult>> ScanPageFiles(const Site& site,
     auto page = LoadPage(site, entry.title);
     if (!page) continue;  // gone since the directory was read
     // Searched as the index searches it: the text without its Markdown marks.
-    std::string text = platform::markdown::PlainText(page->body);
+    std::string text = platform::markdown::plainText(page->body);
     std::string folded = lowerAscii(text);
     std::string title = lowerAscii(entry.title);
     bool all = std::ranges::all_of(wanted, [&](const std::string& t) {

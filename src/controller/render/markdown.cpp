@@ -87,7 +87,7 @@ std::shared_ptr<const markdown::Rendered> renderMarkdown(const model::Site& site
     kept.linked.emplace_back(title, found);
     return found;
   };
-  kept.rendered = std::make_shared<const markdown::Rendered>(markdown::Render(text, options));
+  kept.rendered = std::make_shared<const markdown::Rendered>(markdown::render(text, options));
   auto rendered = kept.rendered;
   memo().keep(site, text, std::move(kept));
   return rendered;

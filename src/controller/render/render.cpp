@@ -67,7 +67,7 @@ Response renderNotFound(const model::Site& site, const platform::templates::Data
 
 bool hasTemplate(const model::Site& site, std::string_view file) {
   auto stamp = platform::statFile(site.templatesDir() + std::string(file));
-  return stamp || !stamp.error().isnotFound();
+  return stamp || !stamp.error().isNotFound();
 }
 
 std::optional<Response> refuseIfOff(const model::Site& site, std::string_view file) {

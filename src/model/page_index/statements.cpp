@@ -41,7 +41,7 @@ PageEntry entryOf(const Statement& row) {
 // The text as the index keeps it: without its Markdown marks, so that snippets read as text,
 // and the bytes that mark matches in a snippet become spaces.
 std::string indexedText(std::string_view page) {
-  std::string text = platform::markdown::PlainText(page);
+  std::string text = platform::markdown::plainText(page);
   for (char& c : text)
     if (c == matchStart || c == matchEnd) c = ' ';
   return text;
