@@ -1,22 +1,21 @@
 // Links between pages: "[[Title]]" in a page's text, where Title is what the title guard takes
-// (ASCII letters and digits). Any other text between "[[" and "]]" is no link.
+// (ASCII letters and digits). Any other text between "[[" and "]]" is no link. The Markdown
+// renderer finds them by the same rule, so a link the index records is the link a page shows.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <string_view>
 
+#include "platform/markdown/page_links.h"
+
 namespace model {
 
-// Distinct titles a page links to: the first this many in the text count, and a link to any
-// other title is plain text. What a page costs the link table and a view is bounded by it.
-inline constexpr std::size_t maxLinkedTitles = 1000;
+using PageLink = platform::markdown::PageLink;
 
-struct PageLink {
-  std::size_t at = 0;      // where "[[" begins in the text
-  std::size_t size = 0;    // the bytes from "[[" to "]]", both included
-  std::string_view title;  // within the text
-};
+// Distinct titles a page links to: the first this many in the text count, and a link to any
+// other title is plain text, in the view and in the index alike.
+inline constexpr std::size_t maxLinkedTitles = platform::markdown::maxLinkedTitles;
 
 // Calls found with each link in text, in order, holding nothing per link but the distinct
 // titles seen (at most maxLinkedTitles).

@@ -85,7 +85,7 @@ TEST(RouteCost, ADiffOfMillionsOfLinesPeaksUnder64MiB) {
   }
 }
 
-TEST(RouteCost, AViewOfAPageOfLinksPeaksAtASmallMultipleOfWhatItSends) {
+TEST(RouteCost, AViewOfAPageOfLinksPeaksAtASmallMultipleOfWhatItSendsAndAConstant) {
   if (ts::sanitized) GTEST_SKIP() << "memory is the sanitizer's in this build";
   ts::RunningSite s;
   ASSERT_TRUE(s.ready) << s.server.standardError();
@@ -102,8 +102,11 @@ TEST(RouteCost, AViewOfAPageOfLinksPeaksAtASmallMultipleOfWhatItSends) {
     ASSERT_EQ(cost.response.status, 200) << c.title;
     const std::size_t sent = cost.response.body.size();
     EXPECT_GT(sent, c.text.size()) << c.title;
-    EXPECT_LT(cost.peakRise, 4 * sent) << c.title << ": " << cost.peakRise / MiB
-                                       << " MiB more at the peak for " << sent / MiB << " MiB sent";
+    // A few copies of the text and its HTML, and the constant of the Markdown renders kept
+    // (at most 16 MiB) with the copies of the text that finding them takes.
+    EXPECT_LT(cost.peakRise, 4 * sent + 32 * MiB)
+        << c.title << ": " << cost.peakRise / MiB << " MiB more at the peak for " << sent / MiB
+        << " MiB sent";
   }
 }
 

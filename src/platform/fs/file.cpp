@@ -24,14 +24,20 @@ namespace {
 
 constexpr std::size_t firstReadRoom = 64 << 10;
 
-// Reads the rest of fd into content, from where content ends, until a read returns nothing;
-// each read takes as much as there is already, so a large file takes few reads. Reads by
-// position, so a descriptor kept open reads from the start again.
+// Reads the rest of fd into content, from where content ends, until a read returns nothing.
+// The string is sized to the file first: grown by doubling, each step would copy all read so
+// far and hold both copies, and the read that finds the end would double it once more. Should
+// the file grow meanwhile, each read takes as much as there is already. Reads by position, so a
+// descriptor kept open reads from the start again.
 Result<std::string> readRest(const FileDescriptor& fd, const std::string& path,
                              std::string content) {
+  struct stat st{};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
+    content.reserve(static_cast<std::size_t>(st.st_size) + 1);
   for (;;) {
     std::size_t have = content.size();
-    std::size_t chunk = std::max(have, firstReadRoom);
+    std::size_t room = content.capacity() - have;
+    std::size_t chunk = room > 0 ? room : std::max(have, firstReadRoom);
     ssize_t n = 0;
     int failure = 0;
     // Reads straight into the string's new room, which is never filled with zeros first.

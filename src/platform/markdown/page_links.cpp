@@ -1,0 +1,38 @@
+#include "platform/markdown/page_links.h"
+
+#include <unordered_set>
+
+#include "platform/ascii.h"
+
+namespace platform::markdown {
+
+void scanPageLinks(std::string_view text, const std::function<void(const PageLink&)>& found) {
+  std::unordered_set<std::string_view> titles;
+  for (std::size_t at = text.find("[["); at != std::string_view::npos;
+       at = text.find("[[", at + 1)) {
+    // The longest run of title bytes after "[[": a link when "]]" closes it.
+    std::size_t end = at + 2;
+    while (end < text.size() && asciiIsAlnum(text[end])) ++end;
+    if (end == at + 2 || text.substr(end, 2) != "]]") continue;
+    std::string_view title = text.substr(at + 2, end - at - 2);
+    if (!titles.contains(title)) {
+      if (titles.size() >= maxLinkedTitles) continue;
+      titles.insert(title);
+    }
+    found({at, end + 2 - at, title});
+    at = end + 1;
+  }
+}
+
+void forEachPageLink(std::string_view text, const std::function<void(const std::string&)>& link,
+                     const std::function<void(std::string_view)>& other) {
+  std::size_t done = 0;
+  scanPageLinks(text, [&](const PageLink& found) {
+    if (found.at > done) other(text.substr(done, found.at - done));
+    link(std::string(found.title));
+    done = found.at + found.size;
+  });
+  if (done < text.size()) other(text.substr(done));
+}
+
+}  // namespace platform::markdown
