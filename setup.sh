@@ -14,6 +14,8 @@ packages="$packages libgmime-3.0-dev"
 # Uploads: their type from their content (libmagic), and a photo's location found and taken out
 # of its EXIF data (libexif).
 packages="$packages libmagic-dev libexif-dev"
+# Markdown pages: CommonMark with GitHub's tables, strikethrough, autolinks and task lists.
+packages="$packages libcmark-gfm-dev libcmark-gfm-extensions-dev"
 # Packaging (cpack -G DEB); git names the commit in the package's version.
 packages="$packages dpkg-dev file git"
 # The tests: GoogleTest, an SMTP server, the browser, the service unit, nginx with TLS in front.

@@ -40,7 +40,7 @@ function(brindle_layers prefix)
 
   target_compile_definitions(${prefix}_platform PUBLIC BOOST_ASIO_NO_DEPRECATED)
   target_link_libraries(${prefix}_platform PUBLIC Boost::headers PkgConfig::RE2 PkgConfig::SODIUM
-    PkgConfig::SQLITE PkgConfig::GMIME PkgConfig::MAGIC PkgConfig::EXIF ${CTEMPLATE_LIBRARY} Threads::Threads)
+    PkgConfig::SQLITE PkgConfig::GMIME PkgConfig::MAGIC PkgConfig::EXIF PkgConfig::CMARK_GFM ${CTEMPLATE_LIBRARY} Threads::Threads)
 
   # Where contact mail goes is known to the mail code alone; changing it rebuilds one file.
   brindle_layer_source(mail service mail.cpp)
