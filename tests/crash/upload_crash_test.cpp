@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -174,6 +175,8 @@ TEST_F(UploadCrash, NoHalfFileAcrossKillsMidUpload) {
 
   // The leftovers of killed uploads, aged, go at the next start-up.
   const std::vector<std::string> left = temporaries();
+  std::printf("%d kills; %zu uploads answered; %zu temporary files left\n", killCycles,
+              answered.size(), left.size());
   for (const auto& name : left)
     fs::last_write_time(files() / name, fs::file_time_type::clock::now() - 2h);
   ASSERT_NO_FATAL_FAILURE(startServer());

@@ -278,4 +278,26 @@ TEST_F(Uploads, TakeAPhotosLocationOut) {
   EXPECT_THAT(storedNames(), testing::ElementsAre("garden.jpg", "plain.jpg"));
 }
 
+TEST_F(Uploads, ShowInTheChangesTheFeedAndTheEditPage) {
+  auto before = ts::request(site.port, "GET", "/changes/").body;
+  EXPECT_THAT(before, testing::Not(HasSubstr("<h2>Files</h2>")));
+  becomeOwnerSite();
+  ASSERT_EQ(upload("rose.png", ts::pngImage()).status, 302);
+  ASSERT_EQ(upload("notes.txt", "notes\n").status, 302);
+  ASSERT_EQ(remove("notes.txt").status, 302);
+
+  auto changes = ts::request(site.port, "GET", "/changes/").body;
+  EXPECT_THAT(changes, HasSubstr("<h2>Files</h2>"));
+  EXPECT_THAT(changes, testing::ContainsRegex("notes\\.txt</a> deleted.*rose\\.png</a> uploaded"));
+  auto feed = ts::request(site.port, "GET", "/changes.atom").body;
+  EXPECT_THAT(feed, HasSubstr("<summary>rose.png uploaded, " +
+                              std::to_string(ts::pngImage().size()) + " bytes.</summary>"));
+  EXPECT_THAT(feed, HasSubstr("<summary>notes.txt deleted.</summary>"));
+
+  // The edit page lists what is there now, with the text that shows it in a page.
+  auto edit = get("/edit/Garden").body;
+  EXPECT_THAT(edit, HasSubstr("<code>![rose.png](/files/rose.png)</code>"));
+  EXPECT_THAT(edit, testing::Not(HasSubstr("notes.txt")));
+}
+
 }  // namespace
