@@ -9,6 +9,7 @@
 #include "controller/routes/page_list.h"
 #include "controller/routes/pages.h"
 #include "controller/routes/search.h"
+#include "controller/routes/static_files.h"
 #include "platform/http/reply.h"
 
 namespace controller {
@@ -27,6 +28,8 @@ constexpr Route routes[] = {
     {"/revert/", makeHandler<revertHandler>},
     {"/changes/", changesHandler},
     {"/changes.atom", feedHandler},
+    {"/static/", staticHandler},
+    {"/favicon.ico", faviconHandler},
     {"/files/", filesHandler},
     {"/upload/", uploadHandler},
     {"/contact/", contactHandler},

@@ -28,7 +28,8 @@ std::vector<Data> changeRows(const std::vector<model::Change>& changes) {
 
 // The rows of the uploads and deletes: name, id, time, bytes, and the section "uploaded" or
 // "deleted".
-std::vector<platform::templates::Row> fileChangeRows(const std::vector<model::UploadChange>& changes) {
+std::vector<platform::templates::Row> fileChangeRows(
+    const std::vector<model::UploadChange>& changes) {
   std::vector<platform::templates::Row> rows;
   for (const auto& change : changes)
     rows.push_back({{{"name", change.name},

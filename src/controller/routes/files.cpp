@@ -11,12 +11,10 @@
 #include "platform/disk_space.h"
 #include "platform/file_type.h"
 #include "platform/fs/open_file.h"
-#include "platform/http/byte_range.h"
-#include "platform/http/conditional.h"
 #include "platform/http/content_type_table.h"
 #include "platform/http/form.h"
 #include "platform/http/reply.h"
-#include "platform/http/static_file.h"
+#include "platform/http/serve_file.h"
 #include "platform/jpeg_location.h"
 
 namespace controller {
@@ -162,40 +160,6 @@ platform::Result<Checked> checkUpload(const model::UploadStore& store, const std
   return Checked{"", true};
 }
 
-// TEMPORARY until the file body lands: file answered with its validators and ranges, read whole.
-Response serveFile(const Request& r, http::ServedFile file, std::string_view type,
-                   http::Fields header) {
-  const std::string etag = http::entityTag(platform::stampOf(file.stat));
-  const std::int64_t modified = file.stat.st_mtim.tv_sec;
-  const auto size = static_cast<std::uint64_t>(file.stat.st_size);
-  header.set(bhttp::field::content_type, type);
-  header.set("X-Content-Type-Options", "nosniff");
-  header.set(bhttp::field::etag, etag);
-  header.set(bhttp::field::last_modified, http::httpDate(modified));
-  header.set(bhttp::field::accept_ranges, "bytes");
-  if (http::evaluatePreconditions(r.method(), r.header, etag, modified) ==
-      http::Precondition::notModified)
-    return {.status = 304, .header = std::move(header), .body = {}};
-  http::RangeAnswer range;
-  auto asked = r.header.find(bhttp::field::range);
-  if (r.method() == bhttp::verb::get && asked != r.header.end())
-    range =
-        http::evaluateRange(std::string_view(asked->value().data(), asked->value().size()), size);
-  if (range.kind == http::RangeAnswer::unsatisfiable) {
-    header.set(bhttp::field::content_range, http::unsatisfiedContentRange(size));
-    return http::error("416 range not satisfiable", 416, std::move(header));
-  }
-  auto bytes = platform::readAt(file.fd, 0, size, "upload");
-  if (!bytes) return http::error("500 " + bytes.error().text(), 500);
-  Response res{.status = 200, .header = std::move(header), .body = std::move(*bytes)};
-  if (range.kind == http::RangeAnswer::partial) {
-    res.status = 206;
-    res.header.set(bhttp::field::content_range, http::contentRange(range.range, size));
-    res.body = res.body.substr(range.range.first, range.range.length());
-  }
-  return res;
-}
-
 // The file row of files.html for upload.
 Row fileRow(const model::Upload& upload) {
   std::vector<Row> revisions;
@@ -274,7 +238,7 @@ Task<Response> serveUpload(const Services& s, Request& r, std::string name) {
   header.set(
       bhttp::field::content_disposition,
       std::string(showsInline(type) ? "inline" : "attachment") + "; filename=\"" + name + "\"");
-  co_return serveFile(r, std::move(*file), type, std::move(header));
+  co_return http::serveFile(r, std::move(*file), type, std::move(header));
 }
 
 }  // namespace
