@@ -25,7 +25,7 @@ Application::~Application() { stop(); }
 
 void Application::start() {
   model::RemoveStaleTemporaryFiles(site_);
-  uploads_.Tidy();
+  uploads_.tidy();
   index_.start();
   mailer_.startRetries();
 }

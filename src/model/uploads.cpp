@@ -90,13 +90,13 @@ IncomingUpload& IncomingUpload::operator=(IncomingUpload&& other) noexcept {
   return *this;
 }
 
-Error IncomingUpload::Write(std::string_view bytes) {
+Error IncomingUpload::write(std::string_view bytes) {
   if (Error error = platform::writeAt(fd_, bytes_, bytes, path_)) return error;
   bytes_ += bytes.size();
   return Error();
 }
 
-Error IncomingUpload::Finish() {
+Error IncomingUpload::finish() {
   if (Error error = platform::syncFile(fd_, path_)) return error;
   if (int errnum = fd_.close()) return platform::systemError("close", path_, errnum);
   return Error();
@@ -107,7 +107,7 @@ void IncomingUpload::discard() {
   if (!path_.empty()) static_cast<void>(platform::removeFile(std::exchange(path_, {})));
 }
 
-Result<IncomingUpload> UploadStore::Begin() const {
+Result<IncomingUpload> UploadStore::startUpload() const {
   if (auto made = platform::makeFolder(FolderName(folder_)); !made)
     return std::unexpected(made.error());
   std::string path = folder_ + std::string(incomingPrefix) + platform::crypto::randomHex(8) +
@@ -125,7 +125,7 @@ Result<std::string> UploadStore::keepOlder(const std::string& name, bool move) c
   auto stamp = platform::statFile(path);
   if (!stamp && stamp.error().isNotFound()) return std::string();
   if (!stamp) return std::unexpected(stamp.error());
-  const std::string dir = HistoryFolder() + name + "/";
+  const std::string dir = historyFolder() + name + "/";
   if (auto made = platform::makeFolder(FolderName(dir)); !made)
     return std::unexpected(made.error());
   const std::string kept = dir + NewRevisionId(timeOfStamp(*stamp));
@@ -146,19 +146,19 @@ Error UploadStore::logChange(const platform::FileDescriptor& log, std::string_vi
   return platform::syncFile(log, path);
 }
 
-Result<UploadVersion> UploadStore::Store(const std::string& name, IncomingUpload& file) const {
+Result<UploadVersion> UploadStore::put(const std::string& name, IncomingUpload& file) const {
   if (!IsUploadName(name)) return std::unexpected(Error("upload " + name + ": not a file name"));
-  if (auto made = platform::makeFolder(FolderName(HistoryFolder())); !made)
+  if (auto made = platform::makeFolder(FolderName(historyFolder())); !made)
     return std::unexpected(made.error());
   auto lock = platform::FileLock::acquire(changeLog(), writersLock);
   if (!lock) return std::unexpected(lock.error());
   auto olderDir = keepOlder(name, false);
   if (!olderDir) return std::unexpected(olderDir.error());
   const std::string path = folder_ + name;
-  if (Error error = platform::renameFile(file.Path(), path)) return std::unexpected(error);
-  file.Release();
+  if (Error error = platform::renameFile(file.path(), path)) return std::unexpected(error);
+  file.release();
   Time now = std::chrono::system_clock::now();
-  UploadVersion version{NewRevisionId(now), now, file.Bytes()};
+  UploadVersion version{NewRevisionId(now), now, file.bytes()};
   if (!olderDir->empty())
     if (Error error = platform::syncFolder(FolderName(*olderDir))) return std::unexpected(error);
   if (Error error = platform::syncFolder(FolderName(folder_))) return std::unexpected(error);
@@ -166,9 +166,9 @@ Result<UploadVersion> UploadStore::Store(const std::string& name, IncomingUpload
   return version;
 }
 
-Error UploadStore::Delete(const std::string& name) const {
+Error UploadStore::remove(const std::string& name) const {
   if (!IsUploadName(name)) return Error::notFound("delete " + name + ": not a file name");
-  if (auto made = platform::makeFolder(FolderName(HistoryFolder())); !made) return made.error();
+  if (auto made = platform::makeFolder(FolderName(historyFolder())); !made) return made.error();
   auto lock = platform::FileLock::acquire(changeLog(), writersLock);
   if (!lock) return lock.error();
   auto olderDir = keepOlder(name, true);
@@ -180,19 +180,19 @@ Error UploadStore::Delete(const std::string& name) const {
   return logChange(lock->file(), "delete", name, {NewRevisionId(now), now, 0});
 }
 
-Result<std::vector<Upload>> UploadStore::List() const {
+Result<std::vector<Upload>> UploadStore::list() const {
   std::vector<Upload> uploads;
   auto names = platform::listFolder(FolderName(folder_));
   if (!names && names.error().isNotFound()) return uploads;
   if (!names) return std::unexpected(names.error());
-  auto kept = platform::listFolder(FolderName(HistoryFolder()));
+  auto kept = platform::listFolder(FolderName(historyFolder()));
   if (kept) names->insert(names->end(), kept->begin(), kept->end());
   std::ranges::sort(*names);
   auto repeated = std::ranges::unique(*names);
   names->erase(repeated.begin(), repeated.end());
   for (std::string& name : *names) {
     if (!IsUploadName(name)) continue;
-    Upload upload{name, std::nullopt, olderVersions(HistoryFolder() + name + "/")};
+    Upload upload{name, std::nullopt, olderVersions(historyFolder() + name + "/")};
     if (auto stamp = platform::statFile(folder_ + name); stamp && stamp->isRegular())
       upload.current =
           UploadVersion{"", timeOfStamp(*stamp), static_cast<std::uint64_t>(stamp->size)};
@@ -201,13 +201,13 @@ Result<std::vector<Upload>> UploadStore::List() const {
   return uploads;
 }
 
-bool UploadStore::Exists(const std::string& name) const {
+bool UploadStore::exists(const std::string& name) const {
   if (!IsUploadName(name)) return false;
   auto stamp = platform::statFile(folder_ + name);
   return stamp && stamp->isRegular();
 }
 
-Result<std::vector<UploadChange>> UploadStore::RecentChanges(std::size_t limit) const {
+Result<std::vector<UploadChange>> UploadStore::recentChanges(std::size_t limit) const {
   std::vector<UploadChange> changes;
   auto log = platform::readFile(changeLog());
   if (!log && log.error().isNotFound()) return changes;
@@ -224,7 +224,7 @@ Result<std::vector<UploadChange>> UploadStore::RecentChanges(std::size_t limit) 
   return changes;
 }
 
-void UploadStore::Tidy(std::chrono::seconds age) const {
+void UploadStore::tidy(std::chrono::seconds age) const {
   auto names = platform::listFolder(FolderName(folder_));
   if (!names) return;
   platform::removeOldFiles(folder_, *names, isIncomingName, age);
@@ -232,7 +232,7 @@ void UploadStore::Tidy(std::chrono::seconds age) const {
   // current file linked as its own older version.
   for (const std::string& name : *names) {
     if (!IsUploadName(name)) continue;
-    const std::string dir = HistoryFolder() + name + "/";
+    const std::string dir = historyFolder() + name + "/";
     auto older = olderVersions(dir);
     if (older.empty()) continue;
     auto current = platform::statFile(folder_ + name);

@@ -57,17 +57,17 @@ class IncomingUpload {
   IncomingUpload& operator=(const IncomingUpload&) = delete;
 
   // Appends bytes.
-  platform::Error Write(std::string_view bytes);
+  platform::Error write(std::string_view bytes);
   // The bytes written so far.
-  std::uint64_t Bytes() const { return bytes_; }
+  std::uint64_t bytes() const { return bytes_; }
   // The temporary file's path, to read it back.
-  const std::string& Path() const { return path_; }
+  const std::string& path() const { return path_; }
   // Makes the bytes durable; then nothing more may be written.
-  platform::Error Finish();
+  platform::Error finish();
   // Removes the temporary file, if it is still there.
   void discard();
   // Has the store's name taken the file: nothing to remove any more.
-  void Release() { path_.clear(); }
+  void release() { path_.clear(); }
 
  private:
   std::string path_;
@@ -78,44 +78,45 @@ class IncomingUpload {
 class UploadStore {
  public:
   // The store in folder (ending with "/"), made on the first upload; its callers run the calls
-  // that wait on the disk (Store, Delete and the checks of an upload's bytes) on pool.
+  // that wait on the disk (put, remove and the checks of an upload's bytes) on pool.
   UploadStore(std::string folder, platform::asio::thread_pool& pool)
       : folder_(std::move(folder)), pool_(&pool) {}
 
   // The pool for the calls that wait on the disk.
-  platform::asio::thread_pool& Pool() const { return *pool_; }
+  platform::asio::thread_pool& pool() const { return *pool_; }
 
-  // The folder, ending with "/": upload name's bytes are at Folder() + name.
-  const std::string& Folder() const { return folder_; }
-  // The folder of the older versions: version id of name is at HistoryFolder() + name + "/" + id.
-  std::string HistoryFolder() const { return folder_ + ".history/"; }
+  // The folder, ending with "/": upload name's bytes are at folder() + name.
+  const std::string& folder() const { return folder_; }
+  // The folder of the older versions: version id of name is at historyFolder() + name + "/" + id.
+  std::string historyFolder() const { return folder_ + ".history/"; }
 
   // A new temporary file for an upload to arrive in.
-  platform::Result<IncomingUpload> Begin() const;
+  platform::Result<IncomingUpload> startUpload() const;
 
   // file, finished, stored as name (which IsUploadName takes): the version name held before, if
   // any, becomes an older one; the change is logged and durable on return.
-  platform::Result<UploadVersion> Store(const std::string& name, IncomingUpload& file) const;
+  platform::Result<UploadVersion> put(const std::string& name, IncomingUpload& file) const;
 
   // Deletes name: its bytes become an older version, the delete is logged. A notFound error
   // when no upload of that name is there.
-  platform::Error Delete(const std::string& name) const;
+  platform::Error remove(const std::string& name) const;
 
   // Every upload, deleted ones too, by name.
-  platform::Result<std::vector<Upload>> List() const;
+  platform::Result<std::vector<Upload>> list() const;
 
   // True when an upload called name is there now.
-  bool Exists(const std::string& name) const;
+  bool exists(const std::string& name) const;
 
   // The last limit uploads and deletes, newest first.
-  platform::Result<std::vector<UploadChange>> RecentChanges(std::size_t limit) const;
+  platform::Result<std::vector<UploadChange>> recentChanges(std::size_t limit) const;
 
   // Start-up work: removes the temporary files of uploads cut off (by a crash) longer than age
-  // ago.
-  void Tidy(std::chrono::seconds age = std::chrono::hours(1)) const;
+  // ago, and the older version a store cut off between keeping it and renaming the new bytes in
+  // left as a second name of the current file.
+  void tidy(std::chrono::seconds age = std::chrono::hours(1)) const;
 
  private:
-  std::string changeLog() const { return HistoryFolder() + "changes.log"; }
+  std::string changeLog() const { return historyFolder() + "changes.log"; }
   platform::Error logChange(const platform::FileDescriptor& log, std::string_view kind,
                             const std::string& name, const UploadVersion& version) const;
   platform::Result<std::string> keepOlder(const std::string& name, bool move) const;

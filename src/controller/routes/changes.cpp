@@ -44,7 +44,7 @@ std::vector<platform::templates::Row> fileChangeRows(
 Task<platform::Result<std::vector<model::UploadChange>>> recentFileChanges(const Services& s) {
   const model::UploadStore& uploads = s.uploads;
   co_return co_await platform::runBlocking(
-      uploads.Pool(), [&uploads] { return uploads.RecentChanges(recentChangeCount); });
+      uploads.pool(), [&uploads] { return uploads.recentChanges(recentChangeCount); });
 }
 
 // "https://example.org": the scheme (https when a trusted proxy says so) and the Host sent.

@@ -61,7 +61,7 @@ class UploadSink : public http::FilePartSink {
   Error beginFile(std::string_view field, std::string_view filename) override {
     taking_ = field == "file" && !file_;
     if (!taking_) return Error();
-    auto file = store_.Begin();
+    auto file = store_.startUpload();
     if (!file) return file.error();
     file_ = std::move(*file);
     filename_ = filename;
@@ -84,7 +84,8 @@ class UploadSink : public http::FilePartSink {
 
  private:
   Error flush() {
-    Error error = file_->Write(pending_);
+    if (!file_) return Error();
+    Error error = file_->write(pending_);
     pending_.clear();
     return error;
   }
@@ -108,28 +109,28 @@ Response refusedPage(const model::Site& site, const Request& r, int status,
 // file names one (head holds its first bytes); nothing when it names none.
 platform::Result<std::optional<model::IncomingUpload>> withoutLocation(
     const model::UploadStore& store, const model::IncomingUpload& file) {
-  const std::string& path = file.Path();
+  const std::string& path = file.path();
   auto fd = platform::openToRead(path);
   if (!fd) return std::unexpected(fd.error());
   std::size_t headBytes =
-      static_cast<std::size_t>(std::min<std::uint64_t>(file.Bytes(), jpegHeadBytes));
+      static_cast<std::size_t>(std::min<std::uint64_t>(file.bytes(), jpegHeadBytes));
   auto head = platform::readAt(*fd, 0, headBytes, path);
   if (!head) return std::unexpected(head.error());
   auto location = platform::findJpegLocation(*head, true);
-  if (!location && head->size() < file.Bytes()) {  // metadata longer than usual: all of it
-    head = platform::readAt(*fd, 0, static_cast<std::size_t>(file.Bytes()), path);
+  if (!location && head->size() < file.bytes()) {  // metadata longer than usual: all of it
+    head = platform::readAt(*fd, 0, static_cast<std::size_t>(file.bytes()), path);
     if (!head) return std::unexpected(head.error());
     location = platform::findJpegLocation(*head, true);
   }
   if (!location) return std::unexpected(location.error());
   if (!location->present || location->strippedHead.empty()) return std::nullopt;
-  auto stripped = store.Begin();
+  auto stripped = store.startUpload();
   if (!stripped) return std::unexpected(stripped.error());
-  if (Error error = stripped->Write(location->strippedHead)) return std::unexpected(error);
-  for (std::uint64_t at = location->headLength; at < file.Bytes(); at += writeBytes) {
+  if (Error error = stripped->write(location->strippedHead)) return std::unexpected(error);
+  for (std::uint64_t at = location->headLength; at < file.bytes(); at += writeBytes) {
     auto piece = platform::readAt(*fd, at, writeBytes, path);
     if (!piece) return std::unexpected(piece.error());
-    if (Error error = stripped->Write(*piece)) return std::unexpected(error);
+    if (Error error = stripped->write(*piece)) return std::unexpected(error);
   }
   return std::optional<model::IncomingUpload>(std::move(*stripped));
 }
@@ -143,10 +144,10 @@ struct Checked {
 // the event loop, as all of it may wait on the disk.
 platform::Result<Checked> checkUpload(const model::UploadStore& store, const std::string& name,
                                       model::IncomingUpload& file) {
-  if (Error error = file.Finish()) return std::unexpected(error);
-  auto fd = platform::openToRead(file.Path());
+  if (Error error = file.finish()) return std::unexpected(error);
+  auto fd = platform::openToRead(file.path());
   if (!fd) return std::unexpected(fd.error());
-  auto detected = platform::detectMimeTypeOfFile(fd->get(), file.Path());
+  auto detected = platform::detectMimeTypeOfFile(fd->get(), file.path());
   if (!detected) return std::unexpected(detected.error());
   std::string extension(model::UploadExtension(name));
   if (Error wrong = platform::checkUploadType(extension, *detected))
@@ -154,9 +155,10 @@ platform::Result<Checked> checkUpload(const model::UploadStore& store, const std
   if (extension != "jpg" && extension != "jpeg") return Checked{};
   auto stripped = withoutLocation(store, file);
   if (!stripped) return Checked{stripped.error().text(), false};
-  if (!*stripped) return Checked{};
-  if (Error error = (*stripped)->Finish()) return std::unexpected(error);
-  file = std::move(**stripped);
+  std::optional<model::IncomingUpload>& cleaned = *stripped;
+  if (!cleaned) return Checked{};
+  if (Error error = cleaned->finish()) return std::unexpected(error);
+  file = std::move(*cleaned);
   return Checked{"", true};
 }
 
@@ -192,7 +194,7 @@ Task<Response> listFiles(const Services& s, Request& r) {
     logRefusal(s.site, r, 302, "sign in to see the uploads");
     co_return http::redirect(r, "/login/?next=/files/", 302);
   }
-  auto uploads = s.uploads.List();
+  auto uploads = s.uploads.list();
   if (!uploads) co_return serverError(uploads.error());
   std::vector<Row> rows;
   for (const model::Upload& upload : *uploads) rows.push_back(fileRow(upload));
@@ -213,7 +215,7 @@ Task<Response> deleteFile(const Services& s, Request& r, std::string name) {
   if (auto refused = refuseWrite(s.site, r, a)) co_return *refused;
   const model::UploadStore& store = s.uploads;
   Error error =
-      co_await platform::runBlocking(store.Pool(), [&store, &name] { return store.Delete(name); });
+      co_await platform::runBlocking(store.pool(), [&store, &name] { return store.remove(name); });
   if (error.isNotFound()) co_return http::NotFound();
   if (error) co_return serverError(error);
   co_return http::redirect(r, std::string(prefix), 302);
@@ -225,7 +227,7 @@ Task<Response> serveUpload(const Services& s, Request& r, std::string name) {
   auto rev = http::queryValue(r, "rev");
   bool older = rev && !rev->empty();
   if (older && !model::IsRevisionId(*rev)) co_return http::NotFound();
-  auto folder = http::openServedFolder(older ? store.HistoryFolder() + name : store.Folder());
+  auto folder = http::openServedFolder(older ? store.historyFolder() + name : store.folder());
   if (!folder && folder.error().isNotFound()) co_return http::NotFound();
   if (!folder) co_return serverError(folder.error());
   auto file = http::openServedFile(folder->get(), older ? *rev : name);
@@ -264,7 +266,7 @@ Task<Response> uploadHandler(const Services& s, Request& r) {
   if (auto refused = refuseWrite(s.site, r, a)) co_return *refused;
   if (auto off = refuseIfOff(s.site, filesPage)) co_return *off;
   const model::UploadStore& store = s.uploads;
-  if (Error full = platform::checkRoomToGrow(store.Folder())) co_return serverError(full);
+  if (Error full = platform::checkRoomToGrow(store.folder())) co_return serverError(full);
 
   UploadSink sink(store);
   Error parsed = co_await http::parseMultipartUpload(r, sink, r.limits.maxUploadBodyBytes);
@@ -274,10 +276,11 @@ Task<Response> uploadHandler(const Services& s, Request& r) {
         "the upload is larger than " + std::to_string(r.limits.maxUploadBodyBytes >> 20) + " MiB");
   if (parsed) co_return http::error("400 " + parsed.text(), 400);
   std::optional<model::IncomingUpload>& file = sink.file();
-  if (!file || (file->Bytes() == 0 && sink.filename().empty()))
+  if (!file || (file->bytes() == 0 && sink.filename().empty()))
     co_return refusedPage(s.site, r, 400, "choose a file to upload");
 
-  std::string name = http::firstValue(*r.multipartForm, "name").value_or("");
+  std::string name;
+  if (r.multipartForm) name = http::firstValue(*r.multipartForm, "name").value_or("");
   if (name.empty()) name = model::CleanUploadName(sink.filename());
   if (!model::IsUploadName(name)) {
     std::string_view extension = model::UploadExtension(name);
@@ -292,11 +295,11 @@ Task<Response> uploadHandler(const Services& s, Request& r) {
   }
 
   auto checked = co_await platform::runBlocking(
-      store.Pool(), [&store, &name, &file] { return checkUpload(store, name, *file); });
+      store.pool(), [&store, &name, &file] { return checkUpload(store, name, *file); });
   if (!checked) co_return serverError(checked.error());
   if (!checked->refused.empty()) co_return refusedPage(s.site, r, 415, checked->refused);
   auto stored = co_await platform::runBlocking(
-      store.Pool(), [&store, &name, &file] { return store.Store(name, *file); });
+      store.pool(), [&store, &name, &file] { return store.put(name, *file); });
   if (!stored) co_return serverError(stored.error());
   std::string target = std::string(prefix) + "?stored=" + name;
   if (checked->locationRemoved) target += "&location=removed";
@@ -305,7 +308,7 @@ Task<Response> uploadHandler(const Services& s, Request& r) {
 
 std::vector<Row> uploadRows(const model::UploadStore& store) {
   std::vector<Row> rows;
-  auto uploads = store.List();
+  auto uploads = store.list();
   if (!uploads) return rows;
   for (const model::Upload& upload : *uploads) {
     if (!upload.current) continue;
