@@ -6,6 +6,7 @@
 
 #include "model/history_store.h"
 #include "platform/blocking.h"
+#include "platform/disk_space.h"
 #include "platform/fs/file.h"
 #include "platform/fs/file_stamp.h"
 #include "platform/fs/replace_file.h"
@@ -35,6 +36,8 @@ struct PreparedSave {
 };
 
 Error prepareSave(const Site& site, const Page& p, PreparedSave& prepared) {
+  // Checked before anything is written, so a refused save leaves no file behind.
+  if (Error err = platform::checkRoomToGrow(site.dataDir())) return err;
   if (Error err = history::EnsureFolder(site)) return err;
   const platform::ReplaceOptions together{.syncLater = true};
   auto revision = history::Prepare(site, p.title, p.body, together);

@@ -37,6 +37,8 @@ class Site {
   std::string indexBuildLock() const { return indexDir() + "build.lock"; }
   // "data/.outbox/": contact messages not yet taken by the relay.
   std::string outboxDir() const { return dataDir() + ".outbox/"; }
+  // "data/failed/": the contact messages the relay refused for good, for the owner to read.
+  std::string failedMailDir() const { return dataDir() + "failed/"; }
   // "data/.files/": the owner's uploads, and their history in its .history/.
   std::string filesDir() const { return dataDir() + ".files/"; }
   // "data/.sessions": the owner's session epoch.

@@ -57,7 +57,7 @@ std::string baseUrl(const model::Site& site, const Request& r) {
 }  // namespace
 
 Task<Response> changesHandler(const Services& s, Request& r) {
-  if (r.path != "/changes/") co_return http::NotFound();
+  if (r.path != "/changes/") co_return http::notFound();
   if (auto off = refuseIfOff(s.site, "changes.html")) co_return *off;
   auto changes = co_await s.pages.recentChangesAsync(recentChangeCount);
   if (!changes) co_return serverError(changes.error());

@@ -216,7 +216,7 @@ Task<Response> deleteFile(const Services& s, Request& r, std::string name) {
   const model::UploadStore& store = s.uploads;
   Error error =
       co_await platform::runBlocking(store.pool(), [&store, &name] { return store.remove(name); });
-  if (error.isNotFound()) co_return http::NotFound();
+  if (error.isNotFound()) co_return http::notFound();
   if (error) co_return serverError(error);
   co_return http::redirect(r, std::string(prefix), 302);
 }
@@ -226,12 +226,12 @@ Task<Response> serveUpload(const Services& s, Request& r, std::string name) {
   const model::UploadStore& store = s.uploads;
   auto rev = http::queryValue(r, "rev");
   bool older = rev && !rev->empty();
-  if (older && !model::IsRevisionId(*rev)) co_return http::NotFound();
+  if (older && !model::IsRevisionId(*rev)) co_return http::notFound();
   auto folder = http::openServedFolder(older ? store.historyFolder() + name : store.folder());
-  if (!folder && folder.error().isNotFound()) co_return http::NotFound();
+  if (!folder && folder.error().isNotFound()) co_return http::notFound();
   if (!folder) co_return serverError(folder.error());
   auto file = http::openServedFile(folder->get(), older ? *rev : name);
-  if (!file && file.error().isNotFound()) co_return http::NotFound();
+  if (!file && file.error().isNotFound()) co_return http::notFound();
   if (!file) co_return serverError(file.error());
   std::string_view type = http::contentTypeForPath(name);
   http::Fields header;
@@ -252,21 +252,22 @@ Task<Response> filesHandler(const Services& s, Request& r) {
   std::string name(rest);
   bool owners = rest.empty() || isDelete;
   // An open site has no owner's routes for uploads: they are off, as if they were never there.
-  if (owners && !checkAccess(s.site, r).ownerEdited()) co_return http::NotFound();
+  if (owners && !checkAccess(s.site, r).ownerEdited()) co_return http::notFound();
   if (rest.empty() && !isDelete) co_return co_await listFiles(s, r);
-  if (!model::IsUploadName(name)) co_return http::NotFound();
+  if (!model::IsUploadName(name)) co_return http::notFound();
   if (isDelete) co_return co_await deleteFile(s, r, std::move(name));
   co_return co_await serveUpload(s, r, std::move(name));
 }
 
 Task<Response> uploadHandler(const Services& s, Request& r) {
-  if (r.path != "/upload/") co_return http::NotFound();
+  if (r.path != "/upload/") co_return http::notFound();
   Access a = checkAccess(s.site, r);
-  if (!a.ownerEdited()) co_return http::NotFound();
+  if (!a.ownerEdited()) co_return http::notFound();
   if (auto refused = refuseWrite(s.site, r, a)) co_return *refused;
   if (auto off = refuseIfOff(s.site, filesPage)) co_return *off;
   const model::UploadStore& store = s.uploads;
-  if (Error full = platform::checkRoomToGrow(store.folder())) co_return serverError(full);
+  if (Error full = platform::checkRoomToGrow(s.site.dataDir()))
+    co_return full.isNoSpace() ? refusedPage(s.site, r, 507, full.text()) : serverError(full);
 
   UploadSink sink(store);
   Error parsed = co_await http::parseMultipartUpload(r, sink, r.limits.maxUploadBodyBytes);
@@ -274,6 +275,7 @@ Task<Response> uploadHandler(const Services& s, Request& r) {
     co_return refusedPage(
         s.site, r, 413,
         "the upload is larger than " + std::to_string(r.limits.maxUploadBodyBytes >> 20) + " MiB");
+  if (parsed.isNoSpace()) co_return refusedPage(s.site, r, 507, parsed.text());
   if (parsed) co_return http::error("400 " + parsed.text(), 400);
   std::optional<model::IncomingUpload>& file = sink.file();
   if (!file || (file->bytes() == 0 && sink.filename().empty()))
