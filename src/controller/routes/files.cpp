@@ -106,7 +106,8 @@ Response refusedPage(const model::Site& site, const Request& r, int status,
 }
 
 // The same JPEG without its location, in a new temporary file of the store, when the one in
-// file names one (head holds its first bytes); nothing when it names none.
+// file names one; nothing when it names none. Its metadata is read from the first 256 KiB, or
+// from the whole file when it runs longer.
 platform::Result<std::optional<model::IncomingUpload>> withoutLocation(
     const model::UploadStore& store, const model::IncomingUpload& file) {
   const std::string& path = file.path();
