@@ -21,6 +21,7 @@ constexpr Route routes[] = {
     {"/view/", makeHandler<viewHandler>},
     {"/edit/", makeHandler<editHandler>},
     {"/save/", makeHandler<saveHandler>},
+    {"/preview/", makeHandler<previewHandler>},
     {"/pages/", pagesHandler},
     {"/search/", searchHandler},
     {"/history/", makeHandler<historyHandler>},
@@ -54,7 +55,7 @@ Task<Response> guard(PageHandler fn, const Services& s, Request& r) {
 const re2::RE2& validPath() {
   // Never destroyed: requests may still match while the process exits.
   static const re2::RE2& pattern =
-      *new re2::RE2("^/(edit|save|view|history|diff|revert)/([a-zA-Z0-9]+)$");
+      *new re2::RE2("^/(edit|save|preview|view|history|diff|revert)/([a-zA-Z0-9]+)$");
   return pattern;
 }
 

@@ -5,6 +5,7 @@
 #include "controller/render/render.h"
 #include "model/history.h"
 #include "platform/blocking.h"
+#include "platform/http/host.h"
 #include "platform/http/reply.h"
 
 namespace controller {
@@ -47,11 +48,13 @@ Task<platform::Result<std::vector<model::UploadChange>>> recentFileChanges(const
       uploads.pool(), [&uploads] { return uploads.recentChanges(recentChangeCount); });
 }
 
-// "https://example.org": the scheme (https when a trusted proxy says so) and the Host sent.
+// "https://example.org": the scheme (https when a trusted proxy says so) and the Host sent when
+// it is a valid one, else this server's own port on localhost, so that no byte a client sends
+// outside a host name's can reach the feed's links.
 std::string baseUrl(const model::Site& site, const Request& r) {
   auto host = r.header[bhttp::field::host];
   return std::string(viaHttps(site, r) ? "https" : "http") + "://" +
-         (host.empty() ? std::string("localhost") : std::string(host));
+         http::hostOrLocal({host.data(), host.size()}, r.localPort);
 }
 
 }  // namespace
