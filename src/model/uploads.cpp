@@ -201,6 +201,15 @@ Result<std::vector<Upload>> UploadStore::list() const {
   return uploads;
 }
 
+bool IsUploadThere(const Site& site, std::string_view path) {
+  constexpr std::string_view prefix = "/files/";
+  if (!path.starts_with(prefix)) return false;
+  std::string name(path.substr(prefix.size(), path.find_first_of("?#") - prefix.size()));
+  if (!IsUploadName(name)) return false;
+  auto stamp = platform::statFile(site.filesDir() + name);
+  return stamp && stamp->isRegular();
+}
+
 bool UploadStore::exists(const std::string& name) const {
   if (!IsUploadName(name)) return false;
   auto stamp = platform::statFile(folder_ + name);

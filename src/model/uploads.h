@@ -20,6 +20,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "model/revision.h"
+#include "model/site.h"
 #include "platform/error.h"
 #include "platform/fs/fd.h"
 #include "platform/task.h"
@@ -74,6 +75,10 @@ class IncomingUpload {
   platform::FileDescriptor fd_;
   std::uint64_t bytes_ = 0;
 };
+
+// True when path (a link's target on the site, "/files/a.png", a query or fragment after it
+// allowed) names an upload that is in site's store now; false for any other path too.
+bool IsUploadThere(const Site& site, std::string_view path);
 
 class UploadStore {
  public:

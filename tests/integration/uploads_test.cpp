@@ -300,4 +300,27 @@ TEST_F(Uploads, ShowInTheChangesTheFeedAndTheEditPage) {
   EXPECT_THAT(edit, testing::Not(HasSubstr("notes.txt")));
 }
 
+TEST_F(Uploads, LinksToAMissingFileAreMarkedInPages) {
+  becomeOwnerSite();
+  ASSERT_EQ(upload("rose.png", ts::pngImage()).status, 302);
+  auto saved =
+      ts::request(site.port, "POST", "/save/Garden",
+                  "body=" + ts::formEncode("![rose](/files/rose.png) ![tulip](/files/tulip.png)"
+                                           " [the list](/files/)"),
+                  ts::urlEncoded + session);
+  ASSERT_EQ(saved.status, 302) << saved.body;
+  auto view = ts::request(site.port, "GET", "/view/Garden").body;
+  EXPECT_THAT(view, HasSubstr("<img src=\"/files/rose.png\" alt=\"rose\""));
+  EXPECT_THAT(view, HasSubstr("<img class=\"missing\" src=\"/files/tulip.png\" alt=\"tulip\""));
+  EXPECT_THAT(view, HasSubstr("<a href=\"/files/\">the list</a>"));
+
+  // Once it is there, and once it is gone again, the page says so at once.
+  ASSERT_EQ(upload("tulip.png", ts::pngImage()).status, 302);
+  view = ts::request(site.port, "GET", "/view/Garden").body;
+  EXPECT_THAT(view, HasSubstr("<img src=\"/files/tulip.png\""));
+  ASSERT_EQ(remove("rose.png").status, 302);
+  view = ts::request(site.port, "GET", "/view/Garden").body;
+  EXPECT_THAT(view, HasSubstr("<img class=\"missing\" src=\"/files/rose.png\""));
+}
+
 }  // namespace
