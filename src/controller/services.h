@@ -9,6 +9,7 @@
 #include "model/page_index.h"
 #include "model/sessions.h"
 #include "model/site.h"
+#include "model/uploads.h"
 #include "platform/blocking.h"
 #include "service/mail.h"
 
@@ -19,6 +20,7 @@ struct Services {
   model::PageStore& pages;
   model::PageIndex& index;
   model::Sessions& sessions;
+  const model::UploadStore& uploads;
   service::Mailer& mailer;
   LoginLockout& lockout;
   PasswordChecks& passwords;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,12 @@ std::string FormatTime(Time t);
 
 // True for the shape of a revision id.
 bool IsRevisionId(std::string_view id);
+
+// A new revision id for a revision made at t: its time, then random digits.
+std::string NewRevisionId(Time t);
+
+// The time a revision id begins with; nothing for what is no revision id.
+std::optional<Time> RevisionIdTime(std::string_view id);
 
 // Start-up work on data/.history: removes the temporary files older than age that a crash
 // left, and finishes a save that a crash cut off between recording its revision and replacing
