@@ -2,6 +2,8 @@
 // protocol rules, routing, the guard and rendering, over real sockets to build/brindle.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <regex>
 #include <thread>
 
@@ -18,6 +20,13 @@ using namespace std::chrono_literals;
 namespace {
 
 using ts::RunningSite;
+
+// The descriptors pid has open.
+std::size_t openDescriptors(pid_t pid) {
+  std::error_code err;
+  std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", err);
+  return err ? 0 : static_cast<std::size_t>(std::distance(fds, {}));
+}
 
 class Server : public ::testing::Test {
  protected:
@@ -352,6 +361,7 @@ TEST(ServerLimits, BacksOffWhenItRunsOutOfDescriptorsAndRecovers) {
   ASSERT_TRUE(server.waitForPort(site.port));
   // A few descriptors more than the server holds, however many event loops this machine gives it.
   ASSERT_TRUE(server.limitOpenFiles(16));
+  const std::size_t held = openDescriptors(server.pid());
   std::vector<std::unique_ptr<ts::Connection>> hogs;
   for (int i = 0; i < 80; ++i)
     hogs.push_back(std::make_unique<ts::Connection>("127.0.0.1", site.port));
@@ -360,7 +370,12 @@ TEST(ServerLimits, BacksOffWhenItRunsOutOfDescriptorsAndRecovers) {
       R"(http: Accept error: accept tcp \[::\]:\d+: too many open files; retrying in 5ms)");
   EXPECT_TRUE(std::regex_search(server.standardError(), line)) << server.standardError();
   hogs.clear();
+  // The server closes its ends of the hogs as it reads their ends: a request before it has would
+  // find no descriptor free for the template it reads, and answer 500.
+  for (int i = 0; i < 500 && openDescriptors(server.pid()) > held; ++i)
+    std::this_thread::sleep_for(10ms);
   ts::Connection c("127.0.0.1", site.port);
   c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(c.receive().status, 200);
+  auto res = c.receive();
+  EXPECT_EQ(res.status, 200) << res.body;
 }
