@@ -1,4 +1,4 @@
-// Settings: the listening port, from the environment variable PORT, which the environment
+// Settings: the listening port, from the environment variable PORT, which the site's environment
 // file may supply.
 #pragma once
 
@@ -6,16 +6,13 @@
 
 namespace controller {
 
-// The value of PORT as found, set by initialize() and only read afterwards.
-extern std::string& Port;
+// The settings of the web front, fixed before anything listens and only read afterwards.
+struct Settings {
+  std::string Port;  // the value of PORT as found
+};
 
 // Loads the environment file f into the process environment and returns PORT. Ends the process
 // with "Error loading .env file" or "PORT must be set" when it can't.
 std::string readEnv(const std::string& f);
-
-// Start-up of the web front, before anything listens: readies the cryptography library,
-// compiles validPath, sets Port from ".env", clears away what saves cut off by a crash left in
-// data/, and starts sending the contact messages the outbox holds.
-void initialize();
 
 }  // namespace controller

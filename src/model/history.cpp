@@ -1,13 +1,9 @@
 #include "model/history.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -15,9 +11,14 @@
 
 #include "model/history_store.h"
 #include "model/title.h"
-#include "platform/fd.h"
-#include "platform/file.h"
-#include "platform/replace_file.h"
+#include "platform/ascii.h"
+#include "platform/fs/fd.h"
+#include "platform/fs/file.h"
+#include "platform/fs/file_stamp.h"
+#include "platform/fs/folder.h"
+#include "platform/fs/open_file.h"
+#include "platform/fs/path.h"
+#include "platform/fs/replace_file.h"
 
 namespace model {
 namespace {
@@ -27,7 +28,6 @@ using platform::Result;
 using platform::systemError;
 using std::chrono::nanoseconds;
 
-constexpr std::string_view historyDir = "data/.history/";
 constexpr std::string_view revisionSuffix = ".txt";
 // "20261224T232233.123456789Z" + "-" + 8 hexadecimal digits
 constexpr std::size_t timeLength = 26;
@@ -38,16 +38,11 @@ constexpr std::uint64_t pageLockSpan = std::uint64_t{1} << 40;
 // Recent changes read the log backwards by this much at a time.
 constexpr std::size_t tailChunk = 64 * 1024;
 
-std::string pageHistoryDir(std::string_view title) {
-  return std::string(historyDir) + std::string(title) + "/";
+std::string pageHistoryDir(const Site& site, std::string_view title) {
+  return site.historyDir() + std::string(title) + "/";
 }
 
-constexpr const char* logFile = "data/.history/changes.log";
-
-std::string logPath() { return logFile; }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); }
+using platform::asciiIsDigit;
 
 std::optional<Time> timeOfId(std::string_view id) {
   if (!IsRevisionId(id)) return std::nullopt;
@@ -103,7 +98,7 @@ std::optional<Change> parseChange(std::string_view line) {
   std::string_view bytes = line.substr(second + 1);
   auto time = timeOfId(id);
   if (!time || !IsTitle(title) || bytes.empty() || bytes.size() > 19 ||
-      !std::ranges::all_of(bytes, isDigit))
+      !std::ranges::all_of(bytes, asciiIsDigit))
     return std::nullopt;
   Change change{std::string(title), std::string(id), *time, 0};
   for (char c : bytes) change.bytes = change.bytes * 10 + static_cast<std::uint64_t>(c - '0');
@@ -111,25 +106,11 @@ std::optional<Change> parseChange(std::string_view line) {
 }
 
 // A change is shown only while its revision file is there: one deleted by hand is gone.
-bool stillRecorded(const Change& change) {
-  struct stat st{};
-  return ::stat(history::RevisionPath(change.title, change.id).c_str(), &st) == 0;
+bool stillRecorded(const Site& site, const Change& change) {
+  return platform::statFile(history::RevisionPath(site, change.title, change.id)).has_value();
 }
 
-// Reads up to count bytes at offset of fd.
-Result<std::string> readAt(int fd, off_t offset, std::size_t count, const std::string& path) {
-  std::string bytes(count, '\0');
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pread(fd, bytes.data() + done, count - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(systemError("read", path, errno));
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  bytes.resize(done);
-  return bytes;
-}
+using platform::readAt;
 
 // The change log open for reading and its size; a missing log is an empty one.
 struct OpenLog {
@@ -137,27 +118,27 @@ struct OpenLog {
   off_t size = 0;
 };
 
-Result<OpenLog> openChangeLog() {
-  const std::string path = logPath();
-  platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid() && errno == ENOENT) return OpenLog{};
-  if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(systemError("stat", path, errno));
-  return OpenLog{std::move(fd), st.st_size};
+Result<OpenLog> openChangeLog(const Site& site) {
+  const std::string path = site.changeLog();
+  auto fd = platform::openToRead(path);
+  if (!fd && fd.error().isNotFound()) return OpenLog{};
+  if (!fd) return std::unexpected(fd.error());
+  auto stamp = platform::statOpenFile(*fd, path);
+  if (!stamp) return std::unexpected(stamp.error());
+  return OpenLog{std::move(*fd), static_cast<off_t>(stamp->size)};
 }
 
 // Cuts a line that a crash left without its line break, so that the next line starts afresh.
 // Runs under the appenders' lock; size is the log's size, and what is left of it on return.
-Error cutTornTail(int fd, const std::string& path, off_t& size) {
+Error cutTornTail(const platform::FileDescriptor& fd, const std::string& path, off_t& size) {
   if (size == 0) return Error();
-  auto last = readAt(fd, size - 1, 1, path);
+  auto last = readAt(fd, static_cast<std::uint64_t>(size - 1), 1, path);
   if (!last) return last.error();
   if (*last == "\n") return Error();  // the usual case: the last line is whole
   off_t end = size;
   while (end > 0) {
     std::size_t count = static_cast<std::size_t>(std::min<off_t>(end, tailChunk));
-    auto chunk = readAt(fd, end - static_cast<off_t>(count), count, path);
+    auto chunk = readAt(fd, static_cast<std::uint64_t>(end) - count, count, path);
     if (!chunk) return chunk.error();
     std::size_t lastBreak = chunk->rfind('\n');
     if (lastBreak != std::string::npos) {
@@ -167,29 +148,21 @@ Error cutTornTail(int fd, const std::string& path, off_t& size) {
     end -= static_cast<off_t>(count);
   }
   if (end == size) return Error();
-  if (::ftruncate(fd, end) != 0) return systemError("truncate", path, errno);
+  if (Error err = platform::truncateFile(fd, static_cast<std::uint64_t>(end), path)) return err;
   size = end;
   return Error();
 }
 
-Error appendChange(const std::string& title, const Revision& revision) {
-  const std::string path = logPath();
+Error appendChange(const Site& site, const std::string& title, const Revision& revision) {
+  const std::string path = site.changeLog();
   auto lock = platform::FileLock::acquire(path, appendLockOffset);
   if (!lock) return lock.error();
-  struct stat st{};
-  if (::fstat(lock->fd(), &st) != 0) return systemError("stat", path, errno);
-  off_t size = st.st_size;
-  if (Error err = cutTornTail(lock->fd(), path, size)) return err;
+  auto stamp = platform::statOpenFile(lock->file(), path);
+  if (!stamp) return stamp.error();
+  off_t size = static_cast<off_t>(stamp->size);
+  if (Error err = cutTornTail(lock->file(), path, size)) return err;
   std::string line = revision.id + " " + title + " " + std::to_string(revision.bytes) + "\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::pwrite(lock->fd(), line.data() + done, line.size() - done,
-                         size + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return systemError("write", path, errno);
-    done += static_cast<std::size_t>(n);
-  }
-  return Error();
+  return platform::writeAt(lock->file(), static_cast<std::uint64_t>(size), line, path);
 }
 
 std::uint64_t titleHash(std::string_view title) {
@@ -202,29 +175,24 @@ std::uint64_t titleHash(std::string_view title) {
 // 0700 whatever the file-creation mask: a mask without the owner's write bit must not leave a
 // folder that no save can write in.
 Error ensureDir(const std::string& dir, const std::string& parent) {
-  if (::mkdir(dir.c_str(), 0700) == 0) {
-    if (::chmod(dir.c_str(), 0700) != 0) return systemError("chmod", dir, errno);
-    platform::syncPath(parent);
-    return Error();
-  }
-  if (errno == EEXIST) return Error();
-  return systemError("mkdir", dir, errno);
+  auto made = platform::makeFolder(dir);
+  if (!made) return made.error();
+  if (!*made) return Error();
+  if (Error err = platform::setMode(dir, 0700)) return err;
+  platform::syncPath(parent);
+  return Error();
 }
 
 // The names of the folder's entries, or nothing when it does not exist.
 Result<std::vector<std::string>> listDir(const std::string& dir) {
-  DIR* folder = ::opendir(dir.c_str());
-  if (folder == nullptr && errno == ENOENT) return std::vector<std::string>();
-  if (folder == nullptr) return std::unexpected(systemError("open", dir, errno));
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(folder)) names.emplace_back(entry->d_name);
-  ::closedir(folder);
+  auto names = platform::listFolder(dir);
+  if (!names && names.error().isNotFound()) return std::vector<std::string>();
   return names;
 }
 
 // The revision ids in title's folder, newest first.
-Result<std::vector<std::string>> revisionIds(const std::string& title) {
-  auto names = listDir(pageHistoryDir(title));
+Result<std::vector<std::string>> revisionIds(const Site& site, const std::string& title) {
+  auto names = listDir(pageHistoryDir(site, title));
   if (!names) return std::unexpected(names.error());
   std::vector<std::string> ids;
   for (std::string_view name : *names) {
@@ -236,49 +204,49 @@ Result<std::vector<std::string>> revisionIds(const std::string& title) {
   return ids;
 }
 
-// "data/.history/Title/newest", a symbolic link to the newest revision's file: saves read it
+// data/.history/Title/newest, a symbolic link to the newest revision's file: saves read it
 // instead of listing a folder that grows with every save. It is only a hint, made under the
 // page's lock: when it is missing or names no revision, the folder's list decides.
-std::string pointerPath(std::string_view title) { return pageHistoryDir(title) + "newest"; }
+std::string pointerPath(const Site& site, std::string_view title) {
+  return pageHistoryDir(site, title) + "newest";
+}
 
-std::optional<Revision> pointedRevision(const std::string& title) {
-  char target[128];
-  ssize_t n = ::readlink(pointerPath(title).c_str(), target, sizeof target);
-  if (n <= 0 || static_cast<std::size_t>(n) != idLength + revisionSuffix.size()) return {};
-  auto revision = FindRevision(title, std::string(target, idLength));
+std::optional<Revision> pointedRevision(const Site& site, const std::string& title) {
+  auto target = platform::readLink(pointerPath(site, title));
+  if (!target || target->size() != idLength + revisionSuffix.size()) return {};
+  auto revision = FindRevision(site, title, target->substr(0, idLength));
   if (!revision) return {};
   return std::move(*revision);
 }
 
-void pointTo(const std::string& title, const std::string& id) {
-  const std::string pointer = pointerPath(title);
-  ::unlink(pointer.c_str());
-  static_cast<void>(::symlink((id + std::string(revisionSuffix)).c_str(), pointer.c_str()));
+void pointTo(const Site& site, const std::string& title, const std::string& id) {
+  const std::string pointer = pointerPath(site, title);
+  static_cast<void>(platform::removeFile(pointer));
+  static_cast<void>(platform::makeLink(id + std::string(revisionSuffix), pointer));
 }
 
 // Finishes the save of title that a crash cut off after its revision was recorded, and points
 // the newest link at the newest revision again (a crash may have cut off its update).
-void finishInterruptedSave(const std::string& title) {
-  auto lock = history::LockPage(title);
+void finishInterruptedSave(const Site& site, const std::string& title) {
+  auto lock = history::LockPage(site, title);
   if (!lock) return;
-  auto ids = revisionIds(title);
+  auto ids = revisionIds(site, title);
   if (!ids || ids->empty()) return;
-  if (auto pointed = pointedRevision(title); !pointed || pointed->id != ids->front())
-    pointTo(title, ids->front());
-  auto newest = LoadRevision(title, ids->front());
+  if (auto pointed = pointedRevision(site, title); !pointed || pointed->id != ids->front())
+    pointTo(site, title, ids->front());
+  auto newest = LoadRevision(site, title, ids->front());
   if (!newest) return;
-  const std::string pageName = title + ".txt";
-  auto page = platform::readFile("data/" + pageName);
+  auto page = platform::readFile(site.pageFile(title));
   if (page && *page == *newest) return;
   bool cutOff = false;
   if (!page) {
     cutOff = page.error().isNotFound() && ids->size() == 1;
   } else if (ids->size() > 1) {
-    auto before = LoadRevision(title, (*ids)[1]);
+    auto before = LoadRevision(site, title, (*ids)[1]);
     cutOff = before && *before == *page;
   }
   // Anything else is a hand edit: the next save records it.
-  if (cutOff) static_cast<void>(platform::replaceFile("data/", pageName, *newest));
+  if (cutOff) static_cast<void>(platform::replaceFile(site.dataDir(), title + ".txt", *newest));
 }
 
 }  // namespace
@@ -291,8 +259,8 @@ bool IsRevisionId(std::string_view id) {
                 : i == 15 ? c == '.'
                 : i == 25 ? c == 'Z'
                 : i == 26 ? c == '-'
-                : i > 26  ? isHexDigit(c)
-                          : isDigit(c);
+                : i > 26  ? platform::asciiIsLowerHexDigit(c)
+                          : asciiIsDigit(c);
     if (!fits) return false;
   }
   return true;
@@ -329,44 +297,44 @@ std::string FormatTime(Time t) {
   return text;
 }
 
-Result<std::vector<Revision>> History(const std::string& title) {
-  auto ids = revisionIds(title);
+Result<std::vector<Revision>> History(const Site& site, const std::string& title) {
+  auto ids = revisionIds(site, title);
   if (!ids) return std::unexpected(ids.error());
   std::vector<Revision> revisions;
   revisions.reserve(ids->size());
   for (const std::string& id : *ids) {
-    if (auto revision = FindRevision(title, id)) revisions.push_back(std::move(*revision));
+    if (auto revision = FindRevision(site, title, id)) revisions.push_back(std::move(*revision));
   }
   return revisions;
 }
 
-Result<std::string> LoadRevision(const std::string& title, const std::string& id) {
+Result<std::string> LoadRevision(const Site& site, const std::string& title,
+                                 const std::string& id) {
   if (!IsTitle(title) || !IsRevisionId(id))
     return std::unexpected(Error::notFound("no revision " + id + " of " + title));
-  return platform::readFile(history::RevisionPath(title, id));
+  return platform::readFile(history::RevisionPath(site, title, id));
 }
 
-Result<Revision> FindRevision(const std::string& title, const std::string& id) {
+Result<Revision> FindRevision(const Site& site, const std::string& title, const std::string& id) {
   if (!IsTitle(title) || !IsRevisionId(id))
     return std::unexpected(Error::notFound("no revision " + id + " of " + title));
-  const std::string path = history::RevisionPath(title, id);
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(systemError("stat", path, errno));
+  auto stamp = platform::statFile(history::RevisionPath(site, title, id));
+  if (!stamp) return std::unexpected(stamp.error());
   auto time = timeOfId(id);
   if (!time) return std::unexpected(Error::notFound("no revision " + id + " of " + title));
-  return Revision{id, *time, static_cast<std::uint64_t>(st.st_size)};
+  return Revision{id, *time, static_cast<std::uint64_t>(stamp->size)};
 }
 
-Result<std::vector<Change>> RecentChanges(std::size_t limit) {
-  auto log = openChangeLog();
+Result<std::vector<Change>> RecentChanges(const Site& site, std::size_t limit) {
+  auto log = openChangeLog(site);
   if (!log) return std::unexpected(log.error());
-  const std::string path = logPath();
+  const std::string path = site.changeLog();
   std::vector<Change> changes;
   off_t end = log->size;  // the log before end is still to be read
   std::string carry;      // the start of a line that begins before end
   while (end > 0 && changes.size() < limit) {
     std::size_t count = static_cast<std::size_t>(std::min<off_t>(end, tailChunk));
-    auto chunk = readAt(log->fd.get(), end - static_cast<off_t>(count), count, path);
+    auto chunk = readAt(log->fd, static_cast<std::uint64_t>(end) - count, count, path);
     if (!chunk) return std::unexpected(chunk.error());
     end -= static_cast<off_t>(count);
     std::string text = std::move(*chunk) + carry;
@@ -384,26 +352,25 @@ Result<std::vector<Change>> RecentChanges(std::size_t limit) {
       lines.push_back(std::string_view(text).substr(start, lineBreak - start));
     for (auto line = lines.rbegin(); line != lines.rend() && changes.size() < limit; ++line) {
       auto change = parseChange(*line);
-      if (change && stillRecorded(*change)) changes.push_back(std::move(*change));
+      if (change && stillRecorded(site, *change)) changes.push_back(std::move(*change));
     }
   }
   return changes;
 }
 
-platform::FileStamp ChangeLogStamp() {
-  struct stat st{};
-  if (::stat(logFile, &st) != 0) return platform::FileStamp{};
-  return platform::stampOf(st);
+platform::FileStamp ChangeLogStamp(const Site& site) {
+  return platform::statFile(site.changeLog()).value_or(platform::FileStamp{});
 }
 
-Result<ChangeBatch> ChangesSince(const std::string& position) {
-  auto log = openChangeLog();
+Result<ChangeBatch> ChangesSince(const Site& site, const std::string& position) {
+  auto log = openChangeLog(site);
   if (!log) return std::unexpected(log.error());
   off_t from = 0;
-  if (!position.empty() && position.size() < 19 && std::ranges::all_of(position, isDigit))
+  if (!position.empty() && position.size() < 19 && std::ranges::all_of(position, asciiIsDigit))
     from = static_cast<off_t>(std::stoll(position));
   if (from > log->size) from = 0;  // not this log's position
-  auto text = readAt(log->fd.get(), from, static_cast<std::size_t>(log->size - from), logPath());
+  auto text = readAt(log->fd, static_cast<std::uint64_t>(from),
+                     static_cast<std::size_t>(log->size - from), site.changeLog());
   if (!text) return std::unexpected(text.error());
   ChangeBatch batch;
   std::size_t start = 0;
@@ -416,68 +383,73 @@ Result<ChangeBatch> ChangesSince(const std::string& position) {
   return batch;
 }
 
-void TidyHistory(std::chrono::seconds age) {
-  auto names = listDir(std::string(historyDir));
+void TidyHistory(const Site& site, std::chrono::seconds age) {
+  auto names = listDir(site.historyDir());
   if (!names) return;
   for (const std::string& name : *names) {
     if (!IsTitle(name)) continue;
-    platform::removeOldTemporaryFiles(pageHistoryDir(name), age);
-    finishInterruptedSave(name);
+    platform::removeOldTemporaryFiles(pageHistoryDir(site, name), age);
+    finishInterruptedSave(site, name);
   }
 }
 
 namespace history {
 
-std::string RevisionPath(std::string_view title, std::string_view id) {
-  return pageHistoryDir(title) + std::string(id) + std::string(revisionSuffix);
+std::string RevisionPath(const Site& site, std::string_view title, std::string_view id) {
+  return pageHistoryDir(site, title) + std::string(id) + std::string(revisionSuffix);
 }
 
-Error EnsureFolder() { return ensureDir("data/.history", "data"); }
-
-Result<platform::FileLock> LockPage(const std::string& title) {
-  if (Error err = EnsureFolder()) return std::unexpected(err);
-  return platform::FileLock::acquire(logPath(), 1 + titleHash(title) % pageLockSpan);
+Error EnsureFolder(const Site& site) {
+  return ensureDir(FolderName(site.historyDir()), FolderName(site.dataDir()));
 }
 
-Result<std::optional<Revision>> Newest(const std::string& title) {
-  if (auto pointed = pointedRevision(title)) return std::optional<Revision>(std::move(*pointed));
-  auto ids = revisionIds(title);
+Result<platform::FileLock> LockPage(const Site& site, const std::string& title) {
+  if (Error err = EnsureFolder(site)) return std::unexpected(err);
+  return platform::FileLock::acquire(site.changeLog(), 1 + titleHash(title) % pageLockSpan);
+}
+
+Result<std::optional<Revision>> Newest(const Site& site, const std::string& title) {
+  if (auto pointed = pointedRevision(site, title))
+    return std::optional<Revision>(std::move(*pointed));
+  auto ids = revisionIds(site, title);
   if (!ids) return std::unexpected(ids.error());
   for (const std::string& id : *ids) {
-    if (auto revision = FindRevision(title, id)) return std::optional<Revision>(*revision);
+    if (auto revision = FindRevision(site, title, id)) return std::optional<Revision>(*revision);
   }
   return std::optional<Revision>();
 }
 
-Result<platform::PendingFile> Prepare(const std::string& title, std::string_view text,
+Result<platform::PendingFile> Prepare(const Site& site, const std::string& title,
+                                      std::string_view text,
                                       const platform::ReplaceOptions& options) {
-  const std::string dir = pageHistoryDir(title);
-  if (Error err = ensureDir(dir, std::string(historyDir))) return std::unexpected(err);
+  const std::string dir = pageHistoryDir(site, title);
+  if (Error err = ensureDir(dir, site.historyDir())) return std::unexpected(err);
   // "new.txt" is no revision id: the file is a revision only once Record names it.
   return platform::prepareFile(dir, "new.txt", text, options);
 }
 
-Result<Revision> Record(const std::string& title, platform::PendingFile& text, std::uint64_t size,
-                        Time at, const std::optional<Revision>& newest) {
+Result<Revision> Record(const Site& site, const std::string& title, platform::PendingFile& text,
+                        std::uint64_t size, Time at, const std::optional<Revision>& newest) {
   if (newest && at <= newest->time) at = newest->time + nanoseconds(1);
   Revision revision{makeId(at), at, size};
   // Logged before its file is named: a start-up may make any revision file the page, so none
   // may be missing from the log. A line whose file never came is skipped by the lists.
-  if (Error err = appendChange(title, revision)) return std::unexpected(err);
-  if (Error err = text.install(history::RevisionPath(title, revision.id)))
+  if (Error err = appendChange(site, title, revision)) return std::unexpected(err);
+  if (Error err = text.install(history::RevisionPath(site, title, revision.id)))
     return std::unexpected(err);
-  pointTo(title, revision.id);
+  pointTo(site, title, revision.id);
   return revision;
 }
 
-void Sync(const std::string& title) {
-  platform::syncPath(pageHistoryDir(title));
-  platform::syncPath(logPath());
+void Sync(const Site& site, const std::string& title) {
+  platform::syncPath(pageHistoryDir(site, title));
+  platform::syncPath(site.changeLog());
 }
 
-void Unrecord(const std::string& title, const Revision& revision) {
-  ::unlink(pointerPath(title).c_str());  // the lists find the newest again
-  ::unlink(history::RevisionPath(title, revision.id).c_str());
+void Unrecord(const Site& site, const std::string& title, const Revision& revision) {
+  static_cast<void>(
+      platform::removeFile(pointerPath(site, title)));  // the lists find the newest again
+  static_cast<void>(platform::removeFile(history::RevisionPath(site, title, revision.id)));
 }
 
 }  // namespace history

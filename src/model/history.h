@@ -1,10 +1,10 @@
 // History: every text a page has held, and the site's changes in the order they were made.
 //
-// Each revision is a plain file, "data/.history/" + title + "/" + id + ".txt", holding the exact
-// bytes saved; its id begins with its UTC time, so the names sort as the revisions were made.
-// "data/.history/changes.log" lists every revision recorded, one line each ("id title bytes").
-// No title can name the folder, and copying data/ copies the history with the pages. A revision
-// file deleted by hand is gone from every list, and nothing else breaks.
+// Each revision is a plain file, data/.history/Title/ID.txt (in Site::historyDir), holding the
+// exact bytes saved; its id begins with its UTC time, so the names sort as the revisions were made.
+// The change log, data/.history/changes.log, lists every revision recorded, one line each ("id
+// title bytes"). No title can name the folder, and copying data/ copies the history with the pages.
+// A revision file deleted by hand is gone from every list, and nothing else breaks.
 #pragma once
 
 #include <chrono>
@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "model/revision.h"
+#include "model/site.h"
 #include "platform/error.h"
-#include "platform/file_stamp.h"
+#include "platform/fs/file_stamp.h"
 
 namespace model {
 
@@ -36,27 +37,29 @@ struct ChangeBatch {
 };
 
 // title's revisions, newest first; none for a page that never had one.
-platform::Result<std::vector<Revision>> History(const std::string& title);
+platform::Result<std::vector<Revision>> History(const Site& site, const std::string& title);
 
 // The text of title's revision id; a notFound error for an id that is no revision of the page.
-platform::Result<std::string> LoadRevision(const std::string& title, const std::string& id);
+platform::Result<std::string> LoadRevision(const Site& site, const std::string& title,
+                                           const std::string& id);
 
 // title's revision id, without its text; a notFound error as LoadRevision gives.
-platform::Result<Revision> FindRevision(const std::string& title, const std::string& id);
+platform::Result<Revision> FindRevision(const Site& site, const std::string& title,
+                                        const std::string& id);
 
 // The site's last limit changes, newest first. Reads as much of the log as they take.
-platform::Result<std::vector<Change>> RecentChanges(std::size_t limit);
+platform::Result<std::vector<Change>> RecentChanges(const Site& site, std::size_t limit);
 
 // The changes logged after position ("" = from the start) and the position after them. A
 // position from a log that has since been replaced starts again from its beginning. Unlike the
 // lists, they include changes whose revision file is gone or not there yet: a save logs its
 // change before it names the file, and a reader that follows the log must not pass it by.
-platform::Result<ChangeBatch> ChangesSince(const std::string& position);
+platform::Result<ChangeBatch> ChangesSince(const Site& site, const std::string& position);
 
 // The change log's stamp now, all zeros while it is missing or can't be looked at. The log only
 // grows (or loses a torn last line while another is written), so an equal stamp later means that
 // nothing was logged in between. One stat, cheap enough for every request.
-platform::FileStamp ChangeLogStamp();
+platform::FileStamp ChangeLogStamp(const Site& site);
 
 // ISO 8601 in UTC with nanoseconds: "2026-12-24T23:22:33.123456789Z".
 std::string FormatTime(Time t);
@@ -67,6 +70,6 @@ bool IsRevisionId(std::string_view id);
 // Start-up work on data/.history: removes the temporary files older than age that a crash
 // left, and finishes a save that a crash cut off between recording its revision and replacing
 // the page file (the page still holds the revision before, or is missing beside a first one).
-void TidyHistory(std::chrono::seconds age = std::chrono::hours(1));
+void TidyHistory(const Site& site, std::chrono::seconds age = std::chrono::hours(1));
 
 }  // namespace model

@@ -8,44 +8,46 @@
 #include <string_view>
 
 #include "model/revision.h"
+#include "model/site.h"
 #include "platform/error.h"
-#include "platform/file_lock.h"
-#include "platform/replace_file.h"
+#include "platform/fs/file_lock.h"
+#include "platform/fs/replace_file.h"
 
 namespace model::history {
 
 // Creates data/.history when it is missing.
-platform::Error EnsureFolder();
+platform::Error EnsureFolder(const Site& site);
 
 // Held while a save compares a page with its newest revision and replaces it: excludes every
 // other save of the page, in this process and in others sharing data/. It dies with its process.
-platform::Result<platform::FileLock> LockPage(const std::string& title);
+platform::Result<platform::FileLock> LockPage(const Site& site, const std::string& title);
 
 // The file that holds title's revision id.
-std::string RevisionPath(std::string_view title, std::string_view id);
+std::string RevisionPath(const Site& site, std::string_view title, std::string_view id);
 
 // title's newest revision, if it has one.
-platform::Result<std::optional<Revision>> Newest(const std::string& title);
+platform::Result<std::optional<Revision>> Newest(const Site& site, const std::string& title);
 
 // A revision's text written and synced in title's history folder, waiting for Record to give it
 // its id. Needs no lock: saves prepare their texts side by side and take turns only to record them.
-platform::Result<platform::PendingFile> Prepare(const std::string& title, std::string_view text,
+platform::Result<platform::PendingFile> Prepare(const Site& site, const std::string& title,
+                                                std::string_view text,
                                                 const platform::ReplaceOptions& options = {});
 
 // Records the prepared text (of size bytes) as title's revision dated at, or just after newest
 // when at is not later, so that it becomes the newest, listed in the change log before its file
 // is named. Runs under
 // LockPage; the record is durable once Sync(title) has returned.
-platform::Result<Revision> Record(const std::string& title, platform::PendingFile& text,
-                                  std::uint64_t size, Time at,
+platform::Result<Revision> Record(const Site& site, const std::string& title,
+                                  platform::PendingFile& text, std::uint64_t size, Time at,
                                   const std::optional<Revision>& newest);
 
 // Makes the revisions of title recorded so far, and their lines in the change log, durable.
 // Saves that sync at about the same time share the work.
-void Sync(const std::string& title);
+void Sync(const Site& site, const std::string& title);
 
 // Removes title's revision id again, for a save that failed after recording it: the page file
 // keeps the text before, and that stays the newest revision.
-void Unrecord(const std::string& title, const Revision& revision);
+void Unrecord(const Site& site, const std::string& title, const Revision& revision);
 
 }  // namespace model::history

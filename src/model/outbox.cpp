@@ -1,31 +1,26 @@
 #include "model/outbox.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/crypto/crypto.h"
-#include "platform/file.h"
+#include "platform/fs/file.h"
+#include "platform/fs/file_stamp.h"
+#include "platform/fs/folder.h"
+#include "platform/fs/open_file.h"
+#include "platform/fs/path.h"
+#include "platform/fs/replace_file.h"
 
 namespace model {
 namespace {
 
 using platform::Error;
 using platform::FileDescriptor;
-using platform::systemError;
 
-constexpr std::string_view outboxDir = "data/.outbox/";
 constexpr std::size_t idBytes = 8;
-
-std::string path(std::string_view name) { return std::string(outboxDir) + std::string(name); }
 
 // "<id>.<attempts>.<due, seconds since the epoch>.mail".
 std::string formatMessageName(const std::string& id, int attempts, OutboxClock::time_point due) {
@@ -41,9 +36,7 @@ struct MessageName {
 };
 
 bool isHex(std::string_view s) {
-  return s.size() == 2 * idBytes && std::ranges::all_of(s, [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return s.size() == 2 * idBytes && std::ranges::all_of(s, platform::asciiIsLowerHexDigit);
 }
 
 template <typename T>
@@ -74,122 +67,105 @@ bool isTemporaryName(std::string_view name) {
 }
 
 // The names in the outbox; none when it does not exist.
-std::vector<std::string> entries() {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(std::string(outboxDir).c_str());
-  if (dir == nullptr) return names;
-  while (dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-  ::closedir(dir);
-  return names;
+std::vector<std::string> entries(const std::string& dir) {
+  return platform::listFolder(dir).value_or(std::vector<std::string>());
 }
 
 // The messages waiting in the outbox, the one due first first.
-std::vector<MessageName> messages() {
+std::vector<MessageName> messages(const std::string& dir) {
   std::vector<MessageName> found;
-  for (const std::string& name : entries())
+  for (const std::string& name : entries(dir))
     if (std::optional<MessageName> message = parseMessageName(name)) found.push_back(*message);
   std::ranges::sort(found, {}, &MessageName::due);
   return found;
 }
 
 // Makes the renames and removals done so far in the outbox durable.
-Error syncOutbox() {
-  FileDescriptor dir(::open(std::string(outboxDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return systemError("open", outboxDir, errno);
-  if (::fsync(dir.get()) != 0) return systemError("sync", outboxDir, errno);
-  return Error();
-}
 
 // The file at name, opened and locked, when no one else holds it and name still names the very
 // file that was locked (its holder may have renamed or removed it meanwhile); else nothing.
-FileDescriptor lockIfFree(const std::string& name) {
-  FileDescriptor fd(::open(path(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
-  struct stat held{}, named{};
-  if (::fstat(fd.get(), &held) != 0 || ::stat(path(name).c_str(), &named) != 0 ||
-      held.st_dev != named.st_dev || held.st_ino != named.st_ino || !S_ISREG(held.st_mode))
-    return {};
-  return fd;
+FileDescriptor lockIfFree(const std::string& file) {
+  auto fd = platform::openToRead(file, false);
+  if (!fd || platform::lockWithoutWaiting(*fd, file)) return {};
+  auto held = platform::statOpenFile(*fd, file);
+  auto named = platform::statFile(file);
+  if (!held || !named || !held->sameFile(*named) || !held->isRegular()) return {};
+  return std::move(*fd);
 }
 
 }  // namespace
 
-OutboxClaim::OutboxClaim(FileDescriptor fd, std::string id, std::string name, int attempts,
-                         std::string content)
+OutboxClaim::OutboxClaim(FileDescriptor fd, std::string dir, std::string id, std::string name,
+                         int attempts, std::string content)
     : fd_(std::move(fd)),
+      dir_(std::move(dir)),
       id_(std::move(id)),
       name_(std::move(name)),
       attempts_(attempts),
       content_(std::move(content)) {}
 
 Error OutboxClaim::remove() {
-  if (::unlink(path(name_).c_str()) != 0) return systemError("remove", path(name_), errno);
-  return syncOutbox();
+  if (Error err = platform::removeFile(path())) return err;
+  return platform::syncFolder(dir_);
 }
 
 Error OutboxClaim::release(OutboxClock::time_point due) {
   std::string next = formatMessageName(id_, attempts_ + 1, due);
-  if (::rename(path(name_).c_str(), path(next).c_str()) != 0)
-    return systemError("rename", path(next), errno);
+  if (Error err = platform::renameFile(path(), dir_ + next)) return err;
   name_ = std::move(next);
   ++attempts_;
-  Error err = syncOutbox();
+  Error err = platform::syncFolder(dir_);
   static_cast<void>(fd_.close());
   return err;
 }
 
-platform::Result<OutboxClaim> PutInOutbox(const std::string& content) {
-  if (::mkdir(std::string(outboxDir).c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(systemError("mkdir", outboxDir, errno));
+platform::Result<OutboxClaim> PutInOutbox(const Site& site, const std::string& content) {
+  const std::string dir = site.outboxDir();
+  if (auto made = platform::makeFolder(dir); !made) return std::unexpected(made.error());
   std::string id = platform::crypto::randomHex(idBytes);
-  std::string temporary = path(id + ".tmp");
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd.valid()) return std::unexpected(systemError("open", temporary, errno));
+  std::string temporary = dir + id + ".tmp";
+  auto fd = platform::createFile(temporary);
+  if (!fd) return std::unexpected(fd.error());
   std::string name = formatMessageName(id, 0, OutboxClock::now());
   // Locked before it has its name, so no one else can claim it before this claim lets go.
-  Error err;
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) err = systemError("lock", temporary, errno);
-  if (!err) err = platform::writeAll(fd.get(), content, temporary);
-  if (!err && ::fsync(fd.get()) != 0) err = systemError("sync", temporary, errno);
-  if (!err && ::rename(temporary.c_str(), path(name).c_str()) != 0)
-    err = systemError("rename", path(name), errno);
-  if (!err) err = syncOutbox();
+  Error err = platform::lockWithoutWaiting(*fd, temporary);
+  if (!err) err = platform::writeAll(fd->get(), content, temporary);
+  if (!err) err = platform::syncFile(*fd, temporary);
+  if (!err) err = platform::renameFile(temporary, dir + name);
+  if (!err) err = platform::syncFolder(dir);
   if (err) {
-    ::unlink(temporary.c_str());
+    static_cast<void>(platform::removeFile(temporary));
     return std::unexpected(err);
   }
-  return OutboxClaim(std::move(fd), std::move(id), std::move(name), 0, content);
+  return OutboxClaim(std::move(*fd), dir, std::move(id), std::move(name), 0, content);
 }
 
-std::optional<OutboxClaim> ClaimDueMessage(OutboxClock::time_point now,
+std::optional<OutboxClaim> ClaimDueMessage(const Site& site, OutboxClock::time_point now,
                                            const std::set<std::string>& passed) {
-  for (const MessageName& message : messages()) {
+  const std::string dir = site.outboxDir();
+  for (const MessageName& message : messages(dir)) {
     if (message.due > now) break;
     if (passed.contains(message.id)) continue;
-    FileDescriptor fd = lockIfFree(message.name);
+    FileDescriptor fd = lockIfFree(dir + message.name);
     if (!fd.valid()) continue;
-    platform::Result<std::string> content = platform::readFile(path(message.name));
+    platform::Result<std::string> content = platform::readFile(dir + message.name);
     if (!content) continue;
-    return OutboxClaim(std::move(fd), message.id, message.name, message.attempts,
+    return OutboxClaim(std::move(fd), dir, message.id, message.name, message.attempts,
                        std::move(*content));
   }
   return std::nullopt;
 }
 
-std::optional<OutboxClock::time_point> NextDueMessage() {
-  for (const MessageName& message : messages())
-    if (lockIfFree(message.name).valid()) return message.due;
+std::optional<OutboxClock::time_point> NextDueMessage(const Site& site) {
+  const std::string dir = site.outboxDir();
+  for (const MessageName& message : messages(dir))
+    if (lockIfFree(dir + message.name).valid()) return message.due;
   return std::nullopt;
 }
 
-void RemoveStaleOutboxFiles(std::chrono::seconds age) {
-  auto oldest = OutboxClock::now() - age;
-  for (const std::string& name : entries()) {
-    if (!isTemporaryName(name)) continue;
-    struct stat st{};
-    if (::lstat(path(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (OutboxClock::from_time_t(st.st_mtim.tv_sec) < oldest) ::unlink(path(name).c_str());
-  }
+void RemoveStaleOutboxFiles(const Site& site, std::chrono::seconds age) {
+  const std::string dir = site.outboxDir();
+  platform::removeOldFiles(dir, entries(dir), isTemporaryName, age);
 }
 
 }  // namespace model

@@ -1,12 +1,13 @@
-// The outbox: contact messages not yet taken by the relay, one file each in data/.outbox/ (a
-// dot-folder, so no page title names it). A message is written and synced before anyone tries
-// to send it and removed once it is sent, so a failed attempt or a crash loses nothing.
+// The outbox: contact messages not yet taken by the relay, one file each in the site's
+// data/.outbox/ (Site::outboxDir, a dot-folder, so no page title names it). A message is written
+// and synced before anyone tries to send it and removed once it is sent, so a failed attempt or a
+// crash loses nothing.
 //
 // Several processes may share data/. A message is sent only by whoever holds its claim: a lock
 // on its file, taken without waiting, which the system lets go when its holder ends, so the
 // message of a process that was killed while sending can be claimed again at once. The file's
 // name carries the failed attempts and when the next one is due; only the holder renames it.
-// Every call here blocks on the disk: an event loop runs it via platform::runBlocking.
+// Every call here blocks on the disk: it runs on the blocking pool.
 #pragma once
 
 #include <chrono>
@@ -14,8 +15,9 @@
 #include <set>
 #include <string>
 
+#include "model/site.h"
 #include "platform/error.h"
-#include "platform/fd.h"
+#include "platform/fs/fd.h"
 
 namespace model {
 
@@ -41,33 +43,37 @@ class OutboxClaim {
   OutboxClaim& operator=(OutboxClaim&&) = default;
 
  private:
-  friend platform::Result<OutboxClaim> PutInOutbox(const std::string& content);
-  friend std::optional<OutboxClaim> ClaimDueMessage(OutboxClock::time_point now,
+  friend platform::Result<OutboxClaim> PutInOutbox(const Site& site, const std::string& content);
+  friend std::optional<OutboxClaim> ClaimDueMessage(const Site& site, OutboxClock::time_point now,
                                                     const std::set<std::string>& passed);
-  OutboxClaim(platform::FileDescriptor fd, std::string id, std::string name, int attempts,
-              std::string content);
+  OutboxClaim(platform::FileDescriptor fd, std::string dir, std::string id, std::string name,
+              int attempts, std::string content);
+
+  // The file's path now.
+  std::string path() const { return dir_ + name_; }
 
   platform::FileDescriptor fd_;  // open and locked while the claim lives
+  std::string dir_;              // the outbox
   std::string id_;
-  std::string name_;  // in data/.outbox/; only the holder renames it
+  std::string name_;  // in the outbox; only the holder renames it
   int attempts_;
   std::string content_;
 };
 
 // Keeps content as a new message, due now, its file synced before this returns, and returns it
 // claimed. Makes data/.outbox/ when it is missing (data/ must exist).
-platform::Result<OutboxClaim> PutInOutbox(const std::string& content);
+platform::Result<OutboxClaim> PutInOutbox(const Site& site, const std::string& content);
 
 // Claims a message due by now that no one holds and whose id is not in passed, the one due
 // first; nothing when there is none.
-std::optional<OutboxClaim> ClaimDueMessage(OutboxClock::time_point now,
+std::optional<OutboxClaim> ClaimDueMessage(const Site& site, OutboxClock::time_point now,
                                            const std::set<std::string>& passed = {});
 
 // When the first message no one holds is due; nothing when the outbox holds none.
-std::optional<OutboxClock::time_point> NextDueMessage();
+std::optional<OutboxClock::time_point> NextDueMessage(const Site& site);
 
 // Removes the files that writing a message left when it was cut off, once they are older than
 // age: no write takes that long, so such a file belongs to no process still writing it.
-void RemoveStaleOutboxFiles(std::chrono::seconds age = std::chrono::hours(1));
+void RemoveStaleOutboxFiles(const Site& site, std::chrono::seconds age = std::chrono::hours(1));
 
 }  // namespace model

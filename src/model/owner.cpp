@@ -1,19 +1,15 @@
 #include "model/owner.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "platform/crypto/crypto.h"
-#include "platform/file.h"
-#include "platform/replace_file.h"
+#include "platform/fs/file.h"
+#include "platform/fs/replace_file.h"
 
 namespace model {
 namespace {
 
 using platform::Error;
-
-std::string ownerPath() { return std::string(ownerFile); }
 
 // Characters of UTF-8 text: every byte but continuation bytes starts one.
 std::size_t characterCount(std::string_view text) {
@@ -30,8 +26,8 @@ std::optional<std::string> parseOwnerFile(std::string_view content) {
 
 }  // namespace
 
-platform::Result<std::optional<Owner>> LoadOwner() {
-  const std::string path = ownerPath();
+platform::Result<std::optional<Owner>> LoadOwner(const Site& site) {
+  const std::string path = site.ownerFile();
   // One open tells it all: nothing there opens the site, while a symbolic link (even one to
   // nothing) is something placed there that is not the owner's file, and keeps the site closed.
   auto content = platform::readFileNotLinkOften(path);
@@ -46,7 +42,7 @@ bool CheckPassword(const Owner& owner, std::string_view password) {
   return platform::crypto::verifyPassword(owner.passwordHash, password);
 }
 
-Error SetPassword(std::string_view password) {
+Error SetPassword(const Site& site, std::string_view password) {
   if (characterCount(password) < minPasswordLength)
     return Error("the password must have at least " + std::to_string(minPasswordLength) +
                  " characters");
@@ -54,8 +50,8 @@ Error SetPassword(std::string_view password) {
   if (!hash) return hash.error();
 
   // Mode 0600 whatever the file-creation mask, owned as the file it replaces is.
-  return platform::replaceFile("", ownerPath(), *hash + "\n",
-                               {.mode = 0600, .forceMode = true, .keepOwner = true});
+  return platform::replaceFileAt(site.ownerFile(), *hash + "\n",
+                                 {.mode = 0600, .forceMode = true, .keepOwner = true});
 }
 
 }  // namespace model

@@ -1,77 +1,30 @@
 #include "model/page.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <vector>
 
 #include "model/history_store.h"
-#include "platform/fd.h"
-#include "platform/file.h"
+#include "platform/blocking.h"
+#include "platform/fs/file.h"
+#include "platform/fs/file_stamp.h"
+#include "platform/fs/replace_file.h"
 #include "platform/mutex.h"
-#include "platform/replace_file.h"
 
 namespace model {
 namespace {
 
 using platform::Error;
 using platform::Result;
-
-constexpr std::string_view dataDir = "data/";
+using platform::Task;
 
 std::string pageName(const std::string& title) { return title + ".txt"; }
-std::string pageFile(const std::string& title) { return std::string(dataDir) + pageName(title); }
-
-// Whether the file at path holds exactly bytes, read a piece at a time: a save compares pages
-// of any size without holding another copy.
-bool fileHolds(const std::string& path, std::string_view bytes) {
-  platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return false;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != bytes.size())
-    return false;
-  char piece[64 * 1024];
-  std::size_t done = 0;
-  for (;;) {
-    ssize_t n = ::read(fd.get(), piece, sizeof piece);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n == 0 && done == bytes.size();
-    auto count = static_cast<std::size_t>(n);
-    if (bytes.substr(done, count) != std::string_view(piece, count)) return false;
-    done += count;
-  }
-}
-
-// Whether the files at a and b hold the same bytes, read a piece at a time.
-bool sameFiles(const std::string& a, const std::string& b) {
-  platform::FileDescriptor fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
-  platform::FileDescriptor fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fa.valid() || !fb.valid()) return false;
-  char pieceA[16 * 1024], pieceB[16 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fa.get(), pieceA, sizeof pieceA);
-    if (n < 0) return false;
-    auto count = static_cast<std::size_t>(n);
-    std::size_t got = 0;
-    while (got < count) {  // the same count from b, however its reads come
-      ssize_t m = ::read(fb.get(), pieceB + got, count - got);
-      if (m <= 0) return false;
-      got += static_cast<std::size_t>(m);
-    }
-    if (std::string_view(pieceA, count) != std::string_view(pieceB, count)) return false;
-    if (count == 0) return ::read(fb.get(), pieceB, 1) == 0;
-  }
-}
 
 // True when the page file (of size bytes) is the newest revision: it holds nothing unrecorded.
-bool isRecorded(const std::string& title, const std::string& file, std::uint64_t size,
-                const std::optional<Revision>& newest) {
+bool isRecorded(const Site& site, const std::string& title, const std::string& file,
+                std::uint64_t size, const std::optional<Revision>& newest) {
   return newest && newest->bytes == size &&
-         sameFiles(file, history::RevisionPath(title, newest->id));
+         platform::sameContents(file, history::RevisionPath(site, title, newest->id));
 }
 
 // A save's text, written and synced as the revision and as the page file to be.
@@ -81,12 +34,12 @@ struct PreparedSave {
   platform::PendingFile page;
 };
 
-Error prepareSave(const Page& p, PreparedSave& prepared) {
-  if (Error err = history::EnsureFolder()) return err;
+Error prepareSave(const Site& site, const Page& p, PreparedSave& prepared) {
+  if (Error err = history::EnsureFolder(site)) return err;
   const platform::ReplaceOptions together{.syncLater = true};
-  auto revision = history::Prepare(p.title, p.body, together);
+  auto revision = history::Prepare(site, p.title, p.body, together);
   if (!revision) return revision.error();
-  auto page = platform::prepareFile(std::string(dataDir), pageName(p.title), p.body, together);
+  auto page = platform::prepareFile(site.dataDir(), pageName(p.title), p.body, together);
   if (!page) return page.error();
   if (Error err = revision->sync()) return err;
   if (Error err = page->sync()) return err;
@@ -112,12 +65,12 @@ struct KnownPage {
 // when the save answers only once synced: it renamed something, or found its text there from a
 // save that may not have synced yet. With known, the page is as the
 // turn's last save left it and needs no second look.
-Result<SaveOutcome> replaceLocked(const Page& p, const std::optional<std::string>& base,
-                                  PreparedSave& prepared, bool& wrote,
-                                  std::optional<KnownPage>& known) {
-  const std::string file = pageFile(p.title);
+Result<SaveOutcome> replaceLocked(const Site& site, const Page& p,
+                                  const std::optional<std::string>& base, PreparedSave& prepared,
+                                  bool& wrote, std::optional<KnownPage>& known) {
+  const std::string file = site.pageFile(p.title);
   std::optional<Revision> newest;
-  struct stat st{};
+  platform::FileStamp st;
   bool recorded = true;  // the page file holds nothing that no revision has
   if (known) {
     newest = known->newest;
@@ -126,41 +79,43 @@ Result<SaveOutcome> replaceLocked(const Page& p, const std::optional<std::string
       return SaveOutcome{false, newest->id};
     }
   } else {
-    const bool exists = ::stat(file.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT)
-      return std::unexpected(platform::systemError("stat", file, errno));
-    auto found = history::Newest(p.title);
+    auto stamp = platform::statFile(file);
+    const bool exists = stamp.has_value();
+    if (!exists && !stamp.error().isNotFound()) return std::unexpected(stamp.error());
+    if (exists) st = *stamp;
+    auto found = history::Newest(site, p.title);
     if (!found) return std::unexpected(found.error());
     newest = std::move(*found);
-    if (exists && fileHolds(file, p.body)) {
+    if (exists && platform::fileHolds(file, p.body)) {
       wrote = true;  // the save that wrote this text may still be syncing it
       return SaveOutcome{false, idOf(newest)};
     }
-    recorded = !exists || isRecorded(p.title, file, static_cast<std::uint64_t>(st.st_size), newest);
+    recorded =
+        !exists || isRecorded(site, p.title, file, static_cast<std::uint64_t>(st.size), newest);
   }
   if (base && *base != idOf(newest)) return SaveOutcome{true, idOf(newest)};
   // The page changed since it was seen holding this text: prepare now, under the lock.
   if (!prepared.ready) {
-    if (Error err = prepareSave(p, prepared)) return std::unexpected(err);
+    if (Error err = prepareSave(site, p, prepared)) return std::unexpected(err);
   }
   if (!recorded) {
     auto current = platform::readFile(file);
     if (!current) return std::unexpected(current.error());
-    Time modified = Time(std::chrono::seconds(st.st_mtim.tv_sec) +
-                         std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-    auto handEdit = history::Prepare(p.title, *current);
+    Time modified =
+        Time(std::chrono::duration_cast<Time::duration>(std::chrono::nanoseconds(st.modified)));
+    auto handEdit = history::Prepare(site, p.title, *current);
     if (!handEdit) return std::unexpected(handEdit.error());
-    auto kept = history::Record(p.title, *handEdit, current->size(), modified, newest);
+    auto kept = history::Record(site, p.title, *handEdit, current->size(), modified, newest);
     if (!kept) return std::unexpected(kept.error());
     wrote = true;
     newest = std::move(*kept);
   }
-  auto saved = history::Record(p.title, prepared.revision, p.body.size(),
+  auto saved = history::Record(site, p.title, prepared.revision, p.body.size(),
                                std::chrono::system_clock::now(), newest);
   if (!saved) return std::unexpected(saved.error());
   wrote = true;
   if (Error err = prepared.page.install()) {
-    history::Unrecord(p.title, *saved);
+    history::Unrecord(site, p.title, *saved);
     return std::unexpected(err);
   }
   known = KnownPage{*saved, p.body};
@@ -169,9 +124,9 @@ Result<SaveOutcome> replaceLocked(const Page& p, const std::optional<std::string
 
 // Makes the renames of title's saves so far durable: the revisions, their lines in the change log
 // and the page file.
-void syncSaves(const std::string& title) {
-  history::Sync(title);
-  platform::syncPath(std::string(dataDir));
+void syncSaves(const Site& site, const std::string& title) {
+  history::Sync(site, title);
+  platform::syncPath(site.dataDir());
 }
 
 // A save waiting for its page's turn.
@@ -185,11 +140,15 @@ struct QueuedSave {
   bool leads = false;  // runs the next turn
 };
 
+}  // namespace
+
 // Saves of one page take turns under its lock, but the saves that queue up in this process while
 // one turn runs are all run by the next one: one lock taken and one look at the page for them
 // all, instead of a lock handed from thread to thread for each.
 class PageTurns {
  public:
+  explicit PageTurns(const Site& site) : site_(site) {}
+
   void run(QueuedSave& save) EXCLUDES(mutex_) {
     const std::string& title = save.page.title;
     platform::MutexLock lock(mutex_);
@@ -204,14 +163,14 @@ class PageTurns {
     std::vector<QueuedSave*> batch;
     batch.swap(queue.waiting);
     lock.unlock();
-    const bool wrote = runTurn(title, batch);
+    const bool wrote = runTurn(site_, title, batch);
     lock.lock();
     // The next turn may record while this one syncs: the lock is needed only for the order.
     queue.running = !queue.waiting.empty();
     if (queue.running) queue.waiting.front()->leads = true;
     turnEnded_.notifyAll();
     lock.unlock();
-    if (wrote) syncSaves(title);
+    if (wrote) syncSaves(site_, title);
     lock.lock();
     for (QueuedSave* s : batch) s->done = true;
     if (auto idle = queues_.find(title); idle != queues_.end() && !idle->second.running)
@@ -221,8 +180,9 @@ class PageTurns {
 
  private:
   // Runs the batch under the page's lock; true when any of its saves wrote.
-  static bool runTurn(const std::string& title, const std::vector<QueuedSave*>& batch) {
-    auto pageLock = history::LockPage(title);
+  static bool runTurn(const Site& site, const std::string& title,
+                      const std::vector<QueuedSave*>& batch) {
+    auto pageLock = history::LockPage(site, title);
     std::optional<KnownPage> known;
     bool wrote = false;
     for (QueuedSave* s : batch) {
@@ -230,13 +190,14 @@ class PageTurns {
         s->outcome = std::unexpected(pageLock.error());
         continue;
       }
-      s->outcome = replaceLocked(s->page, s->base, s->prepared, s->wrote, known);
+      s->outcome = replaceLocked(site, s->page, s->base, s->prepared, s->wrote, known);
       if (!s->outcome) known.reset();
       wrote = wrote || s->wrote;
     }
     return wrote;
   }
 
+  const Site& site_;
   // Guards the queues and the waiting saves' done and leads.
   platform::Mutex mutex_;
   platform::CondVar turnEnded_;
@@ -247,51 +208,86 @@ class PageTurns {
   std::map<std::string, Queue, std::less<>> queues_ GUARDED_BY(mutex_);
 };
 
-PageTurns& pageTurns() {
-  // Never destroyed: a save may still be finishing while the process exits.
-  static PageTurns& turns = *new PageTurns;
-  return turns;
-}
-
-}  // namespace
-
 Page NewPage(std::string title, std::string body) {
   return Page{std::move(title), std::move(body)};
 }
 
-Result<Page> LoadPage(const std::string& title) {
-  auto body = platform::readFileOften(pageFile(title));
+Result<Page> LoadPage(const Site& site, const std::string& title) {
+  auto body = platform::readFileOften(site.pageFile(title));
   if (!body) return std::unexpected(body.error());
   return Page{title, std::move(*body)};
 }
 
-Result<SaveOutcome> Save(const Page& p, const std::optional<std::string>& base) {
+PageStore::PageStore(const Site& site, platform::asio::thread_pool& pool)
+    : site_(site), pool_(pool), turns_(std::make_unique<PageTurns>(site)) {}
+
+PageStore::~PageStore() = default;
+
+Result<SaveOutcome> PageStore::Save(const Page& p, const std::optional<std::string>& base) {
   // The text is written and synced before the page's lock is taken, so that saves of one page
   // overlap on the disk and take turns only for the renames. A save of the text already there
   // (seen without the lock, and checked again under it) needs none of that.
   PreparedSave prepared;
-  if (!fileHolds(pageFile(p.title), p.body)) {
-    if (Error err = prepareSave(p, prepared)) return std::unexpected(err);
+  if (!platform::fileHolds(site_.pageFile(p.title), p.body)) {
+    if (Error err = prepareSave(site_, p, prepared)) return std::unexpected(err);
   }
   QueuedSave queued{p, base, prepared};
-  pageTurns().run(queued);
+  turns_->run(queued);
   return std::move(queued.outcome);
 }
 
-Error Save(const Page& p) {
+Error PageStore::Save(const Page& p) {
   auto outcome = Save(p, std::nullopt);
   return outcome ? Error() : outcome.error();
 }
 
-Result<std::string> EditBase(const std::string& title) {
-  auto newest = history::Newest(title);
+Task<Result<SaveOutcome>> PageStore::saveAsync(const Page& p,
+                                               const std::optional<std::string>& base) {
+  co_return co_await platform::runBlocking(pool_, [&] { return Save(p, base); });
+}
+
+Task<Error> PageStore::saveAsync(const Page& p) {
+  co_return co_await platform::runBlocking(pool_, [&] { return Save(p); });
+}
+
+Task<Result<std::vector<Revision>>> PageStore::historyAsync(std::string title) {
+  co_return co_await platform::runBlocking(pool_, [&] { return History(site_, title); });
+}
+
+Task<Result<std::string>> PageStore::loadRevisionAsync(std::string title, std::string id) {
+  co_return co_await platform::runBlocking(pool_, [&] { return LoadRevision(site_, title, id); });
+}
+
+Task<Result<Revision>> PageStore::findRevisionAsync(std::string title, std::string id) {
+  co_return co_await platform::runBlocking(pool_, [&] { return FindRevision(site_, title, id); });
+}
+
+Task<Result<std::vector<Change>>> PageStore::recentChangesAsync(std::size_t limit) {
+  co_return co_await platform::runBlocking(pool_, [&] { return RecentChanges(site_, limit); });
+}
+
+Task<Result<std::vector<platform::DiffLine>>> PageStore::diffRevisionsAsync(std::string title,
+                                                                            std::string from,
+                                                                            std::string to) {
+  co_return co_await platform::runBlocking(pool_, [&]() -> Result<std::vector<platform::DiffLine>> {
+    auto toText = LoadRevision(site_, title, to);
+    if (!toText) return std::unexpected(toText.error());
+    Result<std::string> fromText = std::string();
+    if (!from.empty()) fromText = LoadRevision(site_, title, from);
+    if (!fromText) return std::unexpected(fromText.error());
+    return platform::diffLines(*fromText, *toText);
+  });
+}
+
+Result<std::string> EditBase(const Site& site, const std::string& title) {
+  auto newest = history::Newest(site, title);
   if (!newest) return std::unexpected(newest.error());
   return idOf(*newest);
 }
 
-void RemoveStaleTemporaryFiles(std::chrono::seconds age) {
-  platform::removeOldTemporaryFiles(std::string(dataDir), age);
-  TidyHistory(age);
+void RemoveStaleTemporaryFiles(const Site& site, std::chrono::seconds age) {
+  platform::removeOldTemporaryFiles(site.dataDir(), age);
+  TidyHistory(site, age);
 }
 
 }  // namespace model

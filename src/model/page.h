@@ -1,13 +1,21 @@
-// Page: a plain-text page kept as the file "data/" + title + ".txt". Titles reach the store only
-// through the title guard (ASCII letters and digits), which keeps file names inside data/.
+// Page: a plain-text page kept as the file data/Title.txt of its site (Site::pageFile). Titles
+// reach the store only through the title guard (ASCII letters and digits), which keeps file
+// names inside data/.
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
 
 #include "model/history.h"
+#include "model/site.h"
+#include "platform/diff/line_diff.h"
 #include "platform/error.h"
+#include "platform/task.h"
 
 namespace model {
 
@@ -19,10 +27,21 @@ struct Page {
 // A page holding title and body.
 Page NewPage(std::string title, std::string body);
 
-// The page stored under title, or the system's error. A page that does not exist gives a
-// notFound error ("open data/Home.txt: no such file or directory"); one that exists but can't be
-// read now gives any other ("open data/Home.txt: too many open files").
-platform::Result<Page> LoadPage(const std::string& title);
+// The page stored under title in site, or the system's error. A page that does not exist gives
+// a notFound error ("open data/Home.txt: no such file or directory"); one that exists but can't
+// be read now gives any other ("open data/Home.txt: too many open files"). Reads the page cache
+// in microseconds: an event loop calls it.
+platform::Result<Page> LoadPage(const Site& site, const std::string& title);
+
+// The base of an edit of title that begins now.
+platform::Result<std::string> EditBase(const Site& site, const std::string& title);
+
+// Start-up clean-up of data/ and its history: removes the temporary files that saves cut off by
+// a crash left, once they are older than age (no save takes that long, so a file that old
+// belongs to no save still in progress, in this process or in another one sharing data/), and
+// finishes the saves a crash cut off between their revision and the page file. Other files are
+// never touched.
+void RemoveStaleTemporaryFiles(const Site& site, std::chrono::seconds age = std::chrono::hours(1));
 
 // What a save did.
 struct SaveOutcome {
@@ -30,29 +49,55 @@ struct SaveOutcome {
   std::string newest;     // the page's newest revision now (noRevision when it has none)
 };
 
-// Stores the page's body as its file, replacing any earlier content in one step: a reader sees
-// the old page or the new one, and a failed save leaves the old page whole. The body becomes the
-// page's newest revision, unless it equals the page's text already; bytes in the page file that
-// no save recorded (a hand edit, a page older than the history) are recorded first, dated by the
-// file's modification time. With a base (the newest revision when the edit began, or
-// noRevision), a page whose newest revision has changed since is left alone: a conflict. Saves
-// of one page, in any process sharing data/, run one at a time, so the page file is always its
-// newest revision. Returns once everything is on disk. It blocks on the disk: an event loop runs
-// it via platform::runBlocking. A new file gets the permission bits 0600 (less the file-creation
-// mask); an existing one keeps its own.
-platform::Result<SaveOutcome> Save(const Page& p, const std::optional<std::string>& base);
+class PageTurns;
 
-// Save without a base: the last save wins, and every text is in the history.
-platform::Error Save(const Page& p);
+// The page store of a site: saves, and the reads of the history that an event loop must not
+// wait for. The calls that return a Task run on pool and resume the caller on its own executor;
+// the others block.
+class PageStore {
+ public:
+  PageStore(const Site& site, platform::asio::thread_pool& pool);
+  ~PageStore();
+  PageStore(const PageStore&) = delete;
+  PageStore& operator=(const PageStore&) = delete;
 
-// The base of an edit of title that begins now.
-platform::Result<std::string> EditBase(const std::string& title);
+  const Site& site() const { return site_; }
 
-// Start-up clean-up of data/ and its history: removes the temporary files that saves cut off by
-// a crash left, once they are older than age (no save takes that long, so a file that old
-// belongs to no save still in progress, in this process or in another one sharing data/), and
-// finishes the saves a crash cut off between their revision and the page file. Other files are
-// never touched.
-void RemoveStaleTemporaryFiles(std::chrono::seconds age = std::chrono::hours(1));
+  // Stores the page's body as its file, replacing any earlier content in one step: a reader
+  // sees the old page or the new one, and a failed save leaves the old page whole. The body
+  // becomes the page's newest revision, unless it equals the page's text already; bytes in the
+  // page file that no save recorded (a hand edit, a page older than the history) are recorded
+  // first, dated by the file's modification time. With a base (the newest revision when the
+  // edit began, or noRevision), a page whose newest revision has changed since is left alone: a
+  // conflict. Saves of one page, in any process sharing data/, run one at a time, so the page
+  // file is always its newest revision. Returns once everything is on disk. A new file gets the
+  // permission bits 0600 (less the file-creation mask); an existing one keeps its own.
+  platform::Result<SaveOutcome> Save(const Page& p, const std::optional<std::string>& base);
+
+  // Save without a base: the last save wins, and every text is in the history.
+  platform::Error Save(const Page& p);
+
+  // Save, on the pool; the caller awaits it at once.
+  platform::Task<platform::Result<SaveOutcome>> saveAsync(const Page& p,
+                                                          const std::optional<std::string>& base);
+  platform::Task<platform::Error> saveAsync(const Page& p);
+
+  // History, LoadRevision, FindRevision and RecentChanges (model/history.h), on the pool.
+  platform::Task<platform::Result<std::vector<Revision>>> historyAsync(std::string title);
+  platform::Task<platform::Result<std::string>> loadRevisionAsync(std::string title,
+                                                                  std::string id);
+  platform::Task<platform::Result<Revision>> findRevisionAsync(std::string title, std::string id);
+  platform::Task<platform::Result<std::vector<Change>>> recentChangesAsync(std::size_t limit);
+
+  // The line diff of title's revisions from ("" for none: an empty text) and to, on the pool;
+  // fails as LoadRevision does, for to first.
+  platform::Task<platform::Result<std::vector<platform::DiffLine>>> diffRevisionsAsync(
+      std::string title, std::string from, std::string to);
+
+ private:
+  const Site& site_;
+  platform::asio::thread_pool& pool_;
+  std::unique_ptr<PageTurns> turns_;
+};
 
 }  // namespace model

@@ -1,12 +1,10 @@
 #include "model/page_existence.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <unordered_map>
 
 #include "model/page_list.h"
-#include "platform/file_stamp.h"
+#include "platform/fs/file_stamp.h"
 
 namespace model {
 namespace {
@@ -33,18 +31,17 @@ bool PageExistence::operator()(const std::string& title) {
   Known& k = known();
   if (!looked_) {
     looked_ = true;
-    struct stat st{};
-    if (::stat("data", &st) == 0) {
-      platform::FileStamp now = platform::stampOf(st);
+    if (auto stamp = platform::statFile(FolderName(site_.dataDir()))) {
+      platform::FileStamp now = *stamp;
       auto clock = std::chrono::system_clock::now().time_since_epoch();
       trusted_ = std::chrono::nanoseconds(now.modified) + settled <= clock;
       if (now != k.folder || !trusted_ || k.pages.size() >= maxKept) k.pages.clear();
       k.folder = now;
     }
   }
-  if (!trusted_) return PageExists(title);
+  if (!trusted_) return PageExists(site_, title);
   auto [at, added] = k.pages.try_emplace(title, false);
-  if (added) at->second = PageExists(title);
+  if (added) at->second = PageExists(site_, title);
   return at->second;
 }
 

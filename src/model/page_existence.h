@@ -5,15 +5,20 @@
 
 #include <string>
 
+#include "model/site.h"
+
 namespace model {
 
 // Answers for one text: construct one per text, ask for each title it links to.
 class PageExistence {
  public:
+  explicit PageExistence(const Site& site) : site_(site) {}
+
   // True when title's page file exists.
   bool operator()(const std::string& title);
 
  private:
+  const Site& site_;
   bool looked_ = false;   // at data/, for this text
   bool trusted_ = false;  // what this thread found before still holds
 };

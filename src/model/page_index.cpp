@@ -1,84 +1,71 @@
 #include "model/page_index.h"
 
-#include "model/page_index/schedule.h"
-#include "model/page_index/state.h"
 #include "model/page_index/statements.h"
 #include "model/search_query.h"
+#include "platform/blocking.h"
 
 namespace model {
-namespace {
 
 using platform::Error;
 using platform::Result;
+using platform::Task;
 using platform::sqlite::Database;
 
-// This process's index and the work it runs in the background.
-struct ProcessIndex {
-  page_index::IndexState state;
-  page_index::IndexSchedule schedule{state};
-};
+PageIndex::PageIndex(const Site& site, platform::asio::thread_pool& pool)
+    : site_(site), pool_(pool), state_(site), schedule_(state_, pool) {}
 
-ProcessIndex& index() {
-  // Never destroyed: the pool may still use it while the process exits.
-  static ProcessIndex& it = *new ProcessIndex;
-  return it;
-}
+void PageIndex::start(std::chrono::seconds handEditInterval) { schedule_.start(handEditInterval); }
 
-// The index, current with the change log, for a look-up; nothing when it is not ready.
-Database* current() {
-  auto& [state, schedule] = index();
-  if (!state.ready()) return nullptr;
-  if (!state.upToDate()) {
-    if (Error err = state.catchUp(true)) {
-      schedule.broken(err);
+Database* PageIndex::current() {
+  if (!state_.ready()) return nullptr;
+  if (!state_.upToDate()) {
+    if (Error err = state_.catchUp(true)) {
+      schedule_.broken(err);
       return nullptr;
     }
   }
-  auto db = state.reader();
+  auto db = state_.reader();
   if (!db) {
-    schedule.broken(db.error());
+    schedule_.broken(db.error());
     return nullptr;
   }
   return *db;
 }
 
-}  // namespace
-
-void StartPageIndex(std::chrono::seconds handEditInterval) {
-  index().schedule.start(handEditInterval);
-}
-
-bool PageIndexReady() { return index().state.ready(); }
-
-void IndexAfterSave() { index().schedule.catchUpSoon(); }
-
-Result<std::vector<PageEntry>> ListPages() {
+Result<std::vector<PageEntry>> PageIndex::listPages() {
   if (Database* db = current()) {
     auto pages = page_index::SelectPages(*db);
     if (pages) return pages;
-    index().schedule.broken(pages.error(), db->damaged());
+    schedule_.broken(pages.error(), db->damaged());
   }
-  auto pages = ListPageFiles();
+  auto pages = ListPageFiles(site_);
   if (pages) SortByTitle(*pages);
   return pages;
 }
 
-Result<std::vector<SearchResult>> SearchPages(std::string_view q) {
+Task<Result<std::vector<PageEntry>>> PageIndex::listPagesAsync() {
+  co_return co_await platform::runBlocking(pool_, [this] { return listPages(); });
+}
+
+Result<std::vector<SearchResult>> PageIndex::searchPages(std::string_view q) {
   std::vector<SearchTerm> terms = ParseSearch(q);
   if (terms.empty()) return std::vector<SearchResult>();
   if (Database* db = current()) {
     auto results = page_index::SelectMatches(*db, terms);
     if (results) return results;
-    index().schedule.broken(results.error(), db->damaged());
+    schedule_.broken(results.error(), db->damaged());
   }
-  return ScanPageFiles(terms);
+  return ScanPageFiles(site_, terms);
 }
 
-std::vector<std::string> Backlinks(const std::string& title) {
-  auto& [state, schedule] = index();
-  if (!state.ready()) return {};
-  if (state.behind()) schedule.catchUpSoon();
-  return state.linking(title);
+Task<Result<std::vector<SearchResult>>> PageIndex::searchPagesAsync(std::string q) {
+  co_return co_await platform::runBlocking(pool_, [&] { return searchPages(q); });
+}
+
+std::vector<std::string> PageIndex::backlinks(const std::string& title) {
+  if (!state_.ready()) return {};
+  if (state_.behind()) schedule_.catchUpSoon();
+  return state_.linking(title);
 }
 
 }  // namespace model

@@ -1,51 +1,77 @@
 // The page index: a full-text index of every page's title and text, the page list and the links
-// between pages, kept in SQLite (FTS5) under data/.index/. It is a cache, never the truth: the
-// page files and the history's change log are. Deleting data/.index/ at any time only makes the
+// between pages, kept in SQLite (FTS5) in the site's data/.index/. It is a cache, never the truth:
+// the page files and the history's change log are. Deleting data/.index/ at any time only makes the
 // server build it again from data/, in the background; until it is ready, the lists below are
 // made from the directory and the page files instead.
 //
 // It follows every save, by this process or another one sharing data/, through the change log,
 // and checks data/ for pages edited by hand every handEditInterval, and at once after a restart.
-// Every call below but StartPageIndex, IndexAfterSave and Backlinks blocks on the disk: an
-// event loop runs it via platform::runBlocking. Each process keeps the links in memory too.
+// Each process keeps the links in memory too.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/thread_pool.hpp>
+
+#include "model/page_index/schedule.h"
+#include "model/page_index/state.h"
 #include "model/page_list.h"
 #include "model/search.h"
+#include "model/site.h"
 #include "platform/error.h"
+#include "platform/sqlite/sqlite.h"
+#include "platform/task.h"
 
 namespace model {
 
-// Opens the index on the I/O pool, or builds it when it is missing or damaged, brings it up to
-// date and then keeps looking for hand edits. Returns at once.
-void StartPageIndex(std::chrono::seconds handEditInterval = std::chrono::seconds(20));
+// The index of one site. Its calls that block on the disk say so; the ones that return a Task
+// run them on the pool for an event loop.
+class PageIndex {
+ public:
+  PageIndex(const Site& site, platform::asio::thread_pool& pool);
+  PageIndex(const PageIndex&) = delete;
+  PageIndex& operator=(const PageIndex&) = delete;
 
-// True once the index is built and current; until then the calls below read data/ instead.
-bool PageIndexReady();
+  // Opens the index on the pool, or builds it when it is missing or damaged, brings it up to
+  // date and then keeps looking for hand edits. Returns at once; the work ends with the pool.
+  void start(std::chrono::seconds handEditInterval = std::chrono::seconds(20));
 
-// Brings the index up to date with the change log (after a save), on the I/O pool: the caller never
-// waits for it, and a failure only leaves the work to the next look-up.
-void IndexAfterSave();
+  // True once the index is built and current; until then the calls below read data/ instead.
+  bool ready() const { return state_.ready(); }
 
-// Every page, sorted by title without regard to case (titles that differ only in case by
-// their bytes).
-platform::Result<std::vector<PageEntry>> ListPages();
+  // Brings the index up to date with the change log (after a save), on the pool: the caller
+  // never waits for it, and a failure only leaves the work to the next look-up.
+  void afterSave() { schedule_.catchUpSoon(); }
 
-// The pages whose title or text hold every word and phrase of q, best first, at most
-// maxSearchResults; none for a q without words.
-platform::Result<std::vector<SearchResult>> SearchPages(std::string_view q);
+  // Every page, sorted by title without regard to case (titles that differ only in case by
+  // their bytes). Blocks on the disk.
+  platform::Result<std::vector<PageEntry>> listPages();
+  platform::Task<platform::Result<std::vector<PageEntry>>> listPagesAsync();
 
-// The titles of the pages that link to title, sorted as ListPages sorts; none while the index
-// is not ready. Never blocks (one stat: an event loop calls it for every view): it answers from
-// this process's copy of the links, and when a change was logged since the index last caught up
-// it starts a catch-up on the pool, so a save shows in the backlinks of the views after it has
-// been applied. A view never waits behind the saves that keep the pool busy.
-std::vector<std::string> Backlinks(const std::string& title);
+  // The pages whose title or text hold every word and phrase of q, best first, at most
+  // maxSearchResults; none for a q without words. Blocks on the disk.
+  platform::Result<std::vector<SearchResult>> searchPages(std::string_view q);
+  platform::Task<platform::Result<std::vector<SearchResult>>> searchPagesAsync(std::string q);
+
+  // The titles of the pages that link to title, sorted as listPages sorts; none while the index
+  // is not ready. Never blocks (one stat: an event loop calls it for every view): it answers
+  // from this process's copy of the links, and when a change was logged since the index last
+  // caught up it starts a catch-up on the pool, so a save shows in the backlinks of the views
+  // after it has been applied. A view never waits behind the saves that keep the pool busy.
+  std::vector<std::string> backlinks(const std::string& title);
+
+ private:
+  // The index, current with the change log, for a look-up; nothing when it is not ready.
+  platform::sqlite::Database* current();
+
+  const Site& site_;
+  platform::asio::thread_pool& pool_;
+  page_index::IndexState state_;
+  page_index::IndexSchedule schedule_;
+};
 
 }  // namespace model

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/history.h"
+#include "model/site.h"
 #include "platform/error.h"
 
 namespace model {
@@ -19,13 +20,13 @@ struct PageEntry {
 };
 
 // Every page file in data/ (a name the title guard takes, then ".txt"), in no order.
-platform::Result<std::vector<PageEntry>> ListPageFiles();
+platform::Result<std::vector<PageEntry>> ListPageFiles(const Site& site);
 
 // The entry of title's page file, or a notFound error.
-platform::Result<PageEntry> StatPage(const std::string& title);
+platform::Result<PageEntry> StatPage(const Site& site, const std::string& title);
 
 // True when title's page file exists.
-bool PageExists(const std::string& title);
+bool PageExists(const Site& site, const std::string& title);
 
 // The order of the page list: titles without regard to case, titles that differ only in case by
 // their bytes.

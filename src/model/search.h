@@ -36,6 +36,7 @@ std::vector<SnippetPiece> SplitSnippet(std::string_view marked);
 
 // The pages whose title or text hold every term, read file by file and compared with ASCII
 // letters folded to lower case; sorted by title, at most maxSearchResults of them.
-platform::Result<std::vector<SearchResult>> ScanPageFiles(const std::vector<SearchTerm>& terms);
+platform::Result<std::vector<SearchResult>> ScanPageFiles(const Site& site,
+                                                          const std::vector<SearchTerm>& terms);
 
 }  // namespace model

@@ -69,8 +69,9 @@ std::vector<SnippetPiece> SplitSnippet(std::string_view marked) {
   return pieces;
 }
 
-platform::Result<std::vector<SearchResult>> ScanPageFiles(const std::vector<SearchTerm>& terms) {
-  auto pages = ListPageFiles();
+platform::Result<std::vector<SearchResult>> ScanPageFiles(const Site& site,
+                                                          const std::vector<SearchTerm>& terms) {
+  auto pages = ListPageFiles(site);
   if (!pages) return std::unexpected(pages.error());
   SortByTitle(*pages);
   std::vector<std::string> wanted;
@@ -78,7 +79,7 @@ platform::Result<std::vector<SearchResult>> ScanPageFiles(const std::vector<Sear
   std::vector<SearchResult> results;
   for (PageEntry& entry : *pages) {
     if (results.size() == maxSearchResults) break;
-    auto page = LoadPage(entry.title);
+    auto page = LoadPage(site, entry.title);
     if (!page) continue;  // gone since the directory was read
     std::string folded = lowerAscii(page->body);
     std::string title = lowerAscii(entry.title);

@@ -1,22 +1,25 @@
 #include "model/sessions.h"
 
+#include "platform/blocking.h"
 #include "platform/crypto/crypto.h"
-#include "platform/file.h"
-#include "platform/replace_file.h"
+#include "platform/fs/file.h"
+#include "platform/fs/replace_file.h"
 
 namespace model {
 
-platform::Result<std::string> LoadSessionEpoch() {
-  auto epoch = platform::readFile(std::string(sessionEpochFile));
+platform::Result<std::string> LoadSessionEpoch(const Site& site) {
+  auto epoch = platform::readFile(site.sessionsFile());
   if (!epoch && epoch.error().isNotFound()) return std::string();
   return epoch;
 }
 
-platform::Error EndAllSessions() {
-  const std::string_view path = sessionEpochFile;
-  const std::size_t slash = path.rfind('/');
-  return platform::replaceFile(std::string(path.substr(0, slash + 1)), path.substr(slash + 1),
-                               platform::crypto::randomHex(16), {.mode = 0600, .forceMode = true});
+platform::Error EndAllSessions(const Site& site) {
+  return platform::replaceFileAt(site.sessionsFile(), platform::crypto::randomHex(16),
+                                 {.mode = 0600, .forceMode = true});
+}
+
+platform::Task<platform::Error> Sessions::endAllAsync() {
+  co_return co_await platform::runBlocking(pool_, [this] { return EndAllSessions(site_); });
 }
 
 }  // namespace model

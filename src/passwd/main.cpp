@@ -13,7 +13,7 @@
 
 #include "model/owner.h"
 #include "platform/crypto/crypto.h"
-#include "platform/file.h"
+#include "platform/fs/file.h"
 
 namespace {
 
@@ -96,12 +96,12 @@ std::string readPassword() {
 
 // The working directory, when it is a site's folder (it holds templates/ and data/): a password
 // set anywhere else would leave the real site open while saying it is closed.
-std::filesystem::path siteFolder() {
+std::filesystem::path siteFolder(const model::Site& site) {
   std::error_code error;
   std::filesystem::path here = std::filesystem::current_path(error);
   if (error) fail("can't tell the current folder: " + error.message());
-  if (!std::filesystem::is_directory(here / "templates", error) ||
-      !std::filesystem::is_directory(here / "data", error))
+  if (!std::filesystem::is_directory(here / site.templatesDir(), error) ||
+      !std::filesystem::is_directory(here / site.dataDir(), error))
     fail(here.string() + " is not a site's folder (it needs templates/ and data/); run " +
          std::string(program) + " in the folder the server runs in, e.g. cd /var/lib/brindle");
   return here;
@@ -111,11 +111,12 @@ std::filesystem::path siteFolder() {
 
 int main(int argc, char**) {
   if (argc > 1) fail("takes no arguments; run it in the site's folder", 2);
-  std::filesystem::path site = siteFolder();
+  const model::Site site;  // the working directory
+  std::filesystem::path folder = siteFolder(site);
   if (platform::Error err = platform::crypto::initialize()) fail(err.text());
   std::string password = readPassword();
-  if (platform::Error err = model::SetPassword(password)) fail(err.text());
+  if (platform::Error err = model::SetPassword(site, password)) fail(err.text());
   say(std::string(program) + ": the owner's password is set in " +
-      (site / model::ownerFile).string() + "; only the owner may edit this site\n");
+      (folder / site.ownerFile()).string() + "; only the owner may edit this site\n");
   return 0;
 }

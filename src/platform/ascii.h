@@ -11,6 +11,12 @@ constexpr char asciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// True for 0-9.
+constexpr bool asciiIsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// True for 0-9 and a-f: hexadecimal digits as this system writes them.
+constexpr bool asciiIsLowerHexDigit(char c) { return asciiIsDigit(c) || (c >= 'a' && c <= 'f'); }
+
 // True for A-Z, a-z and 0-9.
 constexpr bool asciiIsAlnum(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');

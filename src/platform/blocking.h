@@ -12,13 +12,10 @@
 
 namespace platform {
 
-// Threads in the pool: enough for many saves to wait on the disk at once and share its flushes.
-// A save waits for several flushes (its revision, the page file, the folders and the change
-// log): with 64 clients saving one page, 32 threads served more saves a second than 8 or 16.
+// Threads in the application's pool: enough for many saves to wait on the disk at once and share
+// its flushes. A save waits for several flushes (its revision, the page file, the folders and the
+// change log): with 64 clients saving one page, 32 threads served more saves a second than 8 or 16.
 inline constexpr unsigned blockingThreads = 32;
-
-// The process-wide pool, started on first use and never stopped.
-asio::thread_pool& blockingPool();
 
 namespace detail {
 template <typename F>
@@ -32,12 +29,6 @@ Task<std::invoke_result_t<F&>> callOnPool(F fn) {
 template <typename F>
 Task<std::invoke_result_t<F&>> runBlocking(asio::thread_pool& pool, F fn) {
   return asio::co_spawn(pool, detail::callOnPool(std::move(fn)), asio::use_awaitable);
-}
-
-// runBlocking on the process-wide pool.
-template <typename F>
-Task<std::invoke_result_t<F&>> runBlocking(F fn) {
-  return runBlocking(blockingPool(), std::move(fn));
 }
 
 }  // namespace platform

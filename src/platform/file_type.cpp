@@ -12,7 +12,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/fd.h"
+#include "platform/fs/fd.h"
 
 namespace platform {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/file.h"
+#include "platform/fs/file.h"
 
 namespace platform::log {
 

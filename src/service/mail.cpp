@@ -7,15 +7,12 @@
 #include <exception>
 #include <set>
 #include <string_view>
-#include <thread>
 #include <utility>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "model/outbox.h"
 #include "platform/blocking.h"
-#include "platform/file.h"
+#include "platform/fs/file.h"
 #include "platform/http/host.h"
 #include "platform/log.h"
 #include "platform/smtp/mime.h"
@@ -91,8 +88,10 @@ void putBack(model::OutboxClaim& claim, const Error& why) {
   if (Error err = claim.release(Clock::now() + delay)) platform::log::print(err.text());
 }
 
+}  // namespace
+
 // One attempt at a message claimed from the outbox.
-Task<void> retry(model::OutboxClaim claim) {
+Task<void> Mailer::retry(model::OutboxClaim claim) {
   platform::Result<Mail> m = parseStoredMail(claim.content());
   if (!m) {
     putBack(claim, m.error());
@@ -109,26 +108,26 @@ Task<void> retry(model::OutboxClaim claim) {
 // until messages that others put back may be: a failed attempt elsewhere waits at least the
 // first delay. A round is a second apart at least, so a message that can't be put back (a file
 // system gone read-only) is not tried without pause.
-Task<void> retryLoop() {
-  model::RemoveStaleOutboxFiles();
+// Runs on the pool, where the outbox's calls may wait on the disk.
+Task<void> Mailer::retryLoop() {
+  model::RemoveStaleOutboxFiles(site_);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     std::set<std::string> tried;
-    while (std::optional<model::OutboxClaim> claim = model::ClaimDueMessage(Clock::now(), tried)) {
+    while (std::optional<model::OutboxClaim> claim =
+               model::ClaimDueMessage(site_, Clock::now(), tried)) {
       tried.insert(claim->id());
       co_await retry(std::move(*claim));
     }
     Clock::time_point now = Clock::now();
     Clock::time_point wake = now + firstRetryDelay();
-    if (std::optional<Clock::time_point> due = model::NextDueMessage())
+    if (std::optional<Clock::time_point> due = model::NextDueMessage(site_))
       wake = std::clamp(*due, now + std::chrono::seconds(1), wake);
     timer.expires_after(wake - now);
     boost::system::error_code ignored;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
 }
-
-}  // namespace
 
 std::chrono::seconds firstRetryDelay() {
   static const std::chrono::seconds delay = [] {
@@ -146,11 +145,11 @@ std::chrono::seconds retryDelay(int attempts) {
   return std::min(delay, longestRetryDelay);
 }
 
-Task<Outcome> Send(Mail m) {
+Task<Outcome> Mailer::Send(Mail m) {
   stamp(m);
   std::optional<model::OutboxClaim> claim;
-  Error notKept = co_await platform::runBlocking([&] {
-    platform::Result<model::OutboxClaim> put = model::PutInOutbox(storedForm(m));
+  Error notKept = co_await platform::runBlocking(pool_, [&] {
+    platform::Result<model::OutboxClaim> put = model::PutInOutbox(site_, storedForm(m));
     if (!put) return put.error();
     claim.emplace(std::move(*put));
     return Error();
@@ -166,17 +165,15 @@ Task<Outcome> Send(Mail m) {
     co_return Outcome::delivered;
   }
   if (Error err = co_await deliver(std::string(smtpServer), std::string(hostMail), m)) {
-    co_await platform::runBlocking([&] { putBack(*claim, err); });
+    co_await platform::runBlocking(pool_, [&] { putBack(*claim, err); });
     co_return Outcome::kept;
   }
-  co_await platform::runBlocking([&] { delivered(*claim, m); });
+  co_await platform::runBlocking(pool_, [&] { delivered(*claim, m); });
   co_return Outcome::delivered;
 }
 
-void StartRetries() {
-  // Never stopped or destroyed: it runs as long as the process.
-  auto* io = new asio::io_context;
-  asio::co_spawn(*io, retryLoop(), [](const std::exception_ptr& failure) {
+void Mailer::startRetries() {
+  asio::co_spawn(pool_, retryLoop(), [](const std::exception_ptr& failure) {
     if (!failure) return;
     try {
       std::rethrow_exception(failure);
@@ -186,7 +183,6 @@ void StartRetries() {
       platform::log::fatal("outbox: unknown exception");
     }
   });
-  std::thread([io] { io->run(); }).detach();
 }
 
 Task<Error> deliver(std::string server, std::string mailbox, Mail m, smtp::Limits limits) {

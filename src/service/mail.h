@@ -4,8 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
+#include <boost/asio/thread_pool.hpp>
+
+#include "model/outbox.h"
+#include "model/site.h"
 #include "platform/error.h"
 #include "platform/smtp/smtp.h"
 #include "service/contact_mail.h"
@@ -19,14 +24,30 @@ enum class Outcome {
   failed,     // the relay did not take it, and it could not be kept either
 };
 
-// Keeps m in the outbox, delivers it to hostMail through the relay at smtpServer, and echoes it
-// on standard output once delivered. A failed attempt is logged and leaves m in the outbox.
-platform::Task<Outcome> Send(Mail m);
+// The mail of one site: its outbox and the relay. The outbox's files are written and read on
+// pool; the SMTP exchange is asynchronous.
+class Mailer {
+ public:
+  Mailer(const model::Site& site, platform::asio::thread_pool& pool) : site_(site), pool_(pool) {}
+  Mailer(const Mailer&) = delete;
+  Mailer& operator=(const Mailer&) = delete;
 
-// Tries the messages the outbox holds in the background, on a thread of its own, from now on:
-// those a failed attempt left, in this process or another on the same data/, and those a
-// process that ended left behind. Each is echoed once delivered.
-void StartRetries();
+  // Keeps m in the outbox, delivers it to hostMail through the relay at smtpServer, and echoes
+  // it on standard output once delivered. A failed attempt is logged and leaves m in the outbox.
+  platform::Task<Outcome> Send(Mail m);
+
+  // Tries the messages the outbox holds in the background, on the pool, from now on until the
+  // pool stops: those a failed attempt left, in this process or another on the same data/, and
+  // those a process that ended left behind. Each is echoed once delivered.
+  void startRetries();
+
+ private:
+  platform::Task<void> retry(model::OutboxClaim claim);
+  platform::Task<void> retryLoop();
+
+  const model::Site& site_;
+  platform::asio::thread_pool& pool_;
+};
 
 // The delay after a message's first failed attempt: BRINDLE_MAIL_RETRY_SECONDS from the
 // environment when it is a positive number, else a minute. It doubles after each further

@@ -1,5 +1,6 @@
 // Page history as a visitor meets it: /history/, ?rev=, /diff/, /revert/, edit conflicts,
-// /changes/ and the feed, through real requests to build/brindle in a copy of the sample site.
+// /changes/ and the feed, through real requests to the application, built in this process on a
+// copy of the sample site.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "support/app_site.h"
 #include "support/content_types.h"
 #include "support/http_client.h"
-#include "support/server_process.h"
 
 namespace ts = test_support;
 namespace fs = std::filesystem;
@@ -37,8 +38,8 @@ std::vector<std::string> listedIds(const std::string& html) {
 
 class PageHistory : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(running.ready) << running.server.standardError(); }
-  int port() const { return site.port; }
+  void SetUp() override { ASSERT_TRUE(running.ready); }
+  int port() const { return running.port(); }
   ts::HttpResponse get(const std::string& target, const std::string& headers = "") {
     return request(port(), "GET", target, "", headers);
   }
@@ -54,10 +55,11 @@ class PageHistory : public ::testing::Test {
     auto found = allOf(html, "<input type=\"hidden\" name=\"base\" value=\"([^\"]*)\">");
     return found.empty() ? "(none)" : found[0];
   }
-  std::string stored(const std::string& title) { return site.dir.read("data/" + title + ".txt"); }
+  std::string stored(const std::string& title) {
+    return running.dir().read("data/" + title + ".txt");
+  }
 
-  ts::RunningSite running;
-  ts::SiteCopy& site = running.site;
+  ts::InProcessSite running;
 };
 
 }  // namespace
@@ -118,7 +120,7 @@ TEST_F(PageHistory, EverySaveIsListedNewestFirstAndEachRevisionShowsItsText) {
 
 TEST_F(PageHistory, TextsNeverSavedHereAreKeptBeforeASaveReplacesThem) {
   ASSERT_EQ(save("Welcome", "saved once").status, 302);
-  site.dir.write("data/Welcome.txt", "edited by hand");
+  running.dir().write("data/Welcome.txt", "edited by hand");
   ASSERT_EQ(save("Welcome", "saved twice").status, 302);
   std::vector<std::string> texts;
   for (const auto& id : ids("Welcome")) {
@@ -306,8 +308,8 @@ TEST_F(PageHistory, ASiteWithoutATemplateHasThatPageOffAndSavesStillRecord) {
       {"changes.atom", "/changes.atom"},
   };
   for (const auto& [file, target] : cases) {
-    fs::path path = site.dir.path() / "templates" / file;
-    fs::path aside = site.dir.path() / ("aside-" + file);
+    fs::path path = running.dir().path() / "templates" / file;
+    fs::path aside = running.dir().path() / ("aside-" + file);
     fs::rename(path, aside);
     EXPECT_EQ(get(target).status, 404) << file;
     for (const auto& [other, otherTarget] : cases) {
@@ -317,10 +319,10 @@ TEST_F(PageHistory, ASiteWithoutATemplateHasThatPageOffAndSavesStillRecord) {
     }
     fs::rename(aside, path);
   }
-  fs::remove(site.dir.path() / "templates" / "history.html");
+  fs::remove(running.dir().path() / "templates" / "history.html");
   ASSERT_EQ(save("Doc", "two").status, 302);
   std::size_t revisions = 0;
-  for (const auto& e : fs::directory_iterator(site.dir.path() / "data/.history/Doc"))
+  for (const auto& e : fs::directory_iterator(running.dir().path() / "data/.history/Doc"))
     revisions += e.path().extension() == ".txt" && !e.path().filename().string().starts_with('.');
   EXPECT_EQ(revisions, 2u);
 }

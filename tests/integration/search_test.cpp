@@ -429,7 +429,7 @@ TEST_F(Finding, AnIndexCutOffByAKillWhileItIsBuiltIsBuiltAgain) {
 TEST_F(Finding, AnIndexWhoseFullTextTablesAreDamagedIsRebuiltAndSearchesGoOn) {
   ASSERT_EQ(save("Garden", "sunflowers").status, 302);
   {
-    auto db = platform::sqlite::Database::open(indexFile().string(), false);
+    auto db = platform::sqlite::Database::connect(indexFile().string(), false);
     ASSERT_TRUE(db.has_value());
     // The engine's record of its own structure, read by every search; the file's checks pass.
     ASSERT_TRUE(

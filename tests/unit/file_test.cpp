@@ -1,6 +1,6 @@
 // Whole-file reads: every size comes back whole, on either side of what the first read takes,
 // and a file kept open reads as the path names it now.
-#include "platform/file.h"
+#include "platform/fs/file.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fd.h"
+#include "platform/fs/fd.h"
 #include "support/is_ok.h"
 #include "support/temp_dir.h"
 

@@ -10,40 +10,36 @@
 
 #include "model/history.h"
 #include "model/page.h"
-#include "support/temp_dir.h"
+#include "support/temp_site.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Each test runs in a fresh working directory that has a data/ folder.
+// Each test runs on a fresh site that has a data/ folder.
 class History : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    fs::current_path(dir_.path());
-    fs::create_directory("data");
-  }
-  void TearDown() override { fs::current_path(previous_); }
+  const model::Site& site() const { return temp_.site(); }
+  model::PageStore& pages() { return temp_.pages(); }
+  std::string at(const std::string& relative) const { return temp_.at(relative); }
 
-  static void save(const std::string& title, const std::string& body) {
-    ASSERT_FALSE(model::Save(model::NewPage(title, body)));
+  void save(const std::string& title, const std::string& body) {
+    ASSERT_FALSE(pages().Save(model::NewPage(title, body)));
   }
-  static std::vector<std::string> texts(const std::string& title) {
+  std::vector<std::string> texts(const std::string& title) {
     std::vector<std::string> out;
-    auto revisions = model::History(title).value();
-    for (const auto& r : revisions) out.push_back(model::LoadRevision(title, r.id).value());
+    auto revisions = model::History(site(), title).value();
+    for (const auto& r : revisions) out.push_back(model::LoadRevision(site(), title, r.id).value());
     return out;
   }
-  static void writeByHand(const std::string& title, const std::string& body) {
-    std::ofstream("data/" + title + ".txt", std::ios::binary | std::ios::trunc) << body;
+  void writeByHand(const std::string& title, const std::string& body) {
+    std::ofstream(at("data/" + title + ".txt"), std::ios::binary | std::ios::trunc) << body;
   }
-  static void appendToLog(const std::string& bytes) {
-    std::ofstream("data/.history/changes.log", std::ios::binary | std::ios::app) << bytes;
+  void appendToLog(const std::string& bytes) {
+    std::ofstream(at("data/.history/changes.log"), std::ios::binary | std::ios::app) << bytes;
   }
 
-  test_support::TempDir dir_;
-  fs::path previous_;
+  test_support::TempSite temp_;
 };
 
 std::vector<std::string> titlesOf(const std::vector<model::Change>& changes) {
@@ -55,27 +51,27 @@ std::vector<std::string> titlesOf(const std::vector<model::Change>& changes) {
 }  // namespace
 
 TEST_F(History, EverySaveIsARevisionNewestFirstAndTheSameTextAddsNothing) {
-  EXPECT_TRUE(model::History("Home").value().empty());
+  EXPECT_TRUE(model::History(site(), "Home").value().empty());
   save("Home", "one");
   save("Home", "two two");
   save("Home", "two two");  // nothing new
-  auto revisions = model::History("Home").value();
+  auto revisions = model::History(site(), "Home").value();
   ASSERT_EQ(revisions.size(), 2u);
   EXPECT_EQ(texts("Home"), (std::vector<std::string>{"two two", "one"}));
   EXPECT_EQ(revisions[0].bytes, 7u);
   EXPECT_GT(revisions[0].id, revisions[1].id);
   EXPECT_GT(revisions[0].time, revisions[1].time);
   for (const auto& r : revisions) EXPECT_TRUE(model::IsRevisionId(r.id)) << r.id;
-  EXPECT_EQ(model::EditBase("Home").value(), revisions[0].id);
-  EXPECT_EQ(model::EditBase("Other").value(), model::noRevision);
+  EXPECT_EQ(model::EditBase(site(), "Home").value(), revisions[0].id);
+  EXPECT_EQ(model::EditBase(site(), "Other").value(), model::noRevision);
 }
 
 TEST_F(History, TextThatNoSaveRecordedIsKeptBeforeASaveReplacesIt) {
   writeByHand("Old", "made before the history");
   struct timeval times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
-  ::utimes("data/Old.txt", times);
+  ::utimes(at("data/Old.txt").c_str(), times);
   save("Old", "first save");
-  auto revisions = model::History("Old").value();
+  auto revisions = model::History(site(), "Old").value();
   ASSERT_EQ(revisions.size(), 2u);
   EXPECT_EQ(model::FormatTime(revisions[1].time), "2020-09-13T12:26:40.000000000Z");
   EXPECT_EQ(texts("Old"), (std::vector<std::string>{"first save", "made before the history"}));
@@ -87,62 +83,65 @@ TEST_F(History, TextThatNoSaveRecordedIsKeptBeforeASaveReplacesIt) {
 }
 
 TEST_F(History, ASaveOnAStaleBaseIsAConflictAndWritesNothing) {
-  auto first = model::Save(model::NewPage("Doc", "a"), std::string(model::noRevision));
+  auto first = pages().Save(model::NewPage("Doc", "a"), std::string(model::noRevision));
   ASSERT_TRUE(first && !first->conflict);
-  auto second = model::Save(model::NewPage("Doc", "b"), first->newest);
+  auto second = pages().Save(model::NewPage("Doc", "b"), first->newest);
   ASSERT_TRUE(second && !second->conflict);
-  auto stale = model::Save(model::NewPage("Doc", "c"), first->newest);
+  auto stale = pages().Save(model::NewPage("Doc", "c"), first->newest);
   ASSERT_TRUE(stale);
   EXPECT_TRUE(stale->conflict);
   EXPECT_EQ(stale->newest, second->newest);
-  EXPECT_EQ(model::LoadPage("Doc").value().body, "b");
-  auto onPurpose = model::Save(model::NewPage("Doc", "c"), stale->newest);
+  EXPECT_EQ(model::LoadPage(site(), "Doc").value().body, "b");
+  auto onPurpose = pages().Save(model::NewPage("Doc", "c"), stale->newest);
   ASSERT_TRUE(onPurpose && !onPurpose->conflict);
-  EXPECT_EQ(model::LoadPage("Doc").value().body, "c");
+  EXPECT_EQ(model::LoadPage(site(), "Doc").value().body, "c");
 }
 
 TEST_F(History, ChangesAreListedNewestFirstAndFollowedByPosition) {
   save("A", "1");
   save("B", "22");
-  auto all = model::ChangesSince("").value();
+  auto all = model::ChangesSince(site(), "").value();
   EXPECT_EQ(titlesOf(all.changes), (std::vector<std::string>{"A:1", "B:2"}));
   save("A", "333");
-  auto more = model::ChangesSince(all.position).value();
+  auto more = model::ChangesSince(site(), all.position).value();
   EXPECT_EQ(titlesOf(more.changes), (std::vector<std::string>{"A:3"}));
-  EXPECT_TRUE(model::ChangesSince(more.position).value().changes.empty());
-  EXPECT_EQ(model::ChangesSince(more.position).value().position, more.position);
-  EXPECT_EQ(titlesOf(model::RecentChanges(2).value()), (std::vector<std::string>{"A:3", "B:2"}));
-  EXPECT_EQ(titlesOf(model::RecentChanges(100).value()),
+  EXPECT_TRUE(model::ChangesSince(site(), more.position).value().changes.empty());
+  EXPECT_EQ(model::ChangesSince(site(), more.position).value().position, more.position);
+  EXPECT_EQ(titlesOf(model::RecentChanges(site(), 2).value()),
+            (std::vector<std::string>{"A:3", "B:2"}));
+  EXPECT_EQ(titlesOf(model::RecentChanges(site(), 100).value()),
             (std::vector<std::string>{"A:3", "B:2", "A:1"}));
   // A position past the end belongs to a log that was replaced: start again.
-  EXPECT_EQ(model::ChangesSince("999999").value().changes.size(), 3u);
+  EXPECT_EQ(model::ChangesSince(site(), "999999").value().changes.size(), 3u);
 }
 
 TEST_F(History, ARevisionDeletedByHandIsGoneFromEveryList) {
   save("A", "1");
   save("A", "22");
-  auto revisions = model::History("A").value();
-  fs::remove("data/.history/A/" + revisions[1].id + ".txt");
-  EXPECT_EQ(model::History("A").value().size(), 1u);
-  EXPECT_EQ(titlesOf(model::RecentChanges(100).value()), (std::vector<std::string>{"A:2"}));
+  auto revisions = model::History(site(), "A").value();
+  fs::remove(at("data/.history/A/" + revisions[1].id + ".txt"));
+  EXPECT_EQ(model::History(site(), "A").value().size(), 1u);
+  EXPECT_EQ(titlesOf(model::RecentChanges(site(), 100).value()), (std::vector<std::string>{"A:2"}));
   // What follows the log still sees the change: it only reads the page again.
-  EXPECT_EQ(titlesOf(model::ChangesSince("").value().changes),
+  EXPECT_EQ(titlesOf(model::ChangesSince(site(), "").value().changes),
             (std::vector<std::string>{"A:1", "A:2"}));
-  EXPECT_TRUE(model::LoadRevision("A", revisions[1].id).error().isNotFound());
+  EXPECT_TRUE(model::LoadRevision(site(), "A", revisions[1].id).error().isNotFound());
 }
 
 TEST_F(History, ATornLineInTheLogIsIgnoredAndCutBeforeTheNextOne) {
   save("A", "1");
   appendToLog("20261224T232233.1234");  // a crash in the middle of a line
-  EXPECT_EQ(titlesOf(model::RecentChanges(100).value()), (std::vector<std::string>{"A:1"}));
-  auto before = model::ChangesSince("").value();
+  EXPECT_EQ(titlesOf(model::RecentChanges(site(), 100).value()), (std::vector<std::string>{"A:1"}));
+  auto before = model::ChangesSince(site(), "").value();
   EXPECT_EQ(titlesOf(before.changes), (std::vector<std::string>{"A:1"}));
   save("B", "22");
-  EXPECT_EQ(titlesOf(model::ChangesSince(before.position).value().changes),
+  EXPECT_EQ(titlesOf(model::ChangesSince(site(), before.position).value().changes),
             (std::vector<std::string>{"B:2"}));
-  EXPECT_EQ(titlesOf(model::RecentChanges(100).value()), (std::vector<std::string>{"B:2", "A:1"}));
+  EXPECT_EQ(titlesOf(model::RecentChanges(site(), 100).value()),
+            (std::vector<std::string>{"B:2", "A:1"}));
   appendToLog("garbage line\n");
-  EXPECT_EQ(titlesOf(model::RecentChanges(100).value()), (std::vector<std::string>{"B:2", "A:1"}));
+  EXPECT_EQ(titlesOf(model::RecentChanges(site(), 100).value()),
+            (std::vector<std::string>{"B:2", "A:1"}));
 }
 
 TEST_F(History, RecentChangesReadBackAcrossManyChunks) {
@@ -153,17 +152,17 @@ TEST_F(History, RecentChangesReadBackAcrossManyChunks) {
     char id[64];
     std::snprintf(id, sizeof id, "20261224T000000.%09dZ-0000abcd", i);
     const std::string& title = titles[i % 7];
-    fs::create_directories("data/.history/" + title);
-    std::ofstream("data/.history/" + title + "/" + id + ".txt") << i;
+    fs::create_directories(at("data/.history/" + title));
+    std::ofstream(at("data/.history/" + title + "/" + id + ".txt")) << i;
     log += std::string(id) + " " + title + " " + std::to_string(std::to_string(i).size()) + "\n";
   }
   appendToLog(log);
-  auto recent = model::RecentChanges(100).value();
+  auto recent = model::RecentChanges(site(), 100).value();
   ASSERT_EQ(recent.size(), 100u);
   EXPECT_EQ(recent.front().title, titles[2999 % 7]);
   EXPECT_EQ(recent.back().id, "20261224T000000.000002900Z-0000abcd");
-  EXPECT_EQ(model::RecentChanges(5000).value().size(), 3000u);
-  auto all = model::ChangesSince("").value();
+  EXPECT_EQ(model::RecentChanges(site(), 5000).value().size(), 3000u);
+  auto all = model::ChangesSince(site(), "").value();
   ASSERT_EQ(all.changes.size(), 3000u);
   EXPECT_EQ(all.changes.front().bytes, 1u);
   EXPECT_EQ(all.changes.back().bytes, 4u);
@@ -174,30 +173,30 @@ TEST_F(History, StartUpFinishesASaveCutOffAfterItsRevision) {
   save("A", "new");
   writeByHand("A", "old");  // as if the crash came before the page file was replaced
   save("B", "only");
-  fs::remove("data/B.txt");
+  fs::remove(at("data/B.txt"));
   writeByHand("C", "hand");  // not a cut-off save: left alone
   save("C", "saved");
   writeByHand("C", "edited by hand");
-  model::RemoveStaleTemporaryFiles();
-  EXPECT_EQ(model::LoadPage("A").value().body, "new");
-  EXPECT_EQ(model::LoadPage("B").value().body, "only");
-  EXPECT_EQ(model::LoadPage("C").value().body, "edited by hand");
+  model::RemoveStaleTemporaryFiles(site());
+  EXPECT_EQ(model::LoadPage(site(), "A").value().body, "new");
+  EXPECT_EQ(model::LoadPage(site(), "B").value().body, "only");
+  EXPECT_EQ(model::LoadPage(site(), "C").value().body, "edited by hand");
 }
 
 TEST_F(History, ConcurrentSavesOfOnePageLoseNoRevision) {
   constexpr int threads = 8, each = 20;
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t)
-    workers.emplace_back([t] {
+    workers.emplace_back([this, t] {
       for (int i = 0; i < each; ++i)
         EXPECT_FALSE(
-            model::Save(model::NewPage("Busy", std::to_string(t) + "/" + std::to_string(i))));
+            pages().Save(model::NewPage("Busy", std::to_string(t) + "/" + std::to_string(i))));
     });
   for (auto& w : workers) w.join();
-  auto revisions = model::History("Busy").value();
+  auto revisions = model::History(site(), "Busy").value();
   EXPECT_EQ(revisions.size(), static_cast<std::size_t>(threads * each));
-  EXPECT_EQ(model::LoadPage("Busy").value().body,
-            model::LoadRevision("Busy", revisions[0].id).value());
+  EXPECT_EQ(model::LoadPage(site(), "Busy").value().body,
+            model::LoadRevision(site(), "Busy", revisions[0].id).value());
 }
 
 TEST(FormatTime, IsoUtcWithNanoseconds) {

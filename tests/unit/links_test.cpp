@@ -15,16 +15,14 @@ namespace {
 class Links : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-    std::filesystem::create_directory("data");
-    std::ofstream("data/Garden.txt") << "roses";
+    std::filesystem::create_directory(dir_.path() / "data");
+    std::ofstream(dir_.path() / "data/Garden.txt") << "roses";
   }
-  void TearDown() override { std::filesystem::current_path(previous_); }
+  std::string linkPages(std::string_view text) const { return controller::linkPages(site_, text); }
 
  private:
   test_support::TempDir dir_;
-  std::filesystem::path previous_;
+  model::Site site_{dir_.path().string()};
 };
 
 TEST_F(Links, TitlesLinkAndEverythingElseStaysEscapedText) {
@@ -45,14 +43,14 @@ TEST_F(Links, TitlesLinkAndEverythingElseStaysEscapedText) {
       {"&lt;[[Garden]]&gt;", "&amp;lt;<a href=\"/view/Garden\">Garden</a>&amp;gt;"},
       {"line\n\t[[Garden]]\r\n", "line\n\t<a href=\"/view/Garden\">Garden</a>\r\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(controller::linkPages(c.text), c.html) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(linkPages(c.text), c.html) << c.text;
 }
 
 TEST_F(Links, TextWithoutLinksRendersAsThePlainEscapeDoes) {
   std::string every;
   for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
   for (std::string text : {every, std::string("[[a b]] <i>x</i>"), std::string()}) {
-    EXPECT_EQ(controller::linkPages(text), platform::templates::EscapeText(text));
+    EXPECT_EQ(linkPages(text), platform::templates::EscapeText(text));
   }
 }
 

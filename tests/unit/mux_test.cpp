@@ -247,12 +247,5 @@ TEST(MuxMatching, HandleAgainReplacesTheHandler) {
   EXPECT_EQ(ex.response.body, "second");
 }
 
-TEST(MuxMatching, HandleFuncRegistersOnTheDefaultMux) {
-  handleFunc("/mux-test-default/", answering("default"));
-  Exchange ex(verb::get, "/mux-test-default/x");
-  ex.serveWith(defaultServeMux());
-  EXPECT_EQ(ex.response.body, "default");
-}
-
 }  // namespace
 }  // namespace platform::http

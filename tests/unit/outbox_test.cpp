@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "support/temp_dir.h"
+#include "support/temp_site.h"
 
 namespace {
 
@@ -20,97 +20,92 @@ using model::OutboxClock;
 // A site folder with data/, as the working directory while the test runs.
 class Outbox : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    fs::current_path(dir_.path());
-    fs::create_directory("data");
-  }
-  void TearDown() override { fs::current_path(previous_); }
+  std::string at(const std::string& relative) const { return temp_.at(relative); }
+  const model::Site& site() const { return temp_.site(); }
 
-  static std::set<std::string> files() {
+  std::set<std::string> files() const {
     std::set<std::string> names;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator("data/.outbox", ec))
+    for (const auto& e : fs::directory_iterator(at("data/.outbox"), ec))
       names.insert(e.path().filename());
     return names;
   }
 
-  test_support::TempDir dir_;
-  fs::path previous_;
+  test_support::TempSite temp_;
 };
 
 TEST_F(Outbox, AMessageIsClaimedByOneHolderAtATime) {
   const std::string content("text\r\n\0bytes\xff", 13);
   std::optional<model::OutboxClaim> writer;
   {
-    platform::Result<model::OutboxClaim> put = model::PutInOutbox(content);
+    platform::Result<model::OutboxClaim> put = model::PutInOutbox(site(), content);
     ASSERT_TRUE(put) << put.error().text();
     writer.emplace(std::move(*put));
   }
   EXPECT_EQ(files().size(), 1u);
   // Held by whoever wrote it: no one else may send it meanwhile.
-  EXPECT_FALSE(model::ClaimDueMessage(OutboxClock::now()));
-  EXPECT_FALSE(model::NextDueMessage());
+  EXPECT_FALSE(model::ClaimDueMessage(site(), OutboxClock::now()));
+  EXPECT_FALSE(model::NextDueMessage(site()));
 
   // A holder that ends without a word, as a killed process does, lets go of it.
   writer.reset();
-  std::optional<model::OutboxClaim> claim = model::ClaimDueMessage(OutboxClock::now());
+  std::optional<model::OutboxClaim> claim = model::ClaimDueMessage(site(), OutboxClock::now());
   ASSERT_TRUE(claim);
   EXPECT_EQ(claim->content(), content);
   EXPECT_EQ(claim->attempts(), 0);
-  EXPECT_FALSE(model::ClaimDueMessage(OutboxClock::now()));
-  EXPECT_FALSE(model::ClaimDueMessage(OutboxClock::now() + 1h));
+  EXPECT_FALSE(model::ClaimDueMessage(site(), OutboxClock::now()));
+  EXPECT_FALSE(model::ClaimDueMessage(site(), OutboxClock::now() + 1h));
 }
 
 TEST_F(Outbox, AMessagePutBackWaitsForItsTimeAndGoesWhenSent) {
   OutboxClock::time_point due = OutboxClock::now() + 1h;
   {
-    platform::Result<model::OutboxClaim> put = model::PutInOutbox("hello");
+    platform::Result<model::OutboxClaim> put = model::PutInOutbox(site(), "hello");
     ASSERT_TRUE(put) << put.error().text();
     ASSERT_FALSE(put->release(due));
   }
 
-  EXPECT_FALSE(model::ClaimDueMessage(OutboxClock::now()));
-  std::optional<OutboxClock::time_point> next = model::NextDueMessage();
+  EXPECT_FALSE(model::ClaimDueMessage(site(), OutboxClock::now()));
+  std::optional<OutboxClock::time_point> next = model::NextDueMessage(site());
   ASSERT_TRUE(next);
   EXPECT_LE(due - *next, 1s);  // kept to the second
 
-  std::optional<model::OutboxClaim> claim = model::ClaimDueMessage(due);
+  std::optional<model::OutboxClaim> claim = model::ClaimDueMessage(site(), due);
   ASSERT_TRUE(claim);
   EXPECT_EQ(claim->attempts(), 1);
   EXPECT_EQ(claim->content(), "hello");
-  EXPECT_FALSE(model::ClaimDueMessage(due));
+  EXPECT_FALSE(model::ClaimDueMessage(site(), due));
   // One already tried in this round is passed over.
   std::string id = claim->id();
   claim.reset();
-  EXPECT_FALSE(model::ClaimDueMessage(due, {id}));
-  claim = model::ClaimDueMessage(due);
+  EXPECT_FALSE(model::ClaimDueMessage(site(), due, {id}));
+  claim = model::ClaimDueMessage(site(), due);
   ASSERT_TRUE(claim);
   ASSERT_FALSE(claim->remove());
   claim.reset();
   EXPECT_EQ(files(), std::set<std::string>{});
-  EXPECT_FALSE(model::NextDueMessage());
+  EXPECT_FALSE(model::NextDueMessage(site()));
 }
 
 TEST_F(Outbox, OnlyStaleTemporaryFilesAreRemoved) {
-  fs::create_directory("data/.outbox");
+  fs::create_directory(at("data/.outbox"));
   const std::string stale = "0123456789abcdef.tmp", fresh = "fedcba9876543210.tmp",
                     other = "notes.tmp";
   for (const std::string& name : {stale, fresh, other})
-    std::ofstream("data/.outbox/" + name) << "x";
+    std::ofstream(at("data/.outbox/" + name)) << "x";
   auto old = fs::file_time_type::clock::now() - 2h;
-  fs::last_write_time("data/.outbox/" + stale, old);
-  fs::last_write_time("data/.outbox/" + other, old);
-  model::RemoveStaleOutboxFiles();
+  fs::last_write_time(at("data/.outbox/" + stale), old);
+  fs::last_write_time(at("data/.outbox/" + other), old);
+  model::RemoveStaleOutboxFiles(site());
   EXPECT_EQ(files(), (std::set<std::string>{fresh, other}));
 }
 
 TEST_F(Outbox, WithoutDataNothingIsKept) {
-  fs::remove("data");
-  platform::Result<model::OutboxClaim> put = model::PutInOutbox("hello");
+  fs::remove(at("data"));
+  platform::Result<model::OutboxClaim> put = model::PutInOutbox(site(), "hello");
   ASSERT_FALSE(put);
-  EXPECT_EQ(put.error().text(), "mkdir data/.outbox/: no such file or directory");
-  EXPECT_FALSE(fs::exists("data"));
+  EXPECT_EQ(put.error().text(), "mkdir " + at("data/.outbox/") + ": no such file or directory");
+  EXPECT_FALSE(fs::exists(at("data")));
 }
 
 }  // namespace

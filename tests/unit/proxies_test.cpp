@@ -12,26 +12,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Each test runs inside a fresh site folder.
+// Each test runs on a fresh site folder.
 class TrustedProxies : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    fs::current_path(dir_.path());
-  }
-  void TearDown() override { fs::current_path(previous_); }
-
   // The ranges read, as the addresses they start at, and what was logged meanwhile.
-  static std::pair<std::vector<std::string>, std::string> read() {
+  std::pair<std::vector<std::string>, std::string> read() {
     testing::internal::CaptureStderr();
     std::vector<std::string> bases;
-    for (const auto& range : controller::trustedProxies())
+    for (const auto& range : controller::trustedProxies(site_))
       bases.push_back(range.base.to_string() + "/" + std::to_string(range.prefix));
     return {bases, testing::internal::GetCapturedStderr()};
   }
 
   test_support::TempDir dir_;
-  fs::path previous_;
+  model::Site site_{dir_.path().string()};
 };
 
 TEST_F(TrustedProxies, NoFileTrustsOnlyLoopbackQuietly) {

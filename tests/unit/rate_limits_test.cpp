@@ -12,6 +12,7 @@
 
 #include "platform/token_buckets.h"
 #include "support/memory.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -177,11 +178,13 @@ TEST(RateLimitKey, TheClientIsTheOneATrustedProxyNames) {
       {"through the proxy on loopback", "127.0.0.1", "198.51.100.1", "198.51.100.1"},
       {"the machine itself", "127.0.0.1", "", "127.0.0.1"},
   };
+  test_support::TempDir folder;  // a site with no .trusted-proxies: loopback alone
+  const model::Site site(folder.path().string());
   for (const auto& c : cases) {
     platform::http::RequestHeader header;
     if (!c.forwarded.empty()) header.insert("X-Forwarded-For", c.forwarded);
     platform::http::StringBodyReader body;
     platform::http::Request r{.header = header, .remoteAddress = c.peer, .body = body};
-    EXPECT_EQ(controller::clientKeyOf(r), controller::clientKey(c.client)) << c.name;
+    EXPECT_EQ(controller::clientKeyOf(site, r), controller::clientKey(c.client)) << c.name;
   }
 }

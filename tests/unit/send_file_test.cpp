@@ -14,7 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 
-#include "platform/fd.h"
+#include "platform/fs/fd.h"
 #include "support/is_ok.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <string>
 #include <vector>
 
@@ -112,9 +114,11 @@ TEST_F(Sessions, AnyOfTheRequestsSessionCookiesMayHoldTheSession) {
       {"only a stale one", {"brindle_session=" + stale}, false},
       {"empty", {"brindle_session="}, false},
   };
+  test_support::TempDir folder;  // a site that was never logged out of
+  const model::Site site(folder.path().string());
   for (const auto& c : cases) {
     CookieRequest r(c.cookies);
-    EXPECT_EQ(hasSession(r.request, owner, now), c.session) << c.name;
+    EXPECT_EQ(hasSession(site, r.request, owner, now), c.session) << c.name;
   }
 }
 

@@ -180,14 +180,19 @@ TEST(Templates, EachRowSetsItsOwnNamesWhicheverTheOtherRowsSet) {
 }
 
 TEST(Templates, AModifierInsertsItsOwnHtmlAndEscapeTextIsThePlainEscape) {
-  platform::templates::AddModifier("x-test-upper", [](std::string_view v) {
-    return "<u>" + platform::templates::EscapeText(v) + "</u>";
-  });
+  platform::templates::AddModifier("x-test-upper");
+  const platform::templates::Modifiers modifiers{
+      {{"x-test-upper",
+        [](std::string_view v) { return "<u>" + platform::templates::EscapeText(v) + "</u>"; }}}};
   std::string every;
   for (int b = 1; b < 256; ++b) every += static_cast<char>(b);
   Files f("{{>content}}", "<div>{{body:p}}</div>|<div>{{body:x-test-upper}}</div>");
-  auto out = platform::templates::render(f.layout, f.page, {{"body", every}});
+  auto out = platform::templates::render(f.layout, f.page, {{"body", every}}, {}, {}, &modifiers);
   ASSERT_TRUE(out) << out.error().text();
   std::string escaped = platform::templates::EscapeText(every);
   EXPECT_EQ(*out, "<div>" + escaped + "</div>|<div><u>" + escaped + "</u></div>");
+  // A render that gives no function for it inserts the plain escape: never the raw value.
+  auto plain = platform::templates::render(f.layout, f.page, {{"body", every}});
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_EQ(*plain, "<div>" + escaped + "</div>|<div>" + escaped + "</div>");
 }

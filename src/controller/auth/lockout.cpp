@@ -97,10 +97,4 @@ void LoginLockout::forgetIfIdle(Order::iterator entry) {
   order_.erase(entry);
 }
 
-LoginLockout& loginLockout() {
-  // Never destroyed: a login may still finish while the process exits.
-  static LoginLockout& lockout = *new LoginLockout(10000, maxLoginFailures, loginLockoutWindow);
-  return lockout;
-}
-
 }  // namespace controller

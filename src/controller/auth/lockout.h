@@ -90,11 +90,10 @@ class LoginLockout {
   std::unordered_map<std::string, Order::iterator> byAddress_ GUARDED_BY(mutex_);
 };
 
+// The site's lockout: maxLoginFailures failures within loginLockoutWindow, at most
+// maxLockoutAddresses addresses.
 inline constexpr int maxLoginFailures = 5;
 inline constexpr std::chrono::minutes loginLockoutWindow{15};
-
-// The process-wide lockout: maxLoginFailures failures within loginLockoutWindow, at most 10,000
-// addresses.
-LoginLockout& loginLockout();
+inline constexpr std::size_t maxLockoutAddresses = 10000;
 
 }  // namespace controller

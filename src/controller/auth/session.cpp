@@ -56,12 +56,12 @@ bool isValidSessionToken(std::string_view token, const model::Owner& owner, Cloc
   return now < Clock::time_point(std::chrono::seconds(expiry));
 }
 
-bool hasSession(const platform::http::Request& r, const model::Owner& owner,
-                Clock::time_point now) {
+bool hasSession(const model::Site& site, const platform::http::Request& r,
+                const model::Owner& owner, Clock::time_point now) {
   auto tokens = platform::http::cookieValues(r.header, sessionCookieName);
   if (tokens.empty()) return false;
   // Fails closed: with the epoch unknown no session holds.
-  auto epoch = model::LoadSessionEpoch();
+  auto epoch = model::LoadSessionEpoch(site);
   if (!epoch) return false;
   for (std::string_view token : tokens)
     if (isValidSessionToken(token, owner, now, *epoch)) return true;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "model/owner.h"
+#include "model/site.h"
 #include "platform/http/request.h"
 
 namespace controller {
@@ -31,8 +32,8 @@ bool isValidSessionToken(std::string_view token, const model::Owner& owner, Cloc
 
 // True when one of the request's session cookies holds a valid token for owner in the current
 // session epoch (read only when there is such a cookie).
-bool hasSession(const platform::http::Request& r, const model::Owner& owner,
-                Clock::time_point now = Clock::now());
+bool hasSession(const model::Site& site, const platform::http::Request& r,
+                const model::Owner& owner, Clock::time_point now = Clock::now());
 
 // The Set-Cookie value that starts a session with token, for sessionLifetime; Secure when the
 // visitor came over HTTPS.

@@ -19,12 +19,12 @@ bool Access::signedIn() const {
   return site && site->signedIn;
 }
 
-Access checkAccess(const platform::http::Request& r) {
-  auto owner = model::LoadOwner();
+Access checkAccess(const model::Site& site, const platform::http::Request& r) {
+  auto owner = model::LoadOwner(site);
   if (!owner) return Access(UnusableOwner{owner.error()});
   std::optional<model::Owner>& found = *owner;
   if (!found) return Access(OpenSite{});
-  bool signedIn = hasSession(r, *found);
+  bool signedIn = hasSession(site, r, *found);
   return Access(OwnerSite{std::move(*found), signedIn});
 }
 

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "model/owner.h"
+#include "model/site.h"
 #include "platform/error.h"
 #include "platform/http/request.h"
 #include "platform/templates/templates.h"
@@ -45,8 +46,8 @@ class Access {
   Site site_;
 };
 
-// The access of the visitor who sent r.
-Access checkAccess(const platform::http::Request& r);
+// The access of the visitor who sent r to site.
+Access checkAccess(const model::Site& site, const platform::http::Request& r);
 
 // The template sections for a visitor with access a: "open_site" or "owner_edited" always; on the
 // view, edit and home pages (visitorSections) also "owner" when the visitor may edit and

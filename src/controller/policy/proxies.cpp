@@ -1,14 +1,15 @@
 #include "controller/policy/proxies.h"
 
 #include "platform/ascii.h"
-#include "platform/file.h"
+#include "platform/fs/file.h"
 #include "platform/http/client.h"
 #include "platform/log.h"
 
 namespace controller {
 
-std::vector<platform::IpRange> trustedProxies() {
-  auto content = platform::readFile(std::string(trustedProxiesFile));
+std::vector<platform::IpRange> trustedProxies(const model::Site& site) {
+  const std::string file = site.trustedProxiesFile();
+  auto content = platform::readFile(file);
   if (!content) {
     if (!content.error().isNotFound())
       platform::log::print(content.error().text() + "; trusting only loopback proxies");
@@ -25,7 +26,7 @@ std::vector<platform::IpRange> trustedProxies() {
     if (line.empty() || line.front() == '#') continue;
     auto range = platform::parseIpRange(line);
     if (!range) {
-      platform::log::print(std::string(trustedProxiesFile) + ":" + std::to_string(number) +
+      platform::log::print(file + ":" + std::to_string(number) +
                            ": not an address or range; trusting only loopback proxies");
       return {};
     }
@@ -34,12 +35,12 @@ std::vector<platform::IpRange> trustedProxies() {
   return ranges;
 }
 
-std::string clientAddressOf(const platform::http::Request& r) {
-  return platform::http::clientAddress(r, trustedProxies());
+std::string clientAddressOf(const model::Site& site, const platform::http::Request& r) {
+  return platform::http::clientAddress(r, trustedProxies(site));
 }
 
-bool viaHttps(const platform::http::Request& r) {
-  return platform::http::cameOverHttps(r, trustedProxies());
+bool viaHttps(const model::Site& site, const platform::http::Request& r) {
+  return platform::http::cameOverHttps(r, trustedProxies(site));
 }
 
 }  // namespace controller

@@ -43,14 +43,9 @@ std::optional<platform::BucketKey> clientKey(std::string_view address) {
   return platform::clientNetworkBytes(*parsed);
 }
 
-std::optional<platform::BucketKey> clientKeyOf(const platform::http::Request& r) {
-  return clientKey(clientAddressOf(r));
-}
-
-RateLimits& rateLimits() {
-  // Never destroyed: a request may still be counted while the process exits.
-  static RateLimits& limits = *new RateLimits();
-  return limits;
+std::optional<platform::BucketKey> clientKeyOf(const model::Site& site,
+                                               const platform::http::Request& r) {
+  return clientKey(clientAddressOf(site, r));
 }
 
 }  // namespace controller

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "model/site.h"
 #include "platform/http/request.h"
 #include "platform/token_buckets.h"
 
@@ -59,10 +60,8 @@ class RateLimits {
 // for IPv6; nothing when address is none.
 std::optional<platform::BucketKey> clientKey(std::string_view address);
 
-// The key of the client behind r, as the trusted proxies tell it.
-std::optional<platform::BucketKey> clientKeyOf(const platform::http::Request& r);
-
-// The process-wide limits, with the default settings.
-RateLimits& rateLimits();
+// The key of the client behind r, as site's trusted proxies tell it.
+std::optional<platform::BucketKey> clientKeyOf(const model::Site& site,
+                                               const platform::http::Request& r);
 
 }  // namespace controller

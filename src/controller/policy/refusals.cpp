@@ -16,35 +16,35 @@ namespace bhttp = boost::beast::http;
 
 }  // namespace
 
-void logRefusal(const Request& r, int status, std::string_view why) {
+void logRefusal(const model::Site& site, const Request& r, int status, std::string_view why) {
   std::string method(bhttp::to_string(r.method()));
   platform::log::print(std::to_string(status) + " " + method + " " + r.path + " from " +
-                       clientAddressOf(r) + ": " + std::string(why));
+                       clientAddressOf(site, r) + ": " + std::string(why));
 }
 
-std::optional<Response> refuseCrossSite(const Request& r) {
+std::optional<Response> refuseCrossSite(const model::Site& site, const Request& r) {
   if (!http::isCrossSite(r)) return std::nullopt;
-  logRefusal(r, 403, "cross-site request refused");
+  logRefusal(site, r, 403, "cross-site request refused");
   return http::error("403 cross-site request refused", 403);
 }
 
-Response refuseMethod(const Request& r, std::string_view allow) {
-  logRefusal(r, 405, "method not allowed");
+Response refuseMethod(const model::Site& site, const Request& r, std::string_view allow) {
+  logRefusal(site, r, 405, "method not allowed");
   http::Fields header;
   header.set(bhttp::field::allow, allow);
   return http::error("405 method not allowed", 405, std::move(header));
 }
 
-Response refuseAccess(const Request& r, std::string_view why) {
-  logRefusal(r, 403, why);
+Response refuseAccess(const model::Site& site, const Request& r, std::string_view why) {
+  logRefusal(site, r, 403, why);
   return http::error("403 " + std::string(why), 403);
 }
 
-std::optional<Response> refuseWrite(const Request& r, const Access& a) {
+std::optional<Response> refuseWrite(const model::Site& site, const Request& r, const Access& a) {
   if (auto failed = checkError(a.ownerError())) return failed;
-  if (auto crossSite = refuseCrossSite(r)) return crossSite;
-  if (a.ownerEdited() && r.method() != bhttp::verb::post) return refuseMethod(r, "POST");
-  if (!a.mayEdit()) return refuseAccess(r, "sign in to edit this site");
+  if (auto crossSite = refuseCrossSite(site, r)) return crossSite;
+  if (a.ownerEdited() && r.method() != bhttp::verb::post) return refuseMethod(site, r, "POST");
+  if (!a.mayEdit()) return refuseAccess(site, r, "sign in to edit this site");
   return std::nullopt;
 }
 

@@ -6,10 +6,10 @@
 
 namespace controller {
 
-std::string linkPages(std::string_view text) {
+std::string linkPages(const model::Site& site, std::string_view text) {
   std::string out;
   std::size_t done = 0;
-  model::PageExistence exists;
+  model::PageExistence exists(site);
   for (const model::PageLink& link : model::FindPageLinks(text)) {
     out += platform::templates::EscapeText(text.substr(done, link.at - done));
     std::string title(link.title);
@@ -22,8 +22,7 @@ std::string linkPages(std::string_view text) {
 }
 
 void addLinksModifier() {
-  [[maybe_unused]] static const bool added =
-      (platform::templates::AddModifier("x-links", linkPages), true);
+  [[maybe_unused]] static const bool added = (platform::templates::AddModifier("x-links"), true);
 }
 
 }  // namespace controller

@@ -6,12 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "model/site.h"
+
 namespace controller {
 
-// text as HTML with its page links made links.
-std::string linkPages(std::string_view text);
+// text as HTML with its page links made links, missing as site's pages are or are not.
+std::string linkPages(const model::Site& site, std::string_view text);
 
-// Makes x-links known to the templates; only the first call does anything.
+// Makes x-links known to the templates, each render giving the site it links in; only the
+// first call does anything.
 void addLinksModifier();
 
 }  // namespace controller

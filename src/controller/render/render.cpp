@@ -1,45 +1,39 @@
 #include "controller/render/render.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "controller/render/links.h"
+#include "platform/fs/file_stamp.h"
 #include "platform/http/reply.h"
 
 namespace controller {
-namespace {
 
-constexpr std::string_view tmplDir = "templates/";
-
-}  // namespace
-
-std::string getTmplName(std::string_view name) {
-  return std::string(tmplDir) + std::string(name) + ".html";
+std::string getTmplName(const model::Site& site, std::string_view name) {
+  return site.templatesDir() + std::string(name) + ".html";
 }
 
-Response renderTemplate(std::string_view tmpl, const model::Page* p,
+Response renderTemplate(const model::Site& site, std::string_view tmpl, const model::Page* p,
                         const platform::templates::Sections& sections,
                         const platform::templates::Lists& lists) {
   platform::templates::Data data;
   if (p) data = {{"title", p->title}, {"body", p->body}};
-  return renderPage(tmpl, data, sections, 200, lists);
+  return renderPage(site, tmpl, data, sections, 200, lists);
 }
 
-Response renderPage(std::string_view tmpl, const platform::templates::Data& data,
+Response renderPage(const model::Site& site, std::string_view tmpl,
+                    const platform::templates::Data& data,
                     const platform::templates::Sections& sections, int status,
                     const platform::templates::Lists& lists) {
   addLinksModifier();
-  auto page =
-      platform::templates::render(getTmplName("base"), getTmplName(tmpl), data, sections, lists);
+  const platform::templates::Modifiers modifiers{
+      {{"x-links", [&site](std::string_view text) { return linkPages(site, text); }}}};
+  auto page = platform::templates::render(getTmplName(site, "base"), getTmplName(site, tmpl), data,
+                                          sections, lists, &modifiers);
   if (!page) return serverError(page.error());
   return {.status = status, .header = {}, .body = std::move(*page)};
 }
 
-std::optional<Response> refuseIfOff(std::string_view file) {
-  struct stat st{};
-  std::string path = std::string(tmplDir) + std::string(file);
-  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+std::optional<Response> refuseIfOff(const model::Site& site, std::string_view file) {
+  auto stamp = platform::statFile(site.templatesDir() + std::string(file));
+  if (stamp || !stamp.error().isNotFound()) return std::nullopt;
   return platform::http::NotFound();
 }
 

@@ -9,29 +9,31 @@
 
 #include "controller/handler.h"
 #include "model/page.h"
+#include "model/site.h"
 #include "platform/error.h"
 #include "platform/templates/templates.h"
 
 namespace controller {
 
-// The path of the template file for name.
-std::string getTmplName(std::string_view name);
+// The path of site's template file for name.
+std::string getTmplName(const model::Site& site, std::string_view name);
 
-// The layout rendered with the page file tmpl, p (or no page), sections and lists, or the 500
+// site's layout rendered with the page file tmpl, p (or no page), sections and lists, or the 500
 // reply with the failure.
-Response renderTemplate(std::string_view tmpl, const model::Page* p,
+Response renderTemplate(const model::Site& site, std::string_view tmpl, const model::Page* p,
                         const platform::templates::Sections& sections = {},
                         const platform::templates::Lists& lists = {});
 
-// The layout rendered with the page file tmpl, data, sections and lists, answered with status;
-// or the 500 reply with the failure.
-Response renderPage(std::string_view tmpl, const platform::templates::Data& data,
+// site's layout rendered with the page file tmpl, data, sections and lists, answered with
+// status; or the 500 reply with the failure.
+Response renderPage(const model::Site& site, std::string_view tmpl,
+                    const platform::templates::Data& data,
                     const platform::templates::Sections& sections, int status = 200,
                     const platform::templates::Lists& lists = {});
 
 // The 404 reply when the site's templates/ has no file named file ("history.html"): a page a
 // site leaves out is off there. Nothing when the page is on.
-std::optional<Response> refuseIfOff(std::string_view file);
+std::optional<Response> refuseIfOff(const model::Site& site, std::string_view file);
 
 // The 500 reply with err's text.
 Response serverError(const platform::Error& err);

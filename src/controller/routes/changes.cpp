@@ -26,33 +26,33 @@ std::vector<Data> changeRows(const std::vector<model::Change>& changes) {
 }
 
 // "https://example.org": the scheme (https when a trusted proxy says so) and the Host sent.
-std::string baseUrl(const Request& r) {
+std::string baseUrl(const model::Site& site, const Request& r) {
   auto host = r.header[bhttp::field::host];
-  return std::string(viaHttps(r) ? "https" : "http") + "://" +
+  return std::string(viaHttps(site, r) ? "https" : "http") + "://" +
          (host.empty() ? std::string("localhost") : std::string(host));
 }
 
 }  // namespace
 
-Task<Response> changesHandler(Request& r) {
+Task<Response> changesHandler(const Services& s, Request& r) {
   if (r.path != "/changes/") co_return http::NotFound();
-  if (auto off = refuseIfOff("changes.html")) co_return *off;
-  auto changes = model::RecentChanges(recentChangeCount);
+  if (auto off = refuseIfOff(s.site, "changes.html")) co_return *off;
+  auto changes = co_await s.pages.recentChangesAsync(recentChangeCount);
   if (!changes) co_return serverError(changes.error());
-  co_return renderPage("changes", {}, sectionsFor(checkAccess(r), true), 200,
+  co_return renderPage(s.site, "changes", {}, sectionsFor(checkAccess(s.site, r), true), 200,
                        {{"change", changeRows(*changes)}});
 }
 
-Task<Response> feedHandler(Request& r) {
-  if (auto off = refuseIfOff(feedTemplate)) co_return *off;
-  auto changes = model::RecentChanges(recentChangeCount);
+Task<Response> feedHandler(const Services& s, Request& r) {
+  if (auto off = refuseIfOff(s.site, feedTemplate)) co_return *off;
+  auto changes = co_await s.pages.recentChangesAsync(recentChangeCount);
   if (!changes) co_return serverError(changes.error());
   // A feed without changes was last updated now, as far as a reader can tell.
   model::Time updated = changes->empty() ? std::chrono::system_clock::now() : changes->front().time;
   auto feed = platform::templates::renderXml(
-      "templates/" + std::string(feedTemplate),
-      {{"base_url", baseUrl(r)}, {"updated", model::FormatTime(updated)}},
-      sectionsFor(checkAccess(r), false), {{"change", changeRows(*changes)}});
+      s.site.templatesDir() + std::string(feedTemplate),
+      {{"base_url", baseUrl(s.site, r)}, {"updated", model::FormatTime(updated)}},
+      sectionsFor(checkAccess(s.site, r), false), {{"change", changeRows(*changes)}});
   if (!feed) co_return serverError(feed.error());
   Response res{.status = 200, .header = {}, .body = std::move(*feed)};
   res.header.set(bhttp::field::content_type, "application/atom+xml; charset=utf-8");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "controller/handler.h"
+#include "controller/services.h"
 
 namespace controller {
 
@@ -9,9 +10,9 @@ namespace controller {
 inline constexpr std::size_t recentChangeCount = 100;
 
 // GET /changes/: the last changes, newest first.
-Task<Response> changesHandler(Request& r);
+Task<Response> changesHandler(const Services& s, Request& r);
 
 // GET /changes.atom: the same as an Atom feed with absolute links.
-Task<Response> feedHandler(Request& r);
+Task<Response> feedHandler(const Services& s, Request& r);
 
 }  // namespace controller

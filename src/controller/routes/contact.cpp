@@ -1,32 +1,32 @@
 #include "controller/routes/contact.h"
 
-#include <unistd.h>
-
 #include "controller/policy/access.h"
 #include "controller/policy/refusals.h"
 #include "controller/render/render.h"
+#include "platform/fs/path.h"
 #include "platform/http/form.h"
 #include "platform/http/reply.h"
 
 namespace controller {
 namespace http = platform::http;
 
-Task<Response> contactHandler(Request& r) {
-  co_return renderTemplate("contact", nullptr, sectionsFor(checkAccess(r), false));
+Task<Response> contactHandler(const Services& s, Request& r) {
+  co_return renderTemplate(s.site, "contact", nullptr, sectionsFor(checkAccess(s.site, r), false));
 }
 
-Task<Response> postContactHandler(Request& r) {
+Task<Response> postContactHandler(const Services& s, Request& r) {
   // A page elsewhere must not make its readers' browsers mail the owner.
-  if (auto crossSite = refuseCrossSite(r)) co_return *crossSite;
+  if (auto crossSite = refuseCrossSite(s.site, r)) co_return *crossSite;
   if (auto failed = checkError(co_await http::parseForm(r))) co_return *failed;
-  service::Outcome outcome = co_await service::Send(parseContactForm(r));
+  service::Outcome outcome = co_await s.mailer.Send(parseContactForm(r));
   // The message is kept and will be sent later; a site with no page to say so answers as when
   // nothing could be done.
   bool sayKept = outcome == service::Outcome::kept &&
-                 ::access(getTmplName("contact_queued").c_str(), F_OK) == 0;
+                 platform::pathExists(getTmplName(s.site, "contact_queued"));
   if (outcome == service::Outcome::delivered || sayKept) {
     const char* page = sayKept ? "contact_queued" : "contact_sent";
-    co_return renderPage(page, {}, sectionsFor(checkAccess(r), false), sayKept ? 202 : 200);
+    co_return renderPage(s.site, page, {}, sectionsFor(checkAccess(s.site, r), false),
+                         sayKept ? 202 : 200);
   }
   co_return http::error("502 message could not be delivered", 502);
 }

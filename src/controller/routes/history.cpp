@@ -8,9 +8,6 @@
 #include "controller/render/render.h"
 #include "model/history.h"
 #include "model/page.h"
-#include "model/page_index.h"
-#include "platform/blocking.h"
-#include "platform/diff/line_diff.h"
 #include "platform/http/form.h"
 #include "platform/http/reply.h"
 
@@ -34,28 +31,29 @@ Response unreadable(const Error& err) {
   return err.isNotFound() ? http::NotFound() : serverError(err);
 }
 
-Response showRevision(const Access& a, const std::string& title, const std::string& id) {
-  if (auto off = refuseIfOff("revision.html")) return *off;
-  auto revision = model::FindRevision(title, id);
-  if (!revision) return unreadable(revision.error());
-  auto text = model::LoadRevision(title, id);
-  if (!text) return unreadable(text.error());
-  return renderPage(
-      "revision",
+Task<Response> showRevision(const Services& s, const Access& a, const std::string& title,
+                            const std::string& id) {
+  if (auto off = refuseIfOff(s.site, "revision.html")) co_return *off;
+  auto revision = co_await s.pages.findRevisionAsync(title, id);
+  if (!revision) co_return unreadable(revision.error());
+  auto text = co_await s.pages.loadRevisionAsync(title, id);
+  if (!text) co_return unreadable(text.error());
+  co_return renderPage(
+      s.site, "revision",
       {{"title", title}, {"id", id}, {"time", model::FormatTime(revision->time)}, {"body", *text}},
       sectionsFor(a, true));
 }
 
 }  // namespace
 
-Task<Response> historyHandler(Request& r, std::string title) {
-  Access a = checkAccess(r);
-  if (auto rev = givenValue(r, "rev")) co_return showRevision(a, title, *rev);
-  if (auto off = refuseIfOff("history.html")) co_return *off;
-  auto revisions = model::History(title);
+Task<Response> historyHandler(const Services& s, Request& r, std::string title) {
+  Access a = checkAccess(s.site, r);
+  if (auto rev = givenValue(r, "rev")) co_return co_await showRevision(s, a, title, *rev);
+  if (auto off = refuseIfOff(s.site, "history.html")) co_return *off;
+  auto revisions = co_await s.pages.historyAsync(title);
   if (!revisions) co_return serverError(revisions.error());
   if (revisions->empty()) {
-    auto page = model::LoadPage(title);
+    auto page = model::LoadPage(s.site, title);
     if (!page) co_return unreadable(page.error());
   }
   std::vector<Data> rows;
@@ -63,13 +61,13 @@ Task<Response> historyHandler(Request& r, std::string title) {
     rows.push_back({{"id", revision.id},
                     {"time", model::FormatTime(revision.time)},
                     {"bytes", std::to_string(revision.bytes)}});
-  co_return renderPage("history", {{"title", title}}, sectionsFor(a, true), 200,
+  co_return renderPage(s.site, "history", {{"title", title}}, sectionsFor(a, true), 200,
                        {{"revision", std::move(rows)}});
 }
 
-Task<Response> diffHandler(Request& r, std::string title) {
-  if (auto off = refuseIfOff("diff.html")) co_return *off;
-  auto revisions = model::History(title);
+Task<Response> diffHandler(const Services& s, Request& r, std::string title) {
+  if (auto off = refuseIfOff(s.site, "diff.html")) co_return *off;
+  auto revisions = co_await s.pages.historyAsync(title);
   if (!revisions) co_return serverError(revisions.error());
   // Newest first: the one before a revision is the next in the list.
   auto position = [&](const std::string& id) {
@@ -85,36 +83,31 @@ Task<Response> diffHandler(Request& r, std::string title) {
   } else if (to + 1 != revisions->end()) {
     from = (to + 1)->id;
   }
-  auto toText = model::LoadRevision(title, to->id);
-  if (!toText) co_return unreadable(toText.error());
-  platform::Result<std::string> fromText = std::string();
-  if (!from.empty()) fromText = model::LoadRevision(title, from);
-  if (!fromText) co_return unreadable(fromText.error());
   // A diff of long texts takes a while, which would stall the other connections of the loop.
-  auto diffed = co_await platform::runBlocking(
-      [&fromText, &toText] { return platform::diffLines(*fromText, *toText); });
+  auto diffed = co_await s.pages.diffRevisionsAsync(title, from, to->id);
+  if (!diffed) co_return unreadable(diffed.error());
   std::vector<Data> lines;
-  for (auto& line : diffed)
+  for (auto& line : *diffed)
     lines.push_back({{"kind", std::string(platform::kindName(line.kind))}, {"text", line.text}});
   // "compared" shows the revision diffed against, "first" says there was none.
-  auto sections = sectionsFor(checkAccess(r), true);
+  auto sections = sectionsFor(checkAccess(s.site, r), true);
   sections.emplace_back(from.empty() ? "first" : "compared");
-  co_return renderPage("diff", {{"title", title}, {"from", from}, {"to", to->id}}, sections, 200,
-                       {{"line", std::move(lines)}});
+  co_return renderPage(s.site, "diff", {{"title", title}, {"from", from}, {"to", to->id}}, sections,
+                       200, {{"line", std::move(lines)}});
 }
 
-Task<Response> revertHandler(Request& r, std::string title) {
-  Access a = checkAccess(r);
-  if (auto refused = refuseWrite(r, a)) co_return *refused;
+Task<Response> revertHandler(const Services& s, Request& r, std::string title) {
+  Access a = checkAccess(s.site, r);
+  if (auto refused = refuseWrite(s.site, r, a)) co_return *refused;
   auto rev = co_await http::formValue(r, "rev");
   if (!rev) co_return serverError(rev.error());
-  auto text = model::LoadRevision(title, *rev);
+  auto text = co_await s.pages.loadRevisionAsync(title, *rev);
   if (!text) co_return unreadable(text.error());
   model::Page p = model::NewPage(title, std::move(*text));
   // The old text is saved as a new revision, exactly as a save stores it.
-  Error saved = co_await platform::runBlocking([&p] { return model::Save(p); });
+  Error saved = co_await s.pages.saveAsync(p);
   if (auto failed = checkError(saved)) co_return *failed;
-  model::IndexAfterSave();
+  s.index.afterSave();
   co_return http::redirect(r, "/view/" + title, 302);
 }
 

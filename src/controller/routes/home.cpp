@@ -5,8 +5,8 @@
 
 namespace controller {
 
-Task<Response> homeHandler(Request& r) {
-  co_return renderTemplate("home", nullptr, sectionsFor(checkAccess(r), true));
+Task<Response> homeHandler(const Services& s, Request& r) {
+  co_return renderTemplate(s.site, "home", nullptr, sectionsFor(checkAccess(s.site, r), true));
 }
 
 }  // namespace controller

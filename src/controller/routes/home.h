@@ -2,10 +2,11 @@
 #pragma once
 
 #include "controller/handler.h"
+#include "controller/services.h"
 
 namespace controller {
 
 // Renders "home".
-Task<Response> homeHandler(Request& r);
+Task<Response> homeHandler(const Services& s, Request& r);
 
 }  // namespace controller

@@ -5,14 +5,15 @@
 #include <string_view>
 
 #include "controller/handler.h"
+#include "controller/services.h"
 
 namespace controller {
 
 // GET /login/: the login page. POST /login/: checks the password and starts a session.
-Task<Response> loginHandler(Request& r);
+Task<Response> loginHandler(const Services& s, Request& r);
 
 // POST /logout/: ends the session.
-Task<Response> logoutHandler(Request& r);
+Task<Response> logoutHandler(const Services& s, Request& r);
 
 // True when target is a path on this site that a login may send the visitor on to: "/" and then
 // neither "/" nor "\" (which browsers read as a host), no backslash at all, and no control

@@ -2,17 +2,15 @@
 
 #include "controller/policy/access.h"
 #include "controller/render/render.h"
-#include "model/page_index.h"
-#include "platform/blocking.h"
 #include "platform/http/reply.h"
 
 namespace controller {
 namespace templates = platform::templates;
 
-Task<Response> pagesHandler(Request& r) {
+Task<Response> pagesHandler(const Services& s, Request& r) {
   if (r.path != "/pages/") co_return platform::http::NotFound();
-  if (auto off = refuseIfOff("pages.html")) co_return *off;
-  auto pages = co_await platform::runBlocking([] { return model::ListPages(); });
+  if (auto off = refuseIfOff(s.site, "pages.html")) co_return *off;
+  auto pages = co_await s.index.listPagesAsync();
   if (!pages) co_return serverError(pages.error());
   std::vector<templates::Row> rows;
   rows.reserve(pages->size());
@@ -26,7 +24,7 @@ Task<Response> pagesHandler(Request& r) {
   // Built in place: a list written in braces would copy every row.
   templates::Lists lists;
   lists.emplace_back("page", std::move(rows));
-  co_return renderPage("pages", {}, sectionsFor(checkAccess(r), false), 200, lists);
+  co_return renderPage(s.site, "pages", {}, sectionsFor(checkAccess(s.site, r), false), 200, lists);
 }
 
 }  // namespace controller

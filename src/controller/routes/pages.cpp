@@ -5,8 +5,6 @@
 #include "controller/render/render.h"
 #include "model/history.h"
 #include "model/page.h"
-#include "model/page_index.h"
-#include "platform/blocking.h"
 #include "platform/http/client.h"
 #include "platform/http/form.h"
 #include "platform/http/reply.h"
@@ -38,46 +36,47 @@ platform::templates::Sections withSection(platform::templates::Sections sections
 
 }  // namespace
 
-Task<Response> viewHandler(Request& r, std::string title) {
-  auto p = model::LoadPage(title);
+Task<Response> viewHandler(const Services& s, Request& r, std::string title) {
+  auto p = model::LoadPage(s.site, title);
   if (!p && p.error().isNotFound()) co_return http::redirect(r, "/edit/" + title, 302);
   // A page that exists but can't be read now is never shown as a new, empty one.
   if (!p) co_return serverError(p.error());
-  std::vector<std::string> linking = model::Backlinks(title);
-  platform::templates::Sections sections = sectionsFor(checkAccess(r), true);
+  std::vector<std::string> linking = s.index.backlinks(title);
+  platform::templates::Sections sections = sectionsFor(checkAccess(s.site, r), true);
   if (!linking.empty()) sections.push_back("backlinks");
   std::vector<platform::templates::Row> backlinks;
   for (std::string& source : linking) backlinks.push_back({{{"title", std::move(source)}}, {}, {}});
-  co_return renderTemplate("view", &*p, sections, {{"backlink", std::move(backlinks)}});
+  co_return renderTemplate(s.site, "view", &*p, sections, {{"backlink", std::move(backlinks)}});
 }
 
-Task<Response> editHandler(Request& r, std::string title) {
-  Access a = checkAccess(r);
+Task<Response> editHandler(const Services& s, Request& r, std::string title) {
+  Access a = checkAccess(s.site, r);
   if (auto failed = checkError(a.ownerError())) co_return *failed;
   if (!a.mayEdit()) {
-    logRefusal(r, 302, "sign in to edit this site");
+    logRefusal(s.site, r, 302, "sign in to edit this site");
     co_return http::redirect(r, "/login/?next=/edit/" + title, 302);
   }
-  auto p = model::LoadPage(title);
+  auto p = model::LoadPage(s.site, title);
   // An empty form for a page that exists would let a save wipe it.
   if (!p && !p.error().isNotFound()) co_return serverError(p.error());
   // The edit carries the revision it began on, so that a save can tell a change made meanwhile.
-  auto base = model::EditBase(title);
+  auto base = model::EditBase(s.site, title);
   if (!base) co_return serverError(base.error());
-  co_return renderPage("edit", {{"title", title}, {"body", p ? p->body : ""}, {"base", *base}},
+  co_return renderPage(s.site, "edit",
+                       {{"title", title}, {"body", p ? p->body : ""}, {"base", *base}},
                        sectionsFor(a, true));
 }
 
-Task<Response> saveHandler(Request& r, std::string title) {
-  Access a = checkAccess(r);
-  if (auto refused = refuseWrite(r, a)) co_return *refused;
+Task<Response> saveHandler(const Services& s, Request& r, std::string title) {
+  Access a = checkAccess(s.site, r);
+  if (auto refused = refuseWrite(s.site, r, a)) co_return *refused;
   auto body = co_await http::formValue(r, "body");
   if (!body) co_return serverError(body.error());
   // Without a base (scripts, older templates, an empty field) the last save wins.
   std::optional<std::string> base = givenField(r, "base");
   model::Page p = model::NewPage(title, std::move(*body));
   // A save waits on the disk; it runs off the event loop so other visitors never wait with it.
-  auto saved = co_await platform::runBlocking([&p, &base] { return model::Save(p, base); });
+  auto saved = co_await s.pages.saveAsync(p, base);
   if (!saved) co_return serverError(saved.error());
   if (saved->conflict) {
     // Nothing typed is lost: the form comes back with it, based on the newest revision now, so
@@ -85,10 +84,11 @@ Task<Response> saveHandler(Request& r, std::string title) {
     std::string changed = "/diff/" + title + "?to=" + saved->newest;
     if (base.has_value() && model::IsRevisionId(*base)) changed += "&from=" + *base;
     co_return renderPage(
-        "edit", {{"title", title}, {"body", p.body}, {"base", saved->newest}, {"diff", changed}},
+        s.site, "edit",
+        {{"title", title}, {"body", p.body}, {"base", saved->newest}, {"diff", changed}},
         withSection(sectionsFor(a, true), "conflict"), 409);
   }
-  model::IndexAfterSave();
+  s.index.afterSave();
   co_return http::redirect(r, "/view/" + title, 302);
 }
 

@@ -4,11 +4,12 @@
 #include <string>
 
 #include "controller/handler.h"
+#include "controller/services.h"
 
 namespace controller {
 
-Task<Response> viewHandler(Request& r, std::string title);
-Task<Response> editHandler(Request& r, std::string title);
-Task<Response> saveHandler(Request& r, std::string title);
+Task<Response> viewHandler(const Services& s, Request& r, std::string title);
+Task<Response> editHandler(const Services& s, Request& r, std::string title);
+Task<Response> saveHandler(const Services& s, Request& r, std::string title);
 
 }  // namespace controller

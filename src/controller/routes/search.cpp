@@ -2,8 +2,6 @@
 
 #include "controller/policy/access.h"
 #include "controller/render/render.h"
-#include "model/page_index.h"
-#include "platform/blocking.h"
 #include "platform/http/form.h"
 #include "platform/http/reply.h"
 
@@ -34,9 +32,9 @@ templates::Row resultRow(const model::SearchResult& result) {
 
 }  // namespace
 
-Task<Response> searchHandler(Request& r) {
+Task<Response> searchHandler(const Services& s, Request& r) {
   if (r.path != "/search/") co_return platform::http::NotFound();
-  if (auto off = refuseIfOff("search.html")) co_return *off;
+  if (auto off = refuseIfOff(s.site, "search.html")) co_return *off;
   // The form sends q in the query string; a longer text than a URL holds may come as a posted
   // form, the only request whose body is read. A form that doesn't parse whole still searches
   // for the fields it held.
@@ -45,12 +43,12 @@ Task<Response> searchHandler(Request& r) {
     auto field = co_await platform::http::formValue(r, "q");
     if (field) q = std::move(*field);
   }
-  auto results = co_await platform::runBlocking([&q] { return model::SearchPages(q); });
+  auto results = co_await s.index.searchPagesAsync(q);
   if (!results) co_return serverError(results.error());
   std::vector<templates::Row> rows;
   for (const model::SearchResult& result : *results) rows.push_back(resultRow(result));
-  co_return renderPage("search", {{"q", q}}, sectionsFor(checkAccess(r), false), 200,
-                       {{"result", std::move(rows)}});
+  co_return renderPage(s.site, "search", {{"q", q}}, sectionsFor(checkAccess(s.site, r), false),
+                       200, {{"result", std::move(rows)}});
 }
 
 }  // namespace controller

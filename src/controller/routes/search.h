@@ -2,12 +2,13 @@
 #pragma once
 
 #include "controller/handler.h"
+#include "controller/services.h"
 
 namespace controller {
 
 // Renders "search" with q and section "result" (title, bytes, time, and section "snippet" of
 // pieces with text, section "match" shown on the words that matched) for the pages that hold
 // every word of q, best first; an empty q shows the form alone.
-Task<Response> searchHandler(Request& r);
+Task<Response> searchHandler(const Services& s, Request& r);
 
 }  // namespace controller

@@ -13,8 +13,8 @@ using platform::Result;
 namespace {
 
 // The changes logged after position; none while there is no log.
-Result<ChangeBatch> changesSince(const std::string& position) {
-  auto batch = ChangesSince(position);
+Result<ChangeBatch> changesSince(const Site& site, const std::string& position) {
+  auto batch = ChangesSince(site, position);
   if (!batch && batch.error().isNotFound()) return ChangeBatch{{}, position};
   return batch;
 }
@@ -28,13 +28,14 @@ std::set<std::string> titlesOf(const std::vector<Change>& changes) {
 }  // namespace
 
 Result<std::string> ApplyChanges(Writer& w, LinkTable& links, const std::string& position) {
-  auto fresh = changesSince(position);
+  const Site& site = *w.site;
+  auto fresh = changesSince(site, position);
   if (!fresh) return std::unexpected(fresh.error());
   if (fresh->changes.empty()) return fresh->position;
   if (Error err = w.db.exec("BEGIN IMMEDIATE")) return std::unexpected(err);
   auto indexAt = StateValue(w.db, "position");
   if (!indexAt) return std::unexpected(w.rollback(indexAt.error()));
-  auto batch = *indexAt == position ? fresh : changesSince(*indexAt);
+  auto batch = *indexAt == position ? fresh : changesSince(site, *indexAt);
   if (!batch) return std::unexpected(w.rollback(batch.error()));
   std::set<std::string> indexed = titlesOf(batch->changes);
   for (const std::string& title : indexed) {
@@ -45,7 +46,7 @@ Result<std::string> ApplyChanges(Writer& w, LinkTable& links, const std::string&
   // The pages another process has indexed already are new to this process's table alone.
   for (const std::string& title : titlesOf(fresh->changes)) {
     if (indexed.contains(title)) continue;
-    auto page = ReadPage(title);
+    auto page = ReadPage(site, title);
     if (!page) return std::unexpected(page.error());
     links.set(title, LinkingPageOf(*page));
   }

@@ -1,49 +1,41 @@
 #include "model/page_index/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "platform/fd.h"
+#include "platform/fs/file.h"
+#include "platform/fs/file_stamp.h"
+#include "platform/fs/folder.h"
+#include "platform/fs/path.h"
 
 namespace model::page_index {
 
-bool DataFolderExists() { return ::access(std::string(dataDir).c_str(), F_OK) == 0; }
+bool DataFolderExists(const Site& site) { return platform::pathExists(FolderName(site.dataDir())); }
 
-std::optional<ino_t> IndexInode() {
-  struct stat st{};
-  if (::stat(std::string(indexPath).c_str(), &st) != 0) return std::nullopt;
-  return st.st_ino;
+std::optional<std::uint64_t> IndexInode(const Site& site) {
+  auto stamp = platform::statFile(site.indexFile());
+  if (!stamp) return std::nullopt;
+  return stamp->inode;
 }
 
-void MakeIndexFolder() { ::mkdir(std::string(indexDir).c_str(), 0700); }
-
-platform::Result<platform::FileLock> LockBuild() {
-  return platform::FileLock::acquire(std::string(buildLockPath), 0);
+void MakeIndexFolder(const Site& site) {
+  static_cast<void>(platform::makeFolder(FolderName(site.indexDir())));
 }
 
-void RemoveIndexFiles() {
-  const std::string path(indexPath);
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((path + suffix).c_str());
+platform::Result<platform::FileLock> LockBuild(const Site& site) {
+  return platform::FileLock::acquire(site.indexBuildLock(), 0);
 }
 
-void MakeIndexPrivate() { ::chmod(std::string(indexPath).c_str(), 0600); }
+void RemoveIndexFiles(const Site& site) {
+  const std::string path = site.indexFile();
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    static_cast<void>(platform::removeFile(path + suffix));
+}
 
-platform::Result<std::string> ReadPagePrefix(const std::string& title, std::size_t limit) {
-  const std::string path = std::string(dataDir) + "/" + title + ".txt";
-  platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(platform::systemError("open", path, errno));
-  std::string text(limit, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(platform::systemError("read", path, errno));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  text.resize(got);
-  return text;
+void MakeIndexPrivate(const Site& site) {
+  static_cast<void>(platform::setMode(site.indexFile(), 0600));
+}
+
+platform::Result<std::string> ReadPagePrefix(const Site& site, const std::string& title,
+                                             std::size_t limit) {
+  return platform::readPrefix(site.pageFile(title), limit);
 }
 
 }  // namespace model::page_index

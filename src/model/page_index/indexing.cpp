@@ -10,13 +10,13 @@ namespace model::page_index {
 using platform::Error;
 using platform::Result;
 
-Result<std::optional<PageText>> ReadPage(const std::string& title) {
-  auto lock = history::LockPage(title);
+Result<std::optional<PageText>> ReadPage(const Site& site, const std::string& title) {
+  auto lock = history::LockPage(site, title);
   if (!lock) return std::unexpected(lock.error());
-  auto entry = StatPage(title);
-  auto text =
-      entry ? ReadPagePrefix(title, std::min<std::uint64_t>(entry->bytes + 1, maxIndexedBytes))
-            : std::unexpected(entry.error());
+  auto entry = StatPage(site, title);
+  auto text = entry ? ReadPagePrefix(site, title,
+                                     std::min<std::uint64_t>(entry->bytes + 1, maxIndexedBytes))
+                    : std::unexpected(entry.error());
   if (text) return PageText{std::move(*entry), std::move(*text)};
   if (text.error().isNotFound()) return std::nullopt;
   return std::unexpected(text.error());
@@ -28,7 +28,7 @@ std::optional<LinkingPage> LinkingPageOf(const std::optional<PageText>& page) {
 }
 
 Error IndexPage(Writer& w, LinkTable& links, const std::string& title) {
-  auto page = ReadPage(title);
+  auto page = ReadPage(*w.site, title);
   if (!page) return page.error();
   std::optional<LinkingPage> linking = LinkingPageOf(*page);
   const std::vector<std::string> none;

@@ -11,18 +11,18 @@ void LinkTable::replace(std::unordered_map<std::string, LinkingPage> pages) {
   platform::WriterLock lock(mutex_);
   pages_ = std::move(pages);
   linkedFrom_.clear();
-  for (const auto& [title, page] : pages_) link(title, page);
+  for (const auto& [title, page] : pages_) addLinks(title, page);
 }
 
 void LinkTable::set(const std::string& title, std::optional<LinkingPage> page) {
   platform::WriterLock lock(mutex_);
   auto old = pages_.find(title);
   if (old != pages_.end()) {
-    unlink(title, old->second);
+    removeLinks(title, old->second);
     pages_.erase(old);
   }
   if (!page) return;
-  link(title, *page);
+  addLinks(title, *page);
   pages_.emplace(title, std::move(*page));
 }
 
@@ -48,11 +48,11 @@ std::vector<std::string> LinkTable::staleTitles(const std::vector<PageEntry>& fi
   return stale;
 }
 
-void LinkTable::link(const std::string& title, const LinkingPage& page) {
+void LinkTable::addLinks(const std::string& title, const LinkingPage& page) {
   for (const std::string& target : page.links) linkedFrom_[target].insert(title);
 }
 
-void LinkTable::unlink(const std::string& title, const LinkingPage& page) {
+void LinkTable::removeLinks(const std::string& title, const LinkingPage& page) {
   for (const std::string& target : page.links) {
     auto sources = linkedFrom_.find(target);
     if (sources == linkedFrom_.end()) continue;

@@ -43,8 +43,8 @@ class LinkTable {
     bool operator()(const std::string& a, const std::string& b) const { return TitleBefore(a, b); }
   };
 
-  void link(const std::string& title, const LinkingPage& page) REQUIRES(mutex_);
-  void unlink(const std::string& title, const LinkingPage& page) REQUIRES(mutex_);
+  void addLinks(const std::string& title, const LinkingPage& page) REQUIRES(mutex_);
+  void removeLinks(const std::string& title, const LinkingPage& page) REQUIRES(mutex_);
 
   mutable platform::SharedMutex mutex_;
   std::unordered_map<std::string, LinkingPage> pages_ GUARDED_BY(mutex_);

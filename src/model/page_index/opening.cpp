@@ -24,10 +24,10 @@ constexpr std::size_t pagesPerBuildTransaction = 1000;
 Result<std::string> fill(Writer& w, LinkTable& links, bool logged) {
   // Changes logged from here on are applied after the pages read below; applying one twice
   // does no harm.
-  auto start = ChangesSince("");
+  auto start = ChangesSince(*w.site, "");
   std::string position = start ? start.value().position : std::string();
   auto startTime = std::chrono::steady_clock::now();
-  auto pages = ListPageFiles();
+  auto pages = ListPageFiles(*w.site);
   if (!pages) return std::unexpected(pages.error());
   for (std::size_t i = 0; i < pages->size(); i += pagesPerBuildTransaction) {
     if (Error err = w.db.exec("BEGIN")) return std::unexpected(err);
@@ -53,11 +53,11 @@ Result<std::string> fill(Writer& w, LinkTable& links, bool logged) {
 
 }  // namespace
 
-Result<OpenedIndex> OpenIndex(LinkTable& links, ino_t refused) {
-  auto inode = IndexInode();
+Result<OpenedIndex> OpenIndex(const Site& site, LinkTable& links, std::uint64_t refused) {
+  auto inode = IndexInode(site);
   if (!inode) return std::unexpected(Error("missing"));
   if (*inode == refused) return std::unexpected(Error("damaged"));
-  auto db = Database::open(std::string(indexPath), false);
+  auto db = Database::connect(site.indexFile(), false);
   if (!db) return std::unexpected(db.error());
   if (Error err = Configure(*db)) return std::unexpected(err);
   auto check = FirstText(db->prepare("PRAGMA quick_check"));
@@ -70,7 +70,7 @@ Result<OpenedIndex> OpenIndex(LinkTable& links, ino_t refused) {
   if (*version != schemaVersion && !version->empty())
     return std::unexpected(Error("another version's index"));
   if (*complete != "1") return std::unexpected(Error("incomplete"));
-  auto writer = Writer::open(std::move(*db), *inode);
+  auto writer = Writer::make(std::move(*db), site, *inode);
   if (!writer) return std::unexpected(writer.error());
   auto held = ReadLinks(writer->db);
   if (!held) return std::unexpected(held.error());
@@ -78,17 +78,17 @@ Result<OpenedIndex> OpenIndex(LinkTable& links, ino_t refused) {
   return OpenedIndex{std::move(*writer), std::move(held->position)};
 }
 
-Result<OpenedIndex> BuildIndex(LinkTable& links, bool logged) {
-  MakeIndexFolder();
-  auto db = Database::open(std::string(indexPath), true);
+Result<OpenedIndex> BuildIndex(const Site& site, LinkTable& links, bool logged) {
+  MakeIndexFolder(site);
+  auto db = Database::connect(site.indexFile(), true);
   if (!db) return std::unexpected(db.error());
-  MakeIndexPrivate();
+  MakeIndexPrivate(site);
   if (Error err = Configure(*db)) return std::unexpected(err);
   if (Error err = CreateSchema(*db)) return std::unexpected(err);
-  auto inode = IndexInode();
+  auto inode = IndexInode(site);
   if (!inode)
-    return std::unexpected(Error("stat " + std::string(indexPath) + ": gone while it was built"));
-  auto writer = Writer::open(std::move(*db), *inode);
+    return std::unexpected(Error("stat " + site.indexFile() + ": gone while it was built"));
+  auto writer = Writer::make(std::move(*db), site, *inode);
   if (!writer) return std::unexpected(writer.error());
   auto position = fill(*writer, links, logged);
   if (!position) return std::unexpected(position.error());

@@ -1,8 +1,7 @@
 // Opening the index on disk after checking it, and building a new one from the page files.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string>
 
 #include "model/page_index/link_table.h"
@@ -22,10 +21,10 @@ struct OpenedIndex {
 // links it holds into links; otherwise says why not ("missing", "incomplete", ...). The file
 // refused is not opened: a look-up found the engine's own tables damaged in ways the checks here
 // don't see.
-platform::Result<OpenedIndex> OpenIndex(LinkTable& links, ino_t refused);
+platform::Result<OpenedIndex> OpenIndex(const Site& site, LinkTable& links, std::uint64_t refused);
 
 // Builds a new index from the page files, where there is none, filling links as it goes. Logs how
 // long it took when logged.
-platform::Result<OpenedIndex> BuildIndex(LinkTable& links, bool logged);
+platform::Result<OpenedIndex> BuildIndex(const Site& site, LinkTable& links, bool logged);
 
 }  // namespace model::page_index

@@ -2,8 +2,6 @@
 
 #include <boost/asio/post.hpp>
 
-#include "platform/blocking.h"
-
 namespace model::page_index {
 
 namespace asio = boost::asio;
@@ -11,13 +9,12 @@ using platform::Error;
 
 void IndexSchedule::start(std::chrono::seconds handEditInterval) {
   prepareSoon();
-  watchForHandEdits(std::make_shared<asio::steady_timer>(platform::blockingPool()),
-                    handEditInterval);
+  watchForHandEdits(std::make_shared<asio::steady_timer>(pool_), handEditInterval);
 }
 
 void IndexSchedule::prepareSoon() {
   if (preparing_.exchange(true)) return;
-  asio::post(platform::blockingPool(), [this] {
+  asio::post(pool_, [this] {
     index_.prepare();
     preparing_ = false;
   });
@@ -25,7 +22,7 @@ void IndexSchedule::prepareSoon() {
 
 void IndexSchedule::catchUpSoon() {
   if (catchUpWaiting_.exchange(true)) return;
-  asio::post(platform::blockingPool(), [this] {
+  asio::post(pool_, [this] {
     catchUpWaiting_ = false;
     if (!index_.ready()) return;
     if (Error err = index_.catchUp(false)) broken(err);

@@ -1,4 +1,4 @@
-// The index's work in the background, on the I/O pool: opening it (again), catching up after
+// The index's work in the background, on the blocking pool: opening it (again), catching up after
 // saves, and the look for hand edits every so often.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "model/page_index/state.h"
 #include "platform/error.h"
@@ -15,7 +16,8 @@ namespace model::page_index {
 
 class IndexSchedule {
  public:
-  explicit IndexSchedule(IndexState& index) : index_(index) {}
+  // Runs the index's work on pool.
+  IndexSchedule(IndexState& index, boost::asio::thread_pool& pool) : index_(index), pool_(pool) {}
 
   // Prepares the index, then looks for hand edits every handEditInterval (preparing it again
   // while it is not ready).
@@ -36,6 +38,7 @@ class IndexSchedule {
                          std::chrono::seconds every);
 
   IndexState& index_;
+  boost::asio::thread_pool& pool_;
   std::atomic<bool> preparing_ = false;
   std::atomic<bool> catchUpWaiting_ = false;
 };

@@ -15,7 +15,7 @@ using platform::sqlite::Database;
 
 void IndexState::prepare() {
   MutexLock lock(writing_);
-  auto opened = OpenIndex(links_, damagedInode_);
+  auto opened = OpenIndex(site_, links_, damagedInode_);
   if (!opened) opened = buildUnlessBuilt();
   if (!opened) return logFailure(opened.error());
   writer_ = std::move(opened->writer);
@@ -35,13 +35,13 @@ void IndexState::prepare() {
 
 // Without data/ the site has no pages to index, and the page store says so where it matters.
 void IndexState::logFailure(const Error& err) {
-  if (!DataFolderExists() || err.text() == lastFailure_) return;
+  if (!DataFolderExists(site_) || err.text() == lastFailure_) return;
   lastFailure_ = err.text();
   platform::log::print("index: " + err.text());
 }
 
 void IndexState::giveUp(const Error& why, bool damaged) {
-  if (damaged) damagedInode_ = IndexInode().value_or(0);
+  if (damaged) damagedInode_ = IndexInode(site_).value_or(0);
   if (ready_.exchange(false)) platform::log::print("index: " + why.text());
 }
 
@@ -69,7 +69,7 @@ Result<Database*> IndexState::reader() {
   std::uint64_t now = generation_;
   if (!db || openedGeneration != now) {
     db.reset();
-    auto opened = Database::open(std::string(indexPath), false);
+    auto opened = Database::connect(site_.indexFile(), false);
     if (!opened) return std::unexpected(opened.error());
     if (Error err = opened->exec("PRAGMA query_only = 1")) return std::unexpected(err);
     db = std::move(*opened);
@@ -78,11 +78,11 @@ Result<Database*> IndexState::reader() {
   return &*db;
 }
 
-bool IndexState::behind() const { return !caughtUpAt(ChangeLogStamp()); }
+bool IndexState::behind() const { return !caughtUpAt(ChangeLogStamp(site_)); }
 
 bool IndexState::upToDate() const {
-  ino_t open = openInode_;
-  return open != 0 && !behind() && IndexInode() == open;
+  std::uint64_t open = openInode_;
+  return open != 0 && !behind() && IndexInode(site_) == open;
 }
 
 // Builds the index, unless another process has built it meanwhile. One process builds at a
@@ -90,22 +90,21 @@ bool IndexState::upToDate() const {
 // that one built. A process killed while it builds holds the lock no longer, and the one that
 // takes it next finds the index incomplete and builds it again.
 Result<OpenedIndex> IndexState::buildUnlessBuilt() {
-  MakeIndexFolder();
-  auto building = LockBuild();
+  MakeIndexFolder(site_);
+  auto building = LockBuild(site_);
   if (!building) return std::unexpected(building.error());
-  auto opened = OpenIndex(links_, damagedInode_);
+  auto opened = OpenIndex(site_, links_, damagedInode_);
   if (opened) return opened;
   // A missing index is built without a word; a damaged one is worth a line.
-  bool damaged = IndexInode().has_value();
+  bool damaged = IndexInode(site_).has_value();
   if (damaged)
-    platform::log::print("index: rebuilding " + std::string(indexPath) + ": " +
-                         opened.error().text());
+    platform::log::print("index: rebuilding " + site_.indexFile() + ": " + opened.error().text());
   ready_ = false;
   close();
   links_.replace({});
-  RemoveIndexFiles();
+  RemoveIndexFiles(site_);
   damagedInode_ = 0;  // gone, and its number may well be the new file's
-  return BuildIndex(links_, damaged);
+  return BuildIndex(site_, links_, damaged);
 }
 
 void IndexState::close() {
@@ -118,7 +117,7 @@ void IndexState::close() {
 Error IndexState::catchUpWith(Writer& w) {
   if (Error err = w.stillOurs()) return err;
   // Taken before the log is read: a change logged meanwhile makes the next stamp differ.
-  platform::FileStamp stamp = ChangeLogStamp();
+  platform::FileStamp stamp = ChangeLogStamp(site_);
   if (caughtUpAt(stamp)) return Error();
   auto position = ApplyChanges(w, links_, copied_);
   if (!position) return position.error();
@@ -134,7 +133,7 @@ bool IndexState::caughtUpAt(const platform::FileStamp& stamp) const {
 }
 
 std::vector<std::string> IndexState::staleTitles() const {
-  auto files = ListPageFiles();
+  auto files = ListPageFiles(site_);
   return files ? links_.staleTitles(*files) : std::vector<std::string>();
 }
 

@@ -3,8 +3,6 @@
 // is used by one at a time, and look-ups wait for it only when the index is behind.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -14,8 +12,9 @@
 #include "model/page_index/link_table.h"
 #include "model/page_index/opening.h"
 #include "model/page_index/statements.h"
+#include "model/site.h"
 #include "platform/error.h"
-#include "platform/file_stamp.h"
+#include "platform/fs/file_stamp.h"
 #include "platform/mutex.h"
 #include "platform/sqlite/sqlite.h"
 
@@ -23,6 +22,8 @@ namespace model::page_index {
 
 class IndexState {
  public:
+  explicit IndexState(const Site& site) : site_(site) {}
+
   // True once the index is open and was current when opened.
   bool ready() const { return ready_; }
 
@@ -65,6 +66,7 @@ class IndexState {
   // a file.
   std::vector<std::string> staleTitles() const;
 
+  const Site& site_;
   platform::Mutex writing_;
   std::optional<Writer> writer_ GUARDED_BY(writing_);
   std::string copied_ GUARDED_BY(writing_);  // the log position up to which links_ holds all
@@ -74,9 +76,9 @@ class IndexState {
   // The log's stamp at the last catch-up.
   std::optional<platform::FileStamp> caughtUpAt_ GUARDED_BY(caughtUp_);
   std::atomic<bool> ready_ = false;
-  std::atomic<std::uint64_t> generation_ = 0;  // counts the writer's openings
-  std::atomic<ino_t> openInode_ = 0;           // the writer's file; 0 while none is open
-  std::atomic<ino_t> damagedInode_ = 0;        // a file a look-up found damaged
+  std::atomic<std::uint64_t> generation_ = 0;    // counts the writer's openings
+  std::atomic<std::uint64_t> openInode_ = 0;     // the writer's file; 0 while none is open
+  std::atomic<std::uint64_t> damagedInode_ = 0;  // a file a look-up found damaged
 };
 
 }  // namespace model::page_index

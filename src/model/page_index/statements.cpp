@@ -144,10 +144,10 @@ Result<Writes> Writes::prepare(Database& db) {
                 std::move(s[4]), std::move(s[5]), std::move(s[6]), std::move(s[7])};
 }
 
-Result<Writer> Writer::open(Database db, ino_t inode) {
+Result<Writer> Writer::make(Database db, const Site& site, std::uint64_t inode) {
   auto writes = Writes::prepare(db);
   if (!writes) return std::unexpected(writes.error());
-  return Writer{std::move(db), std::move(*writes), inode};
+  return Writer{std::move(db), std::move(*writes), &site, inode};
 }
 
 Error Writer::rollback(Error err) {
@@ -160,7 +160,7 @@ Error Writer::setState(std::string_view key, std::string_view value) {
 }
 
 Error Writer::stillOurs() const {
-  if (IndexInode() != inode) return Error(std::string(indexPath) + " was removed");
+  if (IndexInode(*site) != inode) return Error(site->indexFile() + " was removed");
   return Error();
 }
 

@@ -14,6 +14,7 @@
 #include "model/page_index/link_table.h"
 #include "model/page_list.h"
 #include "model/search.h"
+#include "model/site.h"
 #include "platform/error.h"
 #include "platform/sqlite/sqlite.h"
 
@@ -72,9 +73,11 @@ struct Writes {
 struct Writer {
   platform::sqlite::Database db;
   Writes writes;
-  ino_t inode = 0;
+  const Site* site = nullptr;  // whose index it is
+  std::uint64_t inode = 0;
 
-  static platform::Result<Writer> open(platform::sqlite::Database db, ino_t inode);
+  static platform::Result<Writer> make(platform::sqlite::Database db, const Site& site,
+                                       std::uint64_t inode);
 
   // Rolls back the open transaction, and returns err.
   platform::Error rollback(platform::Error err);

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "platform/ascii.h"
-#include "platform/file.h"
+#include "platform/fs/file.h"
 
 namespace platform::dotenv {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file_stamp.h"
+#include "platform/fs/file_stamp.h"
 #include "platform/http/asio.h"
 
 namespace platform::http {

@@ -55,14 +55,4 @@ Task<Response> ServeMux::serve(Request& r) const {
   co_return co_await (*handler)(r);
 }
 
-ServeMux& defaultServeMux() {
-  // Never destroyed: connections may still route while the process exits.
-  static ServeMux& mux = *new ServeMux;
-  return mux;
-}
-
-void handleFunc(std::string pattern, Handler h) {
-  defaultServeMux().handle(std::move(pattern), std::move(h));
-}
-
 }  // namespace platform::http

@@ -29,10 +29,4 @@ class ServeMux {
   std::map<std::string, Handler, std::less<>> routes_;
 };
 
-// The process-wide router.
-ServeMux& defaultServeMux();
-
-// handle() on defaultServeMux().
-void handleFunc(std::string pattern, Handler h);
-
 }  // namespace platform::http

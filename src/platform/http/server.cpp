@@ -22,7 +22,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "platform/fd.h"
+#include "platform/fs/fd.h"
 #include "platform/http/connection.h"
 #include "platform/log.h"
 #include "platform/tcp.h"
@@ -211,72 +211,101 @@ Result<unsigned short> resolvePort(std::string_view addr) {
   return std::unexpected(Error("listen tcp: lookup tcp/" + port + ": unknown port"));
 }
 
-Error listenAndServe(std::string_view addr, Handler handler, Limits limits) {
+Result<std::unique_ptr<Server>> Server::listen(std::string_view addr, Handler handler,
+                                               Limits limits) {
   raiseOpenFileLimit();
   auto port = resolvePort(addr);
-  if (!port) return port.error();
+  if (!port) return std::unexpected(port.error());
   auto listener = openListener(addr, *port);
-  if (!listener) return listener.error();
+  if (!listener) return std::unexpected(listener.error());
 
   // One event loop per thread, each connection on one of them: no lock is shared between
   // connections, and a connection's operations never run concurrently.
+  std::unique_ptr<Server> server(new Server);
   unsigned threads = usableCores();
-  std::vector<std::unique_ptr<asio::io_context>> pool;
   std::vector<asio::io_context::executor_type> loops;
   try {
     for (unsigned i = 0; i < threads; ++i) {
-      pool.push_back(std::make_unique<asio::io_context>(1));
-      loops.push_back(pool.back()->get_executor());
+      server->loops_.push_back(std::make_unique<asio::io_context>(1));
+      loops.push_back(server->loops_.back()->get_executor());
       // Creates the loop's event machinery now, while descriptors are plentiful, rather than at
       // its first connection, perhaps when they have run out.
-      asio::steady_timer warmUp(*pool.back());
+      asio::steady_timer warmUp(*server->loops_.back());
     }
   } catch (const std::exception& e) {
-    return Error("listen tcp " + std::string(addr) + ": " + e.what());
+    return std::unexpected(Error("listen tcp " + std::string(addr) + ": " + e.what()));
   }
-  asio::io_context& first = *pool.front();
+  asio::io_context& first = *server->loops_.front();
   boost::system::error_code ec;
   tcp::acceptor acceptor(first);
   acceptor.assign(listener->ipv6 ? tcp::v6() : tcp::v4(), listener->fd.get(), ec);
-  if (ec) return Error("listen tcp " + std::string(addr) + ": " + reasonText(ec.value()));
+  if (ec)
+    return std::unexpected(
+        Error("listen tcp " + std::string(addr) + ": " + reasonText(ec.value())));
   listener->fd.release();  // the acceptor owns it now
   auto local = acceptor.local_endpoint(ec);
-  std::string where = (listener->ipv6 ? "[::]:" : "0.0.0.0:") + std::to_string(local.port());
+  server->port_ = local.port();
+  server->where_ = (listener->ipv6 ? "[::]:" : "0.0.0.0:") + std::to_string(local.port());
 
   // Accepting ends only with a failure, which ends the process: a server that no longer accepts
-  // must not go on looking alive.
-  asio::co_spawn(first,
-                 acceptLoop(std::move(acceptor), loops,
-                            std::make_shared<const Handler>(std::move(handler)), limits, where),
-                 [where](const std::exception_ptr& fault, Error failure) {
-                   if (fault) {
-                     try {
-                       std::rethrow_exception(fault);
-                     } catch (const std::exception& e) {
-                       failure = Error("accept tcp " + where + ": " + e.what());
-                     } catch (...) {
-                       failure = Error("accept tcp " + where + ": accept loop failed");
-                     }
-                   }
-                   log::fatal(failure.text());
-                 });
-  auto run = [](asio::io_context& ioc) {
-    auto work = asio::make_work_guard(ioc);
-    for (;;) {
-      try {
-        ioc.run();
-        return;
-      } catch (const std::exception& e) {
-        // A fault in one operation must not stop the others; this thread goes on serving.
-        log::print(std::string("http: serving failed: ") + e.what());
-      }
+  // must not go on looking alive. Stopping the loops ends it without a failure.
+  asio::co_spawn(
+      first,
+      acceptLoop(std::move(acceptor), loops, std::make_shared<const Handler>(std::move(handler)),
+                 limits, server->where_),
+      [where = server->where_](const std::exception_ptr& fault, Error failure) {
+        if (fault) {
+          try {
+            std::rethrow_exception(fault);
+          } catch (const std::exception& e) {
+            failure = Error("accept tcp " + where + ": " + e.what());
+          } catch (...) {
+            failure = Error("accept tcp " + where + ": accept loop failed");
+          }
+        }
+        log::fatal(failure.text());
+      });
+  return server;
+}
+
+Server::~Server() { stop(); }
+
+void Server::runLoop(asio::io_context& ioc) {
+  auto work = asio::make_work_guard(ioc);
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      // A fault in one operation must not stop the others; this thread goes on serving.
+      log::print(std::string("http: serving failed: ") + e.what());
     }
-  };
+  }
+}
+
+Error Server::run() {
   std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back(run, std::ref(*pool[i]));
-  run(first);
+  for (std::size_t i = 1; i < loops_.size(); ++i)
+    workers.emplace_back(runLoop, std::ref(*loops_[i]));
+  runLoop(*loops_.front());
   for (auto& worker : workers) worker.join();
-  return Error("accept tcp " + where + ": serving stopped");
+  return Error("accept tcp " + where_ + ": serving stopped");
+}
+
+void Server::start() {
+  for (auto& loop : loops_) threads_.emplace_back(runLoop, std::ref(*loop));
+}
+
+void Server::stop() {
+  for (auto& loop : loops_) loop->stop();
+  for (auto& thread : threads_) thread.join();
+  threads_.clear();
+}
+
+Error listenAndServe(std::string_view addr, Handler handler, Limits limits) {
+  auto server = Server::listen(addr, std::move(handler), limits);
+  if (!server) return server.error();
+  return (*server)->run();
 }
 
 }  // namespace platform::http

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/error.h"
-#include "platform/fd.h"
+#include "platform/fs/fd.h"
 
 namespace platform::http {
 

@@ -63,7 +63,7 @@ void keepOwnersOfNewFiles() {
 
 }  // namespace
 
-Result<Database> Database::open(const std::string& path, bool create, int busyMilliseconds) {
+Result<Database> Database::connect(const std::string& path, bool create, int busyMilliseconds) {
   keepOwnersOfNewFiles();
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);

@@ -43,7 +43,8 @@ class Statement {
 class Database {
  public:
   // Opens path (creating it when create is set), waiting up to busy for another process's lock.
-  static Result<Database> open(const std::string& path, bool create, int busyMilliseconds = 5000);
+  static Result<Database> connect(const std::string& path, bool create,
+                                  int busyMilliseconds = 5000);
 
   // Runs one or more statements that return no rows.
   Error exec(std::string_view sql);

@@ -11,7 +11,7 @@
 #include <streambuf>
 #include <unordered_map>
 
-#include "platform/file.h"
+#include "platform/fs/file.h"
 #include "platform/log.h"
 
 namespace platform::templates {
@@ -195,31 +195,41 @@ void setAll(ctemplate::TemplateDictionary& dict, const Data& data, const Section
 }
 
 Result<std::string> expand(ParsedTemplates& parsed, const std::string& path,
-                           ctemplate::TemplateDictionary& dict, Capture& capture) {
+                           ctemplate::TemplateDictionary& dict, Capture& capture,
+                           const Modifiers* modifiers = nullptr) {
   std::string out;
-  if (!parsed.cache().ExpandWithData(path, ctemplate::DO_NOT_STRIP, &dict, nullptr, &out)) {
+  ctemplate::PerExpandData perExpand;
+  if (modifiers) {
+    for (const auto& [name, fn] : modifiers->byName)
+      perExpand.InsertForModifiers(name.c_str(), &fn);
+  }
+  if (!parsed.cache().ExpandWithData(path, ctemplate::DO_NOT_STRIP, &dict, &perExpand, &out)) {
     std::string why = capture.text();
     return std::unexpected(Error(path + ": " + (why.empty() ? "expansion failed" : why)));
   }
   return out;
 }
 
+// Runs the function that the render gave under the modifier's name.
 class FunctionModifier : public ctemplate::TemplateModifier {
  public:
-  explicit FunctionModifier(Modifier fn) : fn_(std::move(fn)) {}
-  void Modify(const char* in, size_t inlen, const ctemplate::PerExpandData*,
+  explicit FunctionModifier(std::string name) : name_(std::move(name)) {}
+  void Modify(const char* in, size_t inlen, const ctemplate::PerExpandData* perExpand,
               ctemplate::ExpandEmitter* out, const std::string&) const override {
-    out->Emit(fn_(std::string_view(in, inlen)));
+    std::string_view value(in, inlen);
+    const void* given = perExpand ? perExpand->LookupForModifiers(name_.c_str()) : nullptr;
+    out->Emit(given ? (*static_cast<const Modifier*>(given))(value) : EscapeText(value));
   }
 
  private:
-  Modifier fn_;
+  std::string name_;
 };
 
 }  // namespace
 
 Result<std::string> render(const std::string& layoutPath, const std::string& pagePath,
-                           const Data& data, const Sections& sections, const Lists& lists) {
+                           const Data& data, const Sections& sections, const Lists& lists,
+                           const Modifiers* modifiers) {
   Capture capture;
   ParsedTemplates& parsed = htmlTemplates();
   for (const std::string* path : {&layoutPath, &pagePath}) {
@@ -230,7 +240,7 @@ Result<std::string> render(const std::string& layoutPath, const std::string& pag
   ctemplate::TemplateDictionary* page = layout.AddIncludeDictionary("content");
   page->SetFilename(pagePath);
   setAll(*page, data, sections, lists);
-  return expand(parsed, layoutPath, layout, capture);
+  return expand(parsed, layoutPath, layout, capture, modifiers);
 }
 
 Result<std::string> renderXml(const std::string& path, const Data& data, const Sections& sections,
@@ -243,9 +253,9 @@ Result<std::string> renderXml(const std::string& path, const Data& data, const S
   return expand(parsed, path, dict, capture);
 }
 
-void AddModifier(const std::string& modifier, Modifier fn) {
+void AddModifier(const std::string& modifier) {
   // Never destroyed: the engine keeps it for every later render.
-  ctemplate::AddXssSafeModifier(modifier.c_str(), new FunctionModifier(std::move(fn)));
+  ctemplate::AddXssSafeModifier(modifier.c_str(), new FunctionModifier(modifier));
 }
 
 std::string EscapeText(std::string_view text) {

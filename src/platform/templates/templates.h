@@ -48,9 +48,10 @@ using Lists = std::vector<List>;
 // without an AUTOESCAPE pragma of its own is treated as HTML, one that names another context is
 // refused. Returns the whole output, or the failure (unreadable file, parse or expansion error)
 // with nothing of the output.
+struct Modifiers;
 Result<std::string> render(const std::string& layoutPath, const std::string& pagePath,
-                           const Data& data, const Sections& sections = {},
-                           const Lists& lists = {});
+                           const Data& data, const Sections& sections = {}, const Lists& lists = {},
+                           const Modifiers* modifiers = nullptr);
 
 // Expands the file at path alone, escaped as XML: a file without an AUTOESCAPE pragma of its own
 // is treated as XML, one that names another context is refused. Returns as render does.
@@ -61,9 +62,16 @@ Result<std::string> renderXml(const std::string& path, const Data& data,
 // EscapeText.
 using Modifier = std::function<std::string(std::string_view value)>;
 
+// The modifiers of one render, by name: what they do may depend on what is rendered (the site
+// whose pages a link names).
+struct Modifiers {
+  std::vector<std::pair<std::string, Modifier>> byName;
+};
+
 // Lets templates write {{name:modifier}}: modifier ("x-" and a name) turns the value into HTML,
-// which is inserted as it is. Call it before the first render.
-void AddModifier(const std::string& modifier, Modifier fn);
+// which is inserted as it is, by the function the render gives under that name; a render that
+// gives none escapes the value with EscapeText. Call it before the first render.
+void AddModifier(const std::string& modifier);
 
 // text escaped for HTML as {{name:p}} escapes it: markup characters as entities, white space
 // kept.

@@ -25,6 +25,16 @@ Result<std::string> readFileNotLink(const std::string& path);
 // readFileNotLink for a file read on every request, kept open as readFileOften keeps one.
 Result<std::string> readFileNotLinkOften(const std::string& path);
 
+// The first max bytes of the file at path (all of it when it is shorter); fails as readFile does.
+Result<std::string> readPrefix(const std::string& path, std::size_t max);
+
+// True when the file at path holds exactly bytes (false when it can't be read), read a piece at
+// a time: a file of any size is compared without a second copy in memory.
+bool fileHolds(const std::string& path, std::string_view bytes);
+
+// True when the files at a and b can be read and hold the same bytes, read a piece at a time.
+bool sameContents(const std::string& a, const std::string& b);
+
 // Writes all of data to fd, repeating short writes; a failure reads "write name: reason".
 Error writeAll(int fd, std::string_view data, std::string_view name);
 

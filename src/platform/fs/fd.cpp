@@ -1,4 +1,4 @@
-#include "platform/fd.h"
+#include "platform/fs/fd.h"
 
 #include <unistd.h>
 

@@ -12,9 +12,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/error.h"
-#include "platform/fd.h"
+#include "platform/fs/fd.h"
 
 namespace platform {
 
@@ -73,6 +74,11 @@ void syncPath(const std::string& path);
 [[nodiscard]] Error replaceFile(const std::string& dir, std::string_view name,
                                 std::string_view bytes, const ReplaceOptions& options = {});
 
+// replaceFile of the file at path: its folder is what path names up to its last "/" (the working
+// directory when there is none).
+[[nodiscard]] Error replaceFileAt(const std::string& path, std::string_view bytes,
+                                  const ReplaceOptions& options = {});
+
 // True for the temporary files prepareFile makes (and the ".Title.txt.<pid>.<n>" that earlier
 // versions of the page store wrote).
 bool isTemporaryName(std::string_view name);
@@ -81,5 +87,10 @@ bool isTemporaryName(std::string_view name);
 // such a file belongs to nobody still writing it, in this process or another. Other files are
 // never touched.
 void removeOldTemporaryFiles(const std::string& dir, std::chrono::seconds age);
+
+// Removes the regular files among names (the entries of dir) that isTemporary takes and that were
+// last modified longer than age ago.
+void removeOldFiles(const std::string& dir, const std::vector<std::string>& names,
+                    bool (*isTemporary)(std::string_view name), std::chrono::seconds age);
 
 }  // namespace platform

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/error.h"
-#include "platform/fd.h"
+#include "platform/fs/fd.h"
 
 namespace platform {
 
@@ -19,8 +19,8 @@ class FileLock {
   // Waits for byte offset of the file at path, which is created (mode 0600) when missing.
   static Result<FileLock> acquire(const std::string& path, std::uint64_t offset);
 
-  // The descriptor the lock is held by, open for reading and writing.
-  int fd() const { return fd_.get(); }
+  // The open file the lock is held by, open for reading and writing.
+  const FileDescriptor& file() const { return fd_; }
 
  private:
   explicit FileLock(FileDescriptor fd) : fd_(std::move(fd)) {}

@@ -1,4 +1,4 @@
-#include "platform/file.h"
+#include "platform/fs/file.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -11,8 +11,9 @@
 #include <memory>
 #include <unordered_map>
 
-#include "platform/fd.h"
-#include "platform/file_stamp.h"
+#include "platform/fs/fd.h"
+#include "platform/fs/file_stamp.h"
+#include "platform/fs/open_file.h"
 
 namespace platform {
 namespace {
@@ -54,14 +55,6 @@ Result<std::string> readAll(const FileDescriptor& fd, const std::string& path) {
   std::string content(room.get(), static_cast<std::size_t>(n));
   if (static_cast<std::size_t>(n) < firstReadRoom) return content;
   return readRest(fd, path, std::move(content));
-}
-
-// Opens path to read it, following a symbolic link only when follow; a failure reads "open
-// path: reason".
-Result<FileDescriptor> openToRead(const std::string& path, bool follow) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
-  if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
-  return fd;
 }
 
 Result<std::string> openAndRead(const std::string& path, bool follow) {
@@ -175,6 +168,49 @@ Result<std::string> readFileNotLink(const std::string& path) { return openAndRea
 Result<std::string> readFileOften(const std::string& path) { return readKept(path, true); }
 
 Result<std::string> readFileNotLinkOften(const std::string& path) { return readKept(path, false); }
+
+Result<std::string> readPrefix(const std::string& path, std::size_t max) {
+  auto fd = openToRead(path);
+  if (!fd) return std::unexpected(fd.error());
+  return readAt(*fd, 0, max, path);
+}
+
+bool fileHolds(const std::string& path, std::string_view bytes) {
+  auto fd = openToRead(path);
+  if (!fd) return false;
+  auto stamp = statOpenFile(*fd, path);
+  if (!stamp || static_cast<std::uint64_t>(stamp->size) != bytes.size()) return false;
+  char piece[64 * 1024];
+  std::size_t done = 0;
+  for (;;) {
+    ssize_t n = ::read(fd->get(), piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0 && done == bytes.size();
+    auto count = static_cast<std::size_t>(n);
+    if (bytes.substr(done, count) != std::string_view(piece, count)) return false;
+    done += count;
+  }
+}
+
+bool sameContents(const std::string& a, const std::string& b) {
+  auto fa = openToRead(a);
+  auto fb = openToRead(b);
+  if (!fa || !fb) return false;
+  char pieceA[16 * 1024], pieceB[16 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fa->get(), pieceA, sizeof pieceA);
+    if (n < 0) return false;
+    auto count = static_cast<std::size_t>(n);
+    std::size_t got = 0;
+    while (got < count) {  // the same count from b, however its reads come
+      ssize_t m = ::read(fb->get(), pieceB + got, count - got);
+      if (m <= 0) return false;
+      got += static_cast<std::size_t>(m);
+    }
+    if (std::string_view(pieceA, count) != std::string_view(pieceB, count)) return false;
+    if (count == 0) return ::read(fb->get(), pieceB, 1) == 0;
+  }
+}
 
 Error writeAll(int fd, std::string_view data, std::string_view name) {
   while (!data.empty()) {

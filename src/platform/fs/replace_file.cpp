@@ -1,6 +1,5 @@
-#include "platform/replace_file.h"
+#include "platform/fs/replace_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -14,7 +13,10 @@
 #include <memory>
 
 #include "platform/ascii.h"
-#include "platform/file.h"
+#include "platform/fs/file.h"
+#include "platform/fs/file_stamp.h"
+#include "platform/fs/folder.h"
+#include "platform/fs/path.h"
 #include "platform/mutex.h"
 
 namespace platform {
@@ -224,6 +226,14 @@ Error replaceFile(const std::string& dir, std::string_view name, std::string_vie
   return Error();
 }
 
+Error replaceFileAt(const std::string& path, std::string_view bytes,
+                    const ReplaceOptions& options) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  return replaceFile(path.substr(0, nameStart), std::string_view(path).substr(nameStart), bytes,
+                     options);
+}
+
 bool isTemporaryName(std::string_view name) {
   if (!name.starts_with('.')) return false;
   // "." + name + "." + 16 hex + ".tmp"
@@ -241,18 +251,24 @@ bool isTemporaryName(std::string_view name) {
 }
 
 void removeOldTemporaryFiles(const std::string& dir, std::chrono::seconds age) {
-  DIR* folder = ::opendir(dir.c_str());
-  if (folder == nullptr) return;  // nothing there: the writers will say so
+  auto names = listFolder(dir);
+  if (!names) return;  // nothing there: the writers will say so
+  removeOldFiles(dir, *names, isTemporaryName, age);
+}
+
+void removeOldFiles(const std::string& dir, const std::vector<std::string>& names,
+                    bool (*isTemporary)(std::string_view name), std::chrono::seconds age) {
   auto oldest = std::chrono::system_clock::now() - age;
-  while (dirent* entry = ::readdir(folder)) {
-    if (!isTemporaryName(entry->d_name)) continue;
-    std::string path = dir + entry->d_name;
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
-    if (modified < oldest) ::unlink(path.c_str());
+  for (const std::string& name : names) {
+    if (!isTemporary(name)) continue;
+    std::string path = dir + name;
+    auto stamp = statLink(path);
+    if (!stamp || !stamp->isRegular()) continue;
+    // Whole seconds, as the age is given.
+    std::chrono::system_clock::time_point modified(
+        std::chrono::seconds(stamp->modified / 1'000'000'000));
+    if (modified < oldest) static_cast<void>(removeFile(path));
   }
-  ::closedir(folder);
 }
 
 }  // namespace platform
