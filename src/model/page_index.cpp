@@ -1,6 +1,10 @@
 #include "model/page_index.h"
 
+#include <algorithm>
+
+#include "model/page.h"
 #include "model/page_index/statements.h"
+#include "model/page_links.h"
 #include "model/search_query.h"
 #include "platform/blocking.h"
 
@@ -66,6 +70,22 @@ std::vector<std::string> PageIndex::backlinks(const std::string& title) {
   if (!state_.ready()) return {};
   if (state_.behind()) schedule_.catchUpSoon();
   return state_.linking(title);
+}
+
+Result<std::vector<std::string>> PageIndex::linkingNow(const std::string& title) {
+  if (state_.ready() && state_.catchUp(true).ok()) return state_.linking(title);
+  auto files = ListPageFiles(site_);
+  if (!files) return std::unexpected(files.error());
+  SortByTitle(*files);
+  std::vector<std::string> linking;
+  for (const PageEntry& entry : *files) {
+    auto page = LoadPage(site_, entry.title);
+    if (!page) continue;  // gone meanwhile
+    auto links = FindPageLinks(page->body);
+    if (std::ranges::any_of(links, [&](const PageLink& l) { return l.title == title; }))
+      linking.push_back(entry.title);
+  }
+  return linking;
 }
 
 }  // namespace model

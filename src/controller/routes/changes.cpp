@@ -1,7 +1,8 @@
 #include "controller/routes/changes.h"
 
 #include "controller/policy/access.h"
-#include "controller/policy/proxies.h"
+#include "controller/render/base_url.h"
+#include "controller/render/kinds.h"
 #include "controller/render/render.h"
 #include "model/history.h"
 #include "platform/http/reply.h"
@@ -9,27 +10,26 @@
 namespace controller {
 namespace http = platform::http;
 namespace bhttp = boost::beast::http;
-using platform::templates::Data;
+using platform::templates::Row;
 
 namespace {
 
 constexpr std::string_view feedTemplate = "changes.atom";
 
-std::vector<Data> changeRows(const std::vector<model::Change>& changes) {
-  std::vector<Data> rows;
-  for (const auto& change : changes)
-    rows.push_back({{"title", change.title},
-                    {"id", change.id},
-                    {"time", model::FormatTime(change.time)},
-                    {"bytes", std::to_string(change.bytes)}});
+std::vector<Row> changeRows(const std::vector<model::Change>& changes) {
+  std::vector<Row> rows;
+  for (const auto& change : changes) {
+    Row row{{{"title", change.title},
+             {"id", change.id},
+             {"time", model::FormatTime(change.time)},
+             {"bytes", std::to_string(change.bytes)}},
+            {},
+            {}};
+    // A line from before deltas were logged: the change against nothing known.
+    addKind(row, change.mark, change.delta.value_or(static_cast<std::int64_t>(change.bytes)));
+    rows.push_back(std::move(row));
+  }
   return rows;
-}
-
-// "https://example.org": the scheme (https when a trusted proxy says so) and the Host sent.
-std::string baseUrl(const model::Site& site, const Request& r) {
-  auto host = r.header[bhttp::field::host];
-  return std::string(viaHttps(site, r) ? "https" : "http") + "://" +
-         (host.empty() ? std::string("localhost") : std::string(host));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "controller/policy/access.h"
 #include "controller/policy/refusals.h"
+#include "controller/render/kinds.h"
+#include "controller/render/redirects.h"
 #include "controller/render/render.h"
 #include "model/history.h"
 #include "model/page.h"
@@ -15,6 +17,7 @@ namespace controller {
 namespace http = platform::http;
 using platform::Error;
 using platform::templates::Data;
+using platform::templates::Row;
 
 namespace {
 
@@ -47,6 +50,7 @@ Task<Response> showRevision(const Services& s, const Access& a, const std::strin
 }  // namespace
 
 Task<Response> historyHandler(const Services& s, Request& r, std::string title) {
+  if (auto moved = redirectIfRenamed(s.site, r, "/history/", title)) co_return *moved;
   Access a = checkAccess(s.site, r);
   if (auto rev = givenValue(r, "rev")) co_return co_await showRevision(s, a, title, *rev);
   if (auto off = refuseIfOff(s.site, "history.html")) co_return *off;
@@ -56,11 +60,19 @@ Task<Response> historyHandler(const Services& s, Request& r, std::string title) 
     auto page = model::LoadPage(s.site, title);
     if (!page) co_return unreadable(page.error());
   }
-  std::vector<Data> rows;
-  for (const auto& revision : *revisions)
-    rows.push_back({{"id", revision.id},
-                    {"time", model::FormatTime(revision.time)},
-                    {"bytes", std::to_string(revision.bytes)}});
+  std::vector<Row> rows;
+  for (auto revision = revisions->begin(); revision != revisions->end(); ++revision) {
+    Row row{{{"id", revision->id},
+             {"time", model::FormatTime(revision->time)},
+             {"bytes", std::to_string(revision->bytes)}},
+            {},
+            {}};
+    // Newest first: the revision before is the next one.
+    std::uint64_t before = revision + 1 == revisions->end() ? 0 : (revision + 1)->bytes;
+    addKind(row, revision->mark,
+            static_cast<std::int64_t>(revision->bytes) - static_cast<std::int64_t>(before));
+    rows.push_back(std::move(row));
+  }
   co_return renderPage(s.site, "history", {{"title", title}}, sectionsFor(a, true), 200,
                        {{"revision", std::move(rows)}});
 }
@@ -105,7 +117,7 @@ Task<Response> revertHandler(const Services& s, Request& r, std::string title) {
   if (!text) co_return unreadable(text.error());
   model::Page p = model::NewPage(title, std::move(*text));
   // The old text is saved as a new revision, exactly as a save stores it.
-  Error saved = co_await s.pages.saveAsync(p);
+  Error saved = co_await s.pages.saveAsync(p, model::Mark{model::Kind::reverted, {}, {}});
   if (auto failed = checkError(saved)) co_return *failed;
   s.index.afterSave();
   co_return http::redirect(r, "/view/" + title, 302);

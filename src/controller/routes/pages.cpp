@@ -2,9 +2,11 @@
 
 #include "controller/policy/access.h"
 #include "controller/policy/refusals.h"
+#include "controller/render/redirects.h"
 #include "controller/render/render.h"
 #include "model/history.h"
 #include "model/page.h"
+#include "model/page_life.h"
 #include "platform/http/client.h"
 #include "platform/http/form.h"
 #include "platform/http/reply.h"
@@ -34,11 +36,24 @@ platform::templates::Sections withSection(platform::templates::Sections sections
   return sections;
 }
 
+// The answer for a deleted page: 410 with deleted.html, or in plain text.
+Response gone(const Services& s, const Request& r, const std::string& title,
+              const model::Revision& deletion) {
+  if (refuseIfOff(s.site, "deleted.html")) return http::error("410 page deleted", 410);
+  return renderPage(s.site, "deleted",
+                    {{"title", title}, {"time", model::FormatTime(deletion.time)}},
+                    withSection(sectionsFor(checkAccess(s.site, r), true), "deleted"), 410);
+}
+
 }  // namespace
 
 Task<Response> viewHandler(const Services& s, Request& r, std::string title) {
   auto p = model::LoadPage(s.site, title);
-  if (!p && p.error().isNotFound()) co_return http::redirect(r, "/edit/" + title, 302);
+  if (!p && p.error().isNotFound()) {
+    if (auto moved = redirectIfRenamed(s.site, r, "/view/", title)) co_return *moved;
+    if (auto deletion = model::Deletion(s.site, title)) co_return gone(s, r, title, *deletion);
+    co_return http::redirect(r, "/edit/" + title, 302);
+  }
   // A page that exists but can't be read now is never shown as a new, empty one.
   if (!p) co_return serverError(p.error());
   std::vector<std::string> linking = s.index.backlinks(title);
@@ -59,6 +74,9 @@ Task<Response> editHandler(const Services& s, Request& r, std::string title) {
   auto p = model::LoadPage(s.site, title);
   // An empty form for a page that exists would let a save wipe it.
   if (!p && !p.error().isNotFound()) co_return serverError(p.error());
+  if (!p) {
+    if (auto moved = redirectIfRenamed(s.site, r, "/edit/", title)) co_return *moved;
+  }
   // The edit carries the revision it began on, so that a save can tell a change made meanwhile.
   auto base = model::EditBase(s.site, title);
   if (!base) co_return serverError(base.error());

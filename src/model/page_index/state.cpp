@@ -4,6 +4,7 @@
 #include "model/page_index/catch_up.h"
 #include "model/page_index/files.h"
 #include "model/page_index/indexing.h"
+#include "model/page_life.h"
 #include "platform/log.h"
 
 namespace model::page_index {
@@ -57,6 +58,8 @@ Error IndexState::catchUp(bool wait) {
 
 Error IndexState::findHandEdits() {
   std::vector<std::string> stale = staleTitles();
+  // A page removed by hand is recorded as deleted, so that its history says it is gone.
+  RecordRemovedPages(site_, stale);
   MutexLock lock(writing_);
   if (!writer_) return Error("index not open");
   if (Error err = writer_->stillOurs()) return err;

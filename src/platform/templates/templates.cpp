@@ -146,6 +146,11 @@ ParsedTemplates& xmlTemplates() {
   return parsed;
 }
 
+ParsedTemplates& textTemplates() {
+  thread_local ParsedTemplates parsed("NONE");
+  return parsed;
+}
+
 Error parseInto(ParsedTemplates& parsed, const std::string& path, Capture& capture) {
   auto text = readFileOften(path);
   if (!text) return text.error();
@@ -243,14 +248,28 @@ Result<std::string> render(const std::string& layoutPath, const std::string& pag
   return expand(parsed, layoutPath, layout, capture, modifiers);
 }
 
-Result<std::string> renderXml(const std::string& path, const Data& data, const Sections& sections,
-                              const Lists& lists) {
+namespace {
+
+// The file at path expanded alone, in parsed's context.
+Result<std::string> renderAlone(ParsedTemplates& parsed, const std::string& path, const Data& data,
+                                const Sections& sections, const Lists& lists) {
   Capture capture;
-  ParsedTemplates& parsed = xmlTemplates();
   if (Error err = parseInto(parsed, path, capture)) return std::unexpected(err);
   ctemplate::TemplateDictionary dict("document");
   setAll(dict, data, sections, lists);
   return expand(parsed, path, dict, capture);
+}
+
+}  // namespace
+
+Result<std::string> renderXml(const std::string& path, const Data& data, const Sections& sections,
+                              const Lists& lists) {
+  return renderAlone(xmlTemplates(), path, data, sections, lists);
+}
+
+Result<std::string> renderText(const std::string& path, const Data& data, const Sections& sections,
+                               const Lists& lists) {
+  return renderAlone(textTemplates(), path, data, sections, lists);
 }
 
 void AddModifier(const std::string& modifier) {

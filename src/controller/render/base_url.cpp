@@ -1,0 +1,13 @@
+#include "controller/render/base_url.h"
+
+#include "controller/policy/proxies.h"
+
+namespace controller {
+
+std::string baseUrl(const model::Site& site, const Request& r) {
+  auto host = r.header[boost::beast::http::field::host];
+  return std::string(viaHttps(site, r) ? "https" : "http") + "://" +
+         (host.empty() ? std::string("localhost") : std::string(host));
+}
+
+}  // namespace controller
