@@ -5,11 +5,11 @@
 include(GNUInstallDirs)
 
 install(TARGETS brindle brindle-passwd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The example .env, templates/ and data/ with its one page, ready to copy as a working
+# The example .env, templates/, static/ and data/ with its one page, ready to copy as a working
 # deployment; named one by one, so that what a run of the sample left in site/ (pages, their
 # history, the index, the outbox, an .owner) never goes into the package.
 install(FILES site/.env DESTINATION ${CMAKE_INSTALL_DATADIR}/brindle/site)
-install(DIRECTORY site/templates DESTINATION ${CMAKE_INSTALL_DATADIR}/brindle/site)
+install(DIRECTORY site/templates site/static DESTINATION ${CMAKE_INSTALL_DATADIR}/brindle/site)
 install(FILES site/data/Welcome.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/brindle/site/data)
 install(FILES deploy/nginx.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/brindle)
 

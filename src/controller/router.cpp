@@ -10,6 +10,7 @@
 #include "controller/routes/pages.h"
 #include "controller/routes/search.h"
 #include "controller/routes/sitemap.h"
+#include "controller/routes/static_files.h"
 #include "platform/http/reply.h"
 
 namespace controller {
@@ -32,6 +33,8 @@ constexpr Route routes[] = {
     {"/robots.txt", robotsHandler},
     {"/changes/", changesHandler},
     {"/changes.atom", feedHandler},
+    {"/static/", staticHandler},
+    {"/favicon.ico", faviconHandler},
     {"/contact/", contactHandler},
     {"/contact/post", postContactHandler},
     {"/login/", loginHandler},

@@ -43,6 +43,8 @@ class Site {
   std::string sessionsFile() const { return dataDir() + ".sessions"; }
   // "templates/".
   std::string templatesDir() const { return root_ + std::string(tmplDir); }
+  // "static/": the site's own files, served as they are (optional).
+  std::string staticDir() const { return root_ + "static/"; }
   // ".env": the settings the environment does not give.
   std::string envFile() const { return root_ + ".env"; }
   // ".owner": the owner's password hash.

@@ -13,7 +13,7 @@ const { removeDir, repository, requireProgram, tempDir } = require('./support');
 const buildDir = process.env.BRINDLE_BUILD_DIR || path.join(repository, 'build');
 
 // The sample deployment, as paths relative to site/.
-const SITE_FILES = ['.env', 'data/Welcome.txt', 'templates/changes.atom',
+const SITE_FILES = ['.env', 'data/Welcome.txt', 'static/style.css', 'static/favicon.ico', 'templates/changes.atom',
   ...['base', 'changes', 'contact', 'contact_queued', 'contact_sent', 'diff', 'edit', 'history', 'home', 'login',
     'pages', 'revision', 'search', 'view'].map((name) => `templates/${name}.html`)];
 

@@ -201,6 +201,9 @@ for (const [size, screen] of [['desktop', desktop], ['phone', phone]]) {
           const hrefs = await page.locator('header nav a').evaluateAll((links) => links.map((a) => a.getAttribute('href')));
           assert.ok(hrefs.includes('/') && hrefs.includes('/contact/'), `${name}: navigation ${hrefs}`);
           assert.equal(await page.locator('script').count(), 0, `${name}: scripts`);
+          // The site's stylesheet, from static/, is what gives the page its paper.
+          assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor),
+            'rgb(251, 250, 247)', `${name}: stylesheet`);
           // A phone lays a page out at its own width only when the page asks for it.
           assert.equal(await page.evaluate(() => window.innerWidth), screen.viewport.width, `${name}: layout width`);
           const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);

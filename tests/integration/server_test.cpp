@@ -119,7 +119,6 @@ TEST_F(Server, RoutesPathsToTheHomeAndContactPages) {
   const std::vector<Case> cases = {
       {"/", "<title>Home"},
       {"/anything", "<title>Home"},
-      {"/favicon.ico", "<title>Home"},
       {"/VIEW/abc", "<title>Home"},
       {"/contact/", "<title>Contact"},
       {"/contact/xyz", "<title>Contact"},

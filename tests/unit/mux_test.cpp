@@ -88,7 +88,10 @@ TEST_F(MuxRoutes, PicksExactPatternElseLongestSubtree) {
   const Case cases[] = {
       {"/", "/"},
       {"/anything", "/"},
-      {"/favicon.ico", "/"},
+      {"/favicon.ico", "/favicon.ico"},
+      {"/static/", "/static/"},
+      {"/static/fonts/a.woff2", "/static/"},
+      {"/staticx", "/"},
       {"/no/such/page/", "/"},
       {"/VIEW/abc", "/"},
       {"/View/abc", "/"},

@@ -25,6 +25,7 @@
 
 #include "platform/ascii.h"
 #include "platform/http/head.h"
+#include "platform/http/send_file.h"
 #include "platform/http/sniff.h"
 #include "platform/http/timed_socket.h"
 #include "platform/log.h"
@@ -226,9 +227,10 @@ std::string formatHead(const bhttp::response<bhttp::string_body>& res) {
 }
 
 // Sends the response and reports whether the connection is still usable. The head is written by
-// hand, next to the body; only a chunked body goes through the serializer, which frames it.
+// hand, next to the body; only a chunked body goes through the serializer, which frames it. A
+// file body follows the head from the file itself.
 Task<bool> writeResponse(TimedSocket& stream, bhttp::response<bhttp::string_body>& res,
-                         const Limits& limits) {
+                         const Limits& limits, const FileBody* file = nullptr) {
   beast::error_code ec;
   if (res.chunked()) {
     bhttp::response_serializer<bhttp::string_body> serializer(res);
@@ -240,6 +242,10 @@ Task<bool> writeResponse(TimedSocket& stream, bhttp::response<bhttp::string_body
     co_return true;
   }
   const std::string head = formatHead(res);
+  if (file != nullptr)
+    // A client gone or a file cut short mid-way closes the connection, as a failed write does.
+    co_return !co_await sendHeadAndFileRange(stream.socket(), head, file->fd->get(), file->offset,
+                                             file->length, limits.progress);
   const std::array<asio::const_buffer, 2> whole{asio::buffer(head), asio::buffer(res.body())};
   beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(whole);
   while (beast::buffer_bytes(rest) > 0) {
@@ -268,7 +274,8 @@ Task<void> refuse(TimedSocket& stream, int status, std::string_view text, const 
   co_await writeResponse(stream, res, limits);
 }
 
-// The handler's answer as a message: its header, body, Date, Content-Type, Content-Length.
+// The handler's answer as a message: its header, body, Date, Content-Type, Content-Length. A
+// file body stays in the answer, for writeResponse to send after the head.
 bhttp::response<bhttp::string_body> buildResponse(Response& answer, bool head) {
   bhttp::response<bhttp::string_body> res;
   static_cast<Fields&>(res) = std::move(answer.header);
@@ -279,6 +286,12 @@ bhttp::response<bhttp::string_body> buildResponse(Response& answer, bool head) {
   std::string& body = answer.body;
   if (!statusAllowsBody(status)) {
     res.erase(bhttp::field::content_length);
+    answer.file.reset();
+    return res;
+  }
+  if (answer.file) {
+    res.set(bhttp::field::content_length, std::to_string(answer.file->length));
+    if (head) answer.file.reset();
     return res;
   }
   if (!body.empty() && res.find(bhttp::field::content_type) == res.end()) {
@@ -402,7 +415,8 @@ Task<bool> exchange(TimedSocket& stream, beast::flat_buffer& buffer, Parser& par
     res.set(bhttp::field::connection, "close");
   else if (header.version() == 10)
     res.set(bhttp::field::connection, "keep-alive");
-  co_return co_await writeResponse(stream, res, limits) && reusable;
+  const FileBody* file = answer.file ? &*answer.file : nullptr;
+  co_return co_await writeResponse(stream, res, limits, file) && reusable;
 }
 
 // Reads one request and answers it; its parser and response live only as long as it does.

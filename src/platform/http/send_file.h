@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -21,5 +22,11 @@ namespace platform::http {
 // sendfile raises SIGPIPE on a connection the client closed: the process must ignore it.
 Task<Error> sendFileRange(asio::ip::tcp::socket& socket, int fd, std::uint64_t offset,
                           std::uint64_t count, std::chrono::steady_clock::duration progress);
+
+// sendFileRange after head, the response's head, which is held back to share the network's
+// packets with the file's first bytes. Fails as sendFileRange does.
+Task<Error> sendHeadAndFileRange(asio::ip::tcp::socket& socket, std::string_view head, int fd,
+                                 std::uint64_t offset, std::uint64_t count,
+                                 std::chrono::steady_clock::duration progress);
 
 }  // namespace platform::http

@@ -5,7 +5,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <vector>
 
 #include "platform/http/clean_path.h"
 
@@ -67,6 +70,26 @@ Result<FileDescriptor> openServedFolder(const std::string& path) {
   FileDescriptor fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
   return fd;
+}
+
+Result<int> servedFolder(const std::string& path) {
+  struct Kept {
+    std::string path;
+    Result<FileDescriptor> folder;
+    std::chrono::steady_clock::time_point opened;
+  };
+  // A site serves from one folder or two: a short list, searched in order.
+  thread_local std::vector<Kept> kept;
+  auto now = std::chrono::steady_clock::now();
+  auto found = std::ranges::find(kept, path, &Kept::path);
+  if (found == kept.end()) {
+    found = kept.insert(kept.end(), {path, openServedFolder(path), now});
+  } else if (now - found->opened >= std::chrono::seconds(1)) {
+    found->folder = openServedFolder(path);
+    found->opened = now;
+  }
+  if (!found->folder) return std::unexpected(found->folder.error());
+  return found->folder->get();
 }
 
 Result<ServedFile> openServedFile(int root, std::string_view relative) {

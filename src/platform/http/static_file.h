@@ -26,6 +26,12 @@ bool isServablePath(std::string_view relative);
 // The folder at path, opened to serve files from (not kept from being renamed or replaced).
 Result<FileDescriptor> openServedFolder(const std::string& path);
 
+// The folder at path, kept open by each thread that serves from it and opened again after a
+// second, so that a folder created, removed or put in its place is seen within a second and a
+// request costs no open of the folder. A missing folder is a notFound error, as from
+// openServedFolder, kept as long. The descriptor is the thread's until its next call.
+Result<int> servedFolder(const std::string& path);
+
 // The regular file relative names under the folder root, opened to read. A symbolic link is
 // followed only while it stays inside the folder. Opening never blocks (a FIFO or a device is
 // refused after an open that does not wait). Every refusal is a notFound error: a path
