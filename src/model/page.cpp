@@ -234,14 +234,16 @@ Error PageStore::Save(const Page& p) {
   return outcome ? Error() : outcome.error();
 }
 
+// Not coroutines themselves: the mark is copied into the pool's work before the caller waits,
+// and no coroutine takes a class by value from a temporary (which gcc 12 may destroy twice).
 Task<Result<SaveOutcome>> PageStore::saveAsync(const Page& p,
                                                const std::optional<std::string>& base,
                                                const Mark& mark) {
-  co_return co_await platform::runBlocking(pool_, [&] { return Save(p, base, mark); });
+  return platform::runBlocking(pool_, [this, &p, &base, mark] { return Save(p, base, mark); });
 }
 
 Task<Error> PageStore::saveAsync(const Page& p, const Mark& mark) {
-  co_return co_await platform::runBlocking(pool_, [&]() -> Error {
+  return platform::runBlocking(pool_, [this, &p, mark]() -> Error {
     auto outcome = Save(p, std::nullopt, mark);
     return outcome ? Error() : outcome.error();
   });

@@ -84,8 +84,8 @@ class PageStore {
   // Save, on the pool; the caller awaits it at once.
   platform::Task<platform::Result<SaveOutcome>> saveAsync(const Page& p,
                                                           const std::optional<std::string>& base,
-                                                          const Mark& mark = {});
-  platform::Task<platform::Error> saveAsync(const Page& p, const Mark& mark = {});
+                                                          const Mark& mark);
+  platform::Task<platform::Error> saveAsync(const Page& p, const Mark& mark);
 
   // Runs fn, other blocking work on the site's pages (a rename, a delete), on the pool.
   template <typename F>

@@ -117,7 +117,9 @@ Task<Response> revertHandler(const Services& s, Request& r, std::string title) {
   if (!text) co_return unreadable(text.error());
   model::Page p = model::NewPage(title, std::move(*text));
   // The old text is saved as a new revision, exactly as a save stores it.
-  Error saved = co_await s.pages.saveAsync(p, model::Mark{model::Kind::reverted, {}, {}});
+  // Named: gcc 12 frees a temporary in a co_await's expression twice.
+  const model::Mark byRevert{model::Kind::reverted, {}, {}};
+  Error saved = co_await s.pages.saveAsync(p, byRevert);
   if (auto failed = checkError(saved)) co_return *failed;
   s.index.afterSave();
   co_return http::redirect(r, "/view/" + title, 302);

@@ -94,7 +94,9 @@ Task<Response> saveHandler(const Services& s, Request& r, std::string title) {
   std::optional<std::string> base = givenField(r, "base");
   model::Page p = model::NewPage(title, std::move(*body));
   // A save waits on the disk; it runs off the event loop so other visitors never wait with it.
-  auto saved = co_await s.pages.saveAsync(p, base);
+  // Named: gcc 12 frees a temporary in a co_await's expression twice.
+  const model::Mark bySave;
+  auto saved = co_await s.pages.saveAsync(p, base, bySave);
   if (!saved) co_return serverError(saved.error());
   if (saved->conflict) {
     // Nothing typed is lost: the form comes back with it, based on the newest revision now, so
