@@ -82,9 +82,15 @@ class Capture {
 
 constexpr std::string_view pragmaStart = "{{%AUTOESCAPE";
 
-// The file's text with auto-escaping in context ("HTML", "XML"), or why it can't be used so.
+// The file's text with auto-escaping in context ("HTML", "XML"), or why it can't be used so. Plain
+// text (context "") is put out as it is, and may name no context.
 Result<std::string> withContext(const std::string& path, std::string text,
                                 std::string_view context) {
+  if (context.empty()) {
+    if (text.starts_with(pragmaStart))
+      return std::unexpected(Error(path + ": plain text takes no AUTOESCAPE pragma"));
+    return text;
+  }
   const std::string wanted = "context=\"" + std::string(context) + "\"";
   if (!text.starts_with(pragmaStart)) return "{{%AUTOESCAPE " + wanted + "}}" + text;
   std::size_t end = text.find("}}");
@@ -147,7 +153,7 @@ ParsedTemplates& xmlTemplates() {
 }
 
 ParsedTemplates& textTemplates() {
-  thread_local ParsedTemplates parsed("NONE");
+  thread_local ParsedTemplates parsed("");
   return parsed;
 }
 

@@ -58,8 +58,8 @@ Result<std::string> render(const std::string& layoutPath, const std::string& pag
 Result<std::string> renderXml(const std::string& path, const Data& data,
                               const Sections& sections = {}, const Lists& lists = {});
 
-// Expands the file at path alone as plain text: values are put in as they are (context NONE, the
-// one pragma such a file may name). Returns as render does.
+// Expands the file at path alone as plain text: values are put in as they are, and the file may
+// name no escaping context. Returns as render does.
 Result<std::string> renderText(const std::string& path, const Data& data,
                                const Sections& sections = {}, const Lists& lists = {});
 
