@@ -46,6 +46,13 @@ std::optional<std::pair<std::string, std::string>> movingIn(const Site& site,
   return std::pair{from, to};
 }
 
+// title's newest revision; nothing when it has none, or it can't be read.
+std::optional<Revision> newestOf(const Site& site, const std::string& title) {
+  auto newest = history::Newest(site, title);
+  if (!newest) return std::nullopt;
+  return std::move(*newest);
+}
+
 // Records title's deletion: a revision without text, marked deleted. Under title's lock.
 Result<Revision> recordDeletion(const Site& site, const std::string& title,
                                 const std::optional<Revision>& newest) {
@@ -79,7 +86,8 @@ Error finishRename(const Site& site, const std::string& from, const std::string&
   const Mark renamed{Kind::renamed, from, to};
   auto newest = history::Newest(site, to);
   if (!newest) return newest.error();
-  if (!*newest || (*newest)->mark != renamed) {
+  const std::optional<Revision>& latest = *newest;
+  if (!latest || latest->mark != renamed) {
     auto text = platform::readFile(toFile);
     if (!text) return text.error();
     auto pending = history::Prepare(site, to, *text);
@@ -181,9 +189,9 @@ Result<bool> DeletePage(const Site& site, const std::string& title) {
 
 std::optional<Revision> Deletion(const Site& site, const std::string& title) {
   if (!IsTitle(title) || platform::pathExists(site.pageFile(title))) return std::nullopt;
-  auto newest = history::Newest(site, title);
-  if (!newest || !*newest || (*newest)->mark.kind != Kind::deleted) return std::nullopt;
-  return std::move(**newest);
+  std::optional<Revision> latest = newestOf(site, title);
+  if (!latest || latest->mark.kind != Kind::deleted) return std::nullopt;
+  return latest;
 }
 
 void RecordRemovedPages(const Site& site, const std::vector<std::string>& titles) {
@@ -193,9 +201,9 @@ void RecordRemovedPages(const Site& site, const std::vector<std::string>& titles
     if (!lock || platform::pathExists(site.pageFile(title))) continue;
     // A folder with a rename under way is the rename's to finish.
     if (platform::pathExists(movingPath(site, title))) continue;
-    auto newest = history::Newest(site, title);
-    if (!newest || !*newest || (*newest)->mark.kind == Kind::deleted) continue;
-    static_cast<void>(recordDeletion(site, title, *newest));
+    std::optional<Revision> latest = newestOf(site, title);
+    if (!latest || latest->mark.kind == Kind::deleted) continue;
+    static_cast<void>(recordDeletion(site, title, latest));
   }
 }
 
