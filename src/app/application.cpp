@@ -16,7 +16,7 @@ Application::Application(model::Site site, controller::Settings settings)
       mailer_(site_, *pool_),
       lockout_(controller::maxLockoutAddresses, controller::maxLoginFailures,
                controller::loginLockoutWindow),
-      services_{site_, pages_, index_, sessions_, mailer_, lockout_, passwords_} {
+      services_{site_, pages_, index_, sessions_, mailer_, lockout_, passwords_, limits_} {
   controller::addLinksModifier();
 }
 

@@ -69,6 +69,7 @@ class Application {
   service::Mailer mailer_;
   controller::LoginLockout lockout_;
   controller::PasswordChecks passwords_;
+  controller::RateLimits limits_;
   controller::Services services_;
   platform::http::ServeMux router_;
   std::unique_ptr<platform::http::Server> server_;

@@ -50,7 +50,7 @@ constexpr Route routes[] = {
 
 Task<Response> guard(PageHandler fn, const Services& s, Request& r) {
   std::string title;
-  if (!re2::RE2::FullMatch(r.path, validPath(), nullptr, &title)) co_return http::NotFound();
+  if (!re2::RE2::FullMatch(r.path, validPath(), nullptr, &title)) co_return http::notFound();
   co_return co_await fn(s, r, std::move(title));
 }
 

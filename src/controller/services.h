@@ -4,6 +4,7 @@
 
 #include "controller/auth/lockout.h"
 #include "controller/auth/password.h"
+#include "controller/policy/rate_limits.h"
 #include "model/page.h"
 #include "model/page_index.h"
 #include "model/sessions.h"
@@ -20,6 +21,7 @@ struct Services {
   service::Mailer& mailer;
   LoginLockout& lockout;
   PasswordChecks& passwords;
+  RateLimits& limits;
 };
 
 }  // namespace controller

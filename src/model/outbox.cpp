@@ -21,6 +21,7 @@ using platform::Error;
 using platform::FileDescriptor;
 
 constexpr std::size_t idBytes = 8;
+constexpr std::size_t tagDigits = 6;  // of an id's 16
 
 // "<id>.<attempts>.<due, seconds since the epoch>.mail".
 std::string formatMessageName(const std::string& id, int attempts, OutboxClock::time_point due) {
@@ -119,10 +120,45 @@ Error OutboxClaim::release(OutboxClock::time_point due) {
   return err;
 }
 
-platform::Result<OutboxClaim> PutInOutbox(const Site& site, const std::string& content) {
+Error OutboxClaim::moveToFailed(const std::string& failed) {
+  if (auto made = platform::makeFolder(failed); !made) return made.error();
+  if (Error err = platform::renameFile(path(), failed + name_)) return err;
+  Error err = platform::syncFolder(failed);
+  if (!err) err = platform::syncFolder(dir_);
+  static_cast<void>(fd_.close());
+  return err;
+}
+
+std::string OutboxClientTag(std::string_view client) {
+  return platform::crypto::macToHex(platform::crypto::deriveKey(client, "outbox client"))
+      .substr(0, tagDigits);
+}
+
+bool OutboxHasRoom(const Site& site, const OutboxCaps& caps, std::string_view client) {
+  const std::string dir = site.outboxDir();
+  std::size_t kept = 0, theirs = 0;
+  std::uint64_t keptBytes = 0, theirBytes = 0;
+  for (const MessageName& message : messages(dir)) {
+    auto stamp = platform::statFile(dir + message.name);
+    if (!stamp) continue;  // sent meanwhile
+    auto bytes = static_cast<std::uint64_t>(stamp->size);
+    ++kept;
+    keptBytes += bytes;
+    if (client.empty() || !message.id.starts_with(client)) continue;
+    ++theirs;
+    theirBytes += bytes;
+  }
+  if (kept >= caps.messages || keptBytes >= caps.bytes) return false;
+  return client.empty() || (theirs < caps.clientMessages && theirBytes < caps.clientBytes);
+}
+
+platform::Result<OutboxClaim> PutInOutbox(const Site& site, const std::string& content,
+                                          std::string_view client) {
   const std::string dir = site.outboxDir();
   if (auto made = platform::makeFolder(dir); !made) return std::unexpected(made.error());
-  std::string id = platform::crypto::randomHex(idBytes);
+  // A tag takes the place of some of the random digits; the rest keep ids apart.
+  std::string tag(client.substr(0, tagDigits));
+  std::string id = tag + platform::crypto::randomHex(idBytes).substr(tag.size());
   std::string temporary = dir + id + ".tmp";
   auto fd = platform::createFile(temporary);
   if (!fd) return std::unexpected(fd.error());

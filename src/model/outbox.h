@@ -11,9 +11,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "model/site.h"
 #include "platform/error.h"
@@ -38,12 +41,16 @@ class OutboxClaim {
   platform::Error remove();
   // Puts the message back with one more failed attempt, to be claimed again from due on.
   platform::Error release(OutboxClock::time_point due);
+  // The relay refused the message for good: moves its file, durably, to failed (the site's
+  // Site::failedMailDir, made when missing), where no one tries it again and the owner reads it.
+  platform::Error moveToFailed(const std::string& failed);
 
   OutboxClaim(OutboxClaim&&) = default;
   OutboxClaim& operator=(OutboxClaim&&) = default;
 
  private:
-  friend platform::Result<OutboxClaim> PutInOutbox(const Site& site, const std::string& content);
+  friend platform::Result<OutboxClaim> PutInOutbox(const Site& site, const std::string& content,
+                                                   std::string_view client);
   friend std::optional<OutboxClaim> ClaimDueMessage(const Site& site, OutboxClock::time_point now,
                                                     const std::set<std::string>& passed);
   OutboxClaim(platform::FileDescriptor fd, std::string dir, std::string id, std::string name,
@@ -60,9 +67,29 @@ class OutboxClaim {
   std::string content_;
 };
 
+// The most the outbox keeps, in all and from one client. A message is kept while the outbox
+// holds fewer messages and bytes than these, so one message of any size fits an empty outbox.
+struct OutboxCaps {
+  std::size_t messages = 1000;
+  std::uint64_t bytes = std::uint64_t(64) << 20;
+  std::size_t clientMessages = 10;
+  std::uint64_t clientBytes = std::uint64_t(16) << 20;
+};
+
+// The tag of a client's messages, from its name (the bytes of its address or network): six
+// hexadecimal digits that begin the ids of its messages. Many clients share each tag, so the
+// outbox keeps no address.
+std::string OutboxClientTag(std::string_view client);
+
+// True when site's outbox has room under caps for one more message from the client tagged
+// client ("" for one that counts only in all).
+bool OutboxHasRoom(const Site& site, const OutboxCaps& caps, std::string_view client);
+
 // Keeps content as a new message, due now, its file synced before this returns, and returns it
-// claimed. Makes data/.outbox/ when it is missing (data/ must exist).
-platform::Result<OutboxClaim> PutInOutbox(const Site& site, const std::string& content);
+// claimed; its id begins with client (a tag, or ""). Makes data/.outbox/ when it is missing
+// (data/ must exist).
+platform::Result<OutboxClaim> PutInOutbox(const Site& site, const std::string& content,
+                                          std::string_view client = "");
 
 // Claims a message due by now that no one holds and whose id is not in passed, the one due
 // first; nothing when there is none.

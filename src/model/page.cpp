@@ -8,6 +8,7 @@
 #include "model/page_life.h"
 #include "model/redirects.h"
 #include "platform/blocking.h"
+#include "platform/disk_space.h"
 #include "platform/fs/file.h"
 #include "platform/fs/file_stamp.h"
 #include "platform/fs/replace_file.h"
@@ -30,6 +31,8 @@ struct PreparedSave {
 };
 
 Error prepareSave(const Site& site, const Page& p, PreparedSave& prepared) {
+  // Checked before anything is written, so a refused save leaves no file behind.
+  if (Error err = platform::checkRoomToGrow(site.dataDir())) return err;
   if (Error err = history::EnsureFolder(site)) return err;
   const platform::ReplaceOptions together{.syncLater = true};
   auto revision = history::Prepare(site, p.title, p.body, together);

@@ -72,9 +72,11 @@ class PageStore {
   // edit began, or noRevision), a page whose newest revision has changed since is left alone: a
   // conflict. Saves of one page, in any process sharing data/, run one at a time, so the page
   // file is always its newest revision. Returns once everything is on disk. A new file gets the
-  // permission bits 0600 (less the file-creation mask); an existing one keeps its own.
-  // The new revision carries mark (a revert's, a link update's); bytes kept from a hand edit are
-  // marked as one. A save to a title renamed away makes it a page again: its redirect ends.
+  // permission bits 0600 (less the file-creation mask); an existing one keeps its own. A save
+  // that would write while no more than the disk's reserve is free (platform::checkRoomToGrow)
+  // writes nothing and fails with a noSpace error. The new revision carries mark (a revert's, a
+  // link update's); bytes kept from a hand edit are marked as one. A save to a title renamed
+  // away makes it a page again: its redirect ends.
   platform::Result<SaveOutcome> Save(const Page& p, const std::optional<std::string>& base,
                                      const Mark& mark = {});
 

@@ -39,6 +39,8 @@ class Site {
   std::string indexBuildLock() const { return indexDir() + "build.lock"; }
   // "data/.outbox/": contact messages not yet taken by the relay.
   std::string outboxDir() const { return dataDir() + ".outbox/"; }
+  // "data/failed/": the contact messages the relay refused for good, for the owner to read.
+  std::string failedMailDir() const { return dataDir() + "failed/"; }
   // "data/.sessions": the owner's session epoch.
   std::string sessionsFile() const { return dataDir() + ".sessions"; }
   // "templates/".

@@ -27,6 +27,12 @@ class [[nodiscard]] Error {
     err.noSpace_ = true;
     return err;
   }
+  // A failure that trying again won't mend: the other side refused for good.
+  static Error permanent(std::string text) {
+    Error err(std::move(text));
+    err.permanent_ = true;
+    return err;
+  }
 
   // True when the operation succeeded.
   bool ok() const { return text_.empty(); }
@@ -36,11 +42,13 @@ class [[nodiscard]] Error {
   const std::string& text() const { return text_; }
   bool isNotFound() const { return notFound_; }
   bool isNoSpace() const { return noSpace_; }
+  bool isPermanent() const { return permanent_; }
 
  private:
   std::string text_;
   bool notFound_ = false;
   bool noSpace_ = false;
+  bool permanent_ = false;
 };
 
 // A value or the reason there is none.

@@ -26,13 +26,13 @@ TokenBuckets::TokenBuckets(BucketRate rate, std::size_t capacity, Now now)
       tolerance_(interval_ * std::max(rate.burst, 1)),
       now_(now),
       sets_(std::max<std::size_t>((capacity + ways - 1) / ways, 1)),
-      table_(std::make_unique<Set[]>(sets_)) {}
+      table_(sets_) {}
 
 TokenBuckets::Set& TokenBuckets::setFor(const BucketKey& key) { return table_[mix(key) % sets_]; }
 
 std::optional<std::chrono::seconds> TokenBuckets::take(const BucketKey& key) {
   const Clock::rep now = now_().time_since_epoch().count();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   Set& set = setFor(key);
   auto entry =
       std::ranges::find_if(set, [&key](const Entry& e) { return e.fullAt != 0 && e.key == key; });

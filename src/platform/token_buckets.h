@@ -10,9 +10,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
+#include <vector>
+
+#include "platform/mutex.h"
 
 namespace platform {
 
@@ -54,14 +55,14 @@ class TokenBuckets {
   static constexpr std::size_t ways = 8;  // entries a key may take, one set
   using Set = std::array<Entry, ways>;
 
-  Set& setFor(const BucketKey& key);
+  Set& setFor(const BucketKey& key) REQUIRES(mutex_);
 
   const Clock::rep interval_;   // the time one token takes to come back
   const Clock::rep tolerance_;  // burst tokens' worth of it
   const Now now_;
   const std::size_t sets_;
-  const std::unique_ptr<Set[]> table_;
-  std::mutex mutex_;
+  Mutex mutex_;
+  std::vector<Set> table_ GUARDED_BY(mutex_);  // sets_ sets, made once
 };
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/blocking.h"
+#include "platform/disk_space.h"
 #include "platform/fs/file.h"
 #include "platform/http/host.h"
 #include "platform/log.h"
@@ -35,12 +36,16 @@ constexpr std::string_view hostMail = BRINDLE_HOST_MAIL;
 
 constexpr std::chrono::seconds longestRetryDelay = std::chrono::hours(1);
 
+// err as a failure worth trying again: a refusal of the greeting, EHLO or MAIL is the relay's
+// setting or state, not this message's, and may well change.
+Error transient(const Error& err) { return Error(err.text()); }
+
 // The session after the greeting. The owner's mailbox is both sender and recipient; the
 // visitor's address is only the Reply-To. Once the relay has taken the data the message is
 // delivered: a QUIT that fails after that is logged, and the message is not sent again.
 Task<Error> converse(smtp::Client& client, const std::string& mailbox, const Mail& m) {
-  if (Error err = co_await client.hello("localhost")) co_return err;
-  if (Error err = co_await client.mail(mailbox)) co_return err;
+  if (Error err = co_await client.hello("localhost")) co_return transient(err);
+  if (Error err = co_await client.mail(mailbox)) co_return transient(err);
   if (Error err = co_await client.rcpt(mailbox)) co_return err;
   std::string text = composeMessage(m, mailbox, client.hasExtension("8BITMIME"));
   if (Error err = co_await client.data(std::move(text))) co_return err;
@@ -90,6 +95,30 @@ void putBack(model::OutboxClaim& claim, const Error& why) {
 
 }  // namespace
 
+void Mailer::attemptFailed(model::OutboxClaim& claim, const Error& why) {
+  if (!why.isPermanent()) return putBack(claim, why);
+  std::string failed = site_.failedMailDir();
+  platform::log::print("mail: refused " + claim.id() + ", moved to " + failed + ": " + why.text());
+  if (Error err = claim.moveToFailed(failed)) platform::log::print(err.text());
+}
+
+Outcome Mailer::keep(const Mail& m, const std::string& client,
+                     std::optional<model::OutboxClaim>& claim) {
+  platform::MutexLock lock(keeping_);
+  if (!model::OutboxHasRoom(site_, model::OutboxCaps{}, client)) return Outcome::full;
+  Error room = platform::checkRoomToGrow(site_.dataDir());
+  if (room.ok()) {
+    platform::Result<model::OutboxClaim> put = model::PutInOutbox(site_, storedForm(m), client);
+    if (put) {
+      claim.emplace(std::move(*put));
+      return Outcome::kept;
+    }
+    room = put.error();
+  }
+  platform::log::print(room.text());
+  return room.isNoSpace() ? Outcome::noSpace : Outcome::failed;
+}
+
 // One attempt at a message claimed from the outbox.
 Task<void> Mailer::retry(model::OutboxClaim claim) {
   platform::Result<Mail> m = parseStoredMail(claim.content());
@@ -98,7 +127,7 @@ Task<void> Mailer::retry(model::OutboxClaim claim) {
     co_return;
   }
   if (Error err = co_await deliver(std::string(smtpServer), std::string(hostMail), *m)) {
-    putBack(claim, err);
+    attemptFailed(claim, err);
     co_return;
   }
   delivered(claim, *m);
@@ -145,18 +174,13 @@ std::chrono::seconds retryDelay(int attempts) {
   return std::min(delay, longestRetryDelay);
 }
 
-Task<Outcome> Mailer::Send(Mail m) {
+Task<Outcome> Mailer::Send(Mail m, std::string client) {
   stamp(m);
   std::optional<model::OutboxClaim> claim;
-  Error notKept = co_await platform::runBlocking(pool_, [&] {
-    platform::Result<model::OutboxClaim> put = model::PutInOutbox(site_, storedForm(m));
-    if (!put) return put.error();
-    claim.emplace(std::move(*put));
-    return Error();
-  });
-  if (notKept) {
+  Outcome kept = co_await platform::runBlocking(pool_, [&] { return keep(m, client, claim); });
+  if (kept == Outcome::full || kept == Outcome::noSpace) co_return kept;
+  if (kept == Outcome::failed) {
     // Not kept, but the relay may still take it now.
-    platform::log::print(notKept.text());
     if (Error err = co_await deliver(std::string(smtpServer), std::string(hostMail), m)) {
       platform::log::print(err.text());
       co_return Outcome::failed;
@@ -165,8 +189,8 @@ Task<Outcome> Mailer::Send(Mail m) {
     co_return Outcome::delivered;
   }
   if (Error err = co_await deliver(std::string(smtpServer), std::string(hostMail), m)) {
-    co_await platform::runBlocking(pool_, [&] { putBack(*claim, err); });
-    co_return Outcome::kept;
+    co_await platform::runBlocking(pool_, [&] { attemptFailed(*claim, err); });
+    co_return err.isPermanent() ? Outcome::failed : Outcome::kept;
   }
   co_await platform::runBlocking(pool_, [&] { delivered(*claim, m); });
   co_return Outcome::delivered;
@@ -190,7 +214,7 @@ Task<Error> deliver(std::string server, std::string mailbox, Mail m, smtp::Limit
   asio::any_io_executor executor = co_await asio::this_coro::executor;
   platform::Result<smtp::Client> client =
       co_await smtp::Client::dial(executor, std::move(server), limits);
-  if (!client) co_return client.error();
+  if (!client) co_return transient(client.error());
   if (Error err = co_await converse(*client, mailbox, m)) {
     co_await client->close();
     co_return err;

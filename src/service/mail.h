@@ -12,6 +12,7 @@
 #include "model/outbox.h"
 #include "model/site.h"
 #include "platform/error.h"
+#include "platform/mutex.h"
 #include "platform/smtp/smtp.h"
 #include "service/contact_mail.h"
 
@@ -21,7 +22,9 @@ namespace service {
 enum class Outcome {
   delivered,  // the relay took it
   kept,       // the relay did not take it; it is in the outbox and will be tried again
-  failed,     // the relay did not take it, and it could not be kept either
+  failed,     // the relay did not take it, and it could not be kept either, or it refused it
+  full,       // not sent: the outbox holds as much as its caps allow, in all or from the client
+  noSpace,    // not sent: the disk has no more than its reserve free
 };
 
 // The mail of one site: its outbox and the relay. The outbox's files are written and read on
@@ -33,8 +36,11 @@ class Mailer {
   Mailer& operator=(const Mailer&) = delete;
 
   // Keeps m in the outbox, delivers it to hostMail through the relay at smtpServer, and echoes
-  // it on standard output once delivered. A failed attempt is logged and leaves m in the outbox.
-  platform::Task<Outcome> Send(Mail m);
+  // it on standard output once delivered. A failed attempt is logged and leaves m in the outbox;
+  // a permanent refusal (a 5xx to RCPT, DATA or the data) moves it to Site::failedMailDir.
+  // client is the sender's tag (model::OutboxClientTag), "" for one that counts only in the caps
+  // in all. With no room under the caps or the disk's reserve, nothing is kept or sent.
+  platform::Task<Outcome> Send(Mail m, std::string client = "");
 
   // Tries the messages the outbox holds in the background, on the pool, from now on until the
   // pool stops: those a failed attempt left, in this process or another on the same data/, and
@@ -44,9 +50,19 @@ class Mailer {
  private:
   platform::Task<void> retry(model::OutboxClaim claim);
   platform::Task<void> retryLoop();
+  // Keeps m under the caps and the disk's reserve: the claim, or why it was not kept (full,
+  // noSpace, or failed, logged). Blocks on the disk.
+  Outcome keep(const Mail& m, const std::string& client, std::optional<model::OutboxClaim>& claim)
+      EXCLUDES(keeping_);
+  // After a failed attempt: moved to failed when the relay refused the message for good, else
+  // put back for the next attempt; logged either way.
+  void attemptFailed(model::OutboxClaim& claim, const platform::Error& why);
 
   const model::Site& site_;
   platform::asio::thread_pool& pool_;
+  // Held from the look at the caps to the write after it, so that the posts of this process
+  // never take the outbox past them together.
+  platform::Mutex keeping_;
 };
 
 // The delay after a message's first failed attempt: BRINDLE_MAIL_RETRY_SECONDS from the

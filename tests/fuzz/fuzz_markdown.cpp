@@ -44,12 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .exists = [parity](const std::string& title) { return (title.size() & 1) == parity; }};
   std::string_view text = input.rest();
 
-  platform::markdown::Rendered first = platform::markdown::Render(text, options);
-  platform::markdown::Rendered again = platform::markdown::Render(text, options);
+  platform::markdown::Rendered first = platform::markdown::render(text, options);
+  platform::markdown::Rendered again = platform::markdown::render(text, options);
   fuzz::require(first.tooLong == again.tooLong && first.html == again.html,
                 "the same text renders to the same bytes");
   fuzz::require(first.toc.size() == again.toc.size(), "the same text gives the same headings");
-  fuzz::require(platform::markdown::PlainText(text) == platform::markdown::PlainText(text),
+  fuzz::require(platform::markdown::plainText(text) == platform::markdown::plainText(text),
                 "the same text gives the same plain text");
   if (first.tooLong) {
     fuzz::require(first.html.empty() && first.toc.empty(), "a text not rendered has no HTML");

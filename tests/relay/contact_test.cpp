@@ -4,10 +4,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
+#include "controller/policy/rate_limits.h"
+#include "model/outbox.h"
+#include "platform/fs/file.h"
+#include "service/stored_mail.h"
 #include "support/http_client.h"
 #include "support/scripted_relay.h"
 #include "support/server_process.h"
@@ -274,4 +284,158 @@ TEST(ContactRelayDown, KeptMessagesAreDeliveredOnceWhenTheRelayIsUp) {
     for (char ch : echoes) lines += ch == '\n';
     EXPECT_EQ(lines, posted.size()) << echoes;
   }
+}
+
+namespace {
+
+// The files in the site's data/failed/.
+std::vector<std::string> failedFiles(const ts::SiteCopy& site) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(site.dir.path() / "data/failed", ec))
+    names.push_back(entry.path().filename());
+  return names;
+}
+
+// The tag the outbox counts address's messages under.
+std::string tagOf(const std::string& address) {
+  auto key = controller::clientKey(address);
+  return model::OutboxClientTag(
+      std::string_view(reinterpret_cast<const char*>(key->data()), key->size()));
+}
+
+// Puts count messages in the outbox, as a server would, beginning with tag and due in a day.
+void keepMessages(const ts::SiteCopy& site, const std::string& tag, int count) {
+  std::filesystem::create_directories(site.dir.path() / "data/.outbox");
+  auto due = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch() + 24h)
+                 .count();
+  for (int i = 0; i < count; ++i) {
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016x", i);
+    std::string id = tag + std::string(digits).substr(tag.size());
+    std::ofstream(site.dir.path() / "data/.outbox" / (id + ".0." + std::to_string(due) + ".mail"))
+        << "kept";
+  }
+}
+
+const std::string typed = "email=ann%40example.org&message=Hi+%3Cthere%3E";
+
+// The contact page gave the typed message back with section's text.
+void expectTypedBack(const ts::HttpResponse& res, const std::string& text) {
+  EXPECT_NE(res.body.find(text), std::string::npos) << res.body;
+  EXPECT_NE(res.body.find("value=\"ann@example.org\""), std::string::npos) << res.body;
+  EXPECT_NE(res.body.find(">Hi &lt;there&gt;</textarea>"), std::string::npos) << res.body;
+}
+
+}  // namespace
+
+TEST_F(Contact, ARelaysPermanentRefusalSetsTheMessageAsideOnce) {
+  struct Case {
+    std::string name;
+    ts::RelayScript script;
+    std::string why;
+  };
+  ts::RelayScript rcpt, dataEnd;
+  rcpt.rcpt = "550 5.1.1 no such user";
+  dataEnd.dataEnd = "554 5.7.1 rejected as spam";
+  const std::vector<Case> cases = {{"to RCPT", rcpt, "550 5.1.1 no such user"},
+                                   {"after the data", dataEnd, "554 5.7.1 rejected as spam"}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    relay.setScript(c.script);
+    auto res = postMessage(site.port, "email=ann&message=refused");
+    EXPECT_EQ(res.status, 502) << c.name;
+    ASSERT_EQ(failedFiles(site).size(), i + 1) << c.name;
+    EXPECT_EQ(keptMessages(site), 0u) << c.name;
+    EXPECT_TRUE(server.waitForLog(", moved to data/failed/: " + c.why + "\n")) << c.name;
+  }
+  // A message kept after a temporary failure is set aside at the retry that is refused.
+  ts::RelayScript busy;
+  busy.rcpt = "451 4.3.0 try again later";
+  relay.setScript(busy);
+  EXPECT_EQ(postMessage(site.port, "email=ann&message=later").status, 202);
+  ASSERT_EQ(keptMessages(site), 1u);
+  std::string id = keptIds(site).front();
+  relay.setScript(rcpt);
+  EXPECT_TRUE(server.waitForLog("mail: refused " + id + ", moved to data/failed/: 550 5.1.1"))
+      << server.standardError();
+  EXPECT_TRUE(waitForKept(site, 0));
+  EXPECT_EQ(failedFiles(site).size(), 3u);
+  // None is tried again, and each refusal is logged once.
+  std::size_t connections = relay.connectionCount();
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(relay.connectionCount(), connections);
+  std::string log = server.standardError();
+  std::size_t refusals = 0;
+  for (std::size_t at = log.find("mail: refused "); at != std::string::npos;
+       at = log.find("mail: refused ", at + 1))
+    ++refusals;
+  EXPECT_EQ(refusals, 3u) << log;
+  // The owner reads them as they were kept: each file one message, whole.
+  std::multiset<std::string> texts;
+  for (const std::string& name : failedFiles(site)) {
+    auto kept = platform::readFile((site.dir.path() / "data/failed" / name).string());
+    ASSERT_TRUE(kept) << name;
+    auto m = service::parseStoredMail(*kept);
+    ASSERT_TRUE(m) << name << ": " << m.error().text();
+    texts.insert(m->message);
+  }
+  EXPECT_EQ(texts, (std::multiset<std::string>{"later", "refused", "refused"}));
+}
+
+TEST_F(Contact, AFullOutboxTurnsAMessageAwayWithTryLater) {
+  const std::string client = "203.0.113.50";
+  const std::string forwarded = "X-Forwarded-For: " + client + "\r\n";
+  struct Case {
+    std::string name, tag, headers;
+    int count;
+  };
+  const std::vector<Case> cases = {
+      {"the client's share", tagOf(client), forwarded, 10},
+      {"the outbox in all", "", "", 1000},
+  };
+  for (const Case& c : cases) {
+    keepMessages(site, c.tag, c.count);
+    std::size_t before = keptMessages(site), connections = relay.connectionCount();
+    auto res = post(typed, "/contact/post", form + c.headers);
+    EXPECT_EQ(res.status, 503) << c.name;
+    EXPECT_EQ(res.header("retry-after"), "60") << c.name;
+    expectTypedBack(res, "Too many messages are waiting");
+    EXPECT_EQ(keptMessages(site), before) << c.name;
+    EXPECT_EQ(relay.connectionCount(), connections) << c.name;
+    // Another client still has its share of the outbox.
+    if (!c.tag.empty())
+      EXPECT_EQ(post(typed, "/contact/post", form + "X-Forwarded-For: 203.0.113.51\r\n").status,
+                200);
+  }
+}
+
+TEST_F(Contact, MessagesBeyondTheBurstGetSlowDown) {
+  const std::string forwarded = "X-Forwarded-For: 198.51.100.9\r\n";
+  for (int i = 0; i < 10; ++i)
+    ASSERT_EQ(
+        post("email=a&message=" + std::to_string(i), "/contact/post", form + forwarded).status, 200)
+        << i;
+  auto res = post(typed, "/contact/post", form + forwarded);
+  EXPECT_EQ(res.status, 429);
+  EXPECT_GE(std::stoi(res.header("retry-after")), 1);
+  expectTypedBack(res, "Too many messages in a short time");
+  EXPECT_FALSE(relay.waitForMessage(10, 1s));
+}
+
+TEST_F(Contact, UnderTheDiskReserveNothingIsKeptOrSent) {
+  std::filesystem::path data = site.dir.path() / "data";
+  // A tmpfs over data/, nearly filled, so the server's next look finds the reserve reached.
+  if (::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=8m,mode=0700") != 0)
+    GTEST_SKIP() << "can't mount a tmpfs here (" << std::strerror(errno)
+                 << "): it takes root, or a namespace of one's own";
+  std::ofstream(data / ".ballast") << std::string(7 * (1 << 20) + 700 * 1024, 'x');
+  auto res = post(typed);
+  ::umount2(data.c_str(), MNT_DETACH);
+  EXPECT_EQ(res.status, 507);
+  expectTypedBack(res, "disk is nearly full");
+  EXPECT_EQ(relay.connectionCount(), 0u);
+  EXPECT_TRUE(server.waitForLog("507 POST /contact/post from 127.0.0.1: "))
+      << server.standardError();
 }

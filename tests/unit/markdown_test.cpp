@@ -22,10 +22,10 @@ namespace {
 using platform::markdown::Heading;
 using platform::markdown::kMaxRenderBytes;
 using platform::markdown::kMaxTextBytes;
-using platform::markdown::LastRenderPeakBytes;
+using platform::markdown::lastRenderPeakBytes;
 using platform::markdown::Options;
-using platform::markdown::PlainText;
-using platform::markdown::Render;
+using platform::markdown::plainText;
+using platform::markdown::render;
 using platform::markdown::Rendered;
 using testing::HasSubstr;
 using testing::Not;
@@ -39,7 +39,7 @@ Options garden() {
 std::string head(std::string_view text) { return std::string(text.substr(0, 300)); }
 
 std::string html(std::string_view text) {
-  Rendered rendered = Render(text, garden());
+  Rendered rendered = render(text, garden());
   EXPECT_FALSE(rendered.tooLong) << head(text);
   EXPECT_EQ(test_support::markdownHtmlProblem(rendered.html), "") << head(text) << "\n"
                                                                   << head(rendered.html);
@@ -183,13 +183,13 @@ TEST(Markdown, PageLinksMarkMissingPages) {
 
   std::vector<std::string> asked;
   Rendered rendered =
-      Render("[[A]] [[B]] `[[C]]` [x [[D]]](/y)", {.exists = [&](const std::string& t) {
+      render("[[A]] [[B]] `[[C]]` [x [[D]]](/y)", {.exists = [&](const std::string& t) {
                asked.push_back(t);
                return true;
              }});
   EXPECT_EQ(asked, (std::vector<std::string>{"A", "B"}));
   // Without a callback every page exists.
-  EXPECT_EQ(Render("[[Pond]]").html, "<p><a href=\"/view/Pond\">Pond</a></p>\n");
+  EXPECT_EQ(render("[[Pond]]").html, "<p><a href=\"/view/Pond\">Pond</a></p>\n");
 }
 
 TEST(Markdown, GitHubExtensions) {
@@ -214,7 +214,7 @@ TEST(Markdown, GitHubExtensions) {
 }
 
 TEST(Markdown, HeadingsGetUniqueIdsAndMakeTheTableOfContents) {
-  Rendered rendered = Render(
+  Rendered rendered = render(
       "# Intro\n\n## Intro\n\nIntro-1\n-------\n\n### Intro\n\n# Über *Straße* `x` [[Garden]]"
       "\n\n## !!!\n\n## \xE6\x97\xA5\xE6\x9C\xAC\n\n#### a_b--c  d");
   ASSERT_FALSE(rendered.tooLong);
@@ -244,7 +244,7 @@ TEST(Markdown, HeadingsGetUniqueIdsAndMakeTheTableOfContents) {
               HasSubstr("<h1 id=\"uber-strasse-x-garden\">Über <em>Straße</em> "
                         "<code>x</code> <a href=\"/view/Garden\">Garden</a></h1>\n"));
   // Long headings give ids of at most 64 bytes.
-  Rendered longHeading = Render("# " + std::string(300, 'a'));
+  Rendered longHeading = render("# " + std::string(300, 'a'));
   ASSERT_EQ(longHeading.toc.size(), 1u);
   EXPECT_EQ(longHeading.toc[0].anchor, std::string(64, 'a'));
 }
@@ -266,15 +266,15 @@ std::string prose() {
 
 TEST(Markdown, TextsOverTheLimitAreNotRendered) {
   std::string atLimit = prose();
-  Rendered rendered = Render(atLimit);
+  Rendered rendered = render(atLimit);
   EXPECT_FALSE(rendered.tooLong);
   EXPECT_THAT(rendered.html, HasSubstr("<em>emphasis</em>"));
 
-  Rendered over = Render(atLimit + "x");
+  Rendered over = render(atLimit + "x");
   EXPECT_TRUE(over.tooLong);
   EXPECT_EQ(over.html, "");
   EXPECT_TRUE(over.toc.empty());
-  EXPECT_EQ(PlainText(atLimit + "x"), atLimit + "x");
+  EXPECT_EQ(plainText(atLimit + "x"), atLimit + "x");
 }
 
 // The shapes that cost the parser time or memory out of proportion, at the length limit: each
@@ -334,13 +334,13 @@ std::vector<std::pair<std::string, std::string>> costlyShapes() {
 TEST(Markdown, CostlyShapesStayWithinTheMemoryBound) {
   for (const auto& [name, text] : costlyShapes()) {
     ASSERT_LE(text.size(), kMaxTextBytes) << name;
-    Rendered rendered = Render(text);
-    EXPECT_LE(LastRenderPeakBytes(), kMaxRenderBytes) << name;
+    Rendered rendered = render(text);
+    EXPECT_LE(lastRenderPeakBytes(), kMaxRenderBytes) << name;
     if (!rendered.tooLong) {
       EXPECT_EQ(test_support::markdownHtmlProblem(rendered.html), "") << name;
     }
-    PlainText(text);
-    EXPECT_LE(LastRenderPeakBytes(), kMaxRenderBytes) << name;
+    plainText(text);
+    EXPECT_LE(lastRenderPeakBytes(), kMaxRenderBytes) << name;
   }
 }
 
@@ -348,16 +348,16 @@ TEST(Markdown, ACutShortParseLeavesLaterOnesAsTheyWere) {
   // A parse ended at the memory bound leaves its extensions' characters in the parser's shared
   // table unless taken out: later texts would be parsed with them.
   const std::string text = "~~gone~~ | a |\n|---|\n| b |\n\nhttps://example.com";
-  const std::string before = Render(text).html;
+  const std::string before = render(text).html;
   const std::string costly = repeat("~a|w:", kMaxTextBytes);
-  EXPECT_TRUE(Render(costly).tooLong);
-  EXPECT_EQ(Render(text).html, before);
+  EXPECT_TRUE(render(costly).tooLong);
+  EXPECT_EQ(render(text).html, before);
   // The same holds for a text parsed without tables, whose "|" stays plain.
   const std::string wide = "a|b\n\n|" + repeat("a|", 5000) + "\n|" + repeat("-|", 5000);
-  const std::string wideBefore = Render(wide).html;
-  EXPECT_TRUE(Render(costly).tooLong);
-  EXPECT_EQ(Render(wide).html, wideBefore);
-  EXPECT_EQ(LastRenderPeakBytes() > 0, true);
+  const std::string wideBefore = render(wide).html;
+  EXPECT_TRUE(render(costly).tooLong);
+  EXPECT_EQ(render(wide).html, wideBefore);
+  EXPECT_EQ(lastRenderPeakBytes() > 0, true);
 }
 
 TEST(Markdown, CostlyFeaturesAreLeftOutOfTheirShapesOnly) {
@@ -381,7 +381,7 @@ TEST(Markdown, CostlyFeaturesAreLeftOutOfTheirShapesOnly) {
   // Without tables or autolinks, the rest of the text still renders.
   std::string wide = "~~s~~ www.example.com " + repeat("a@", 50000) + "\n\n|" +
                      repeat("a|", 10000) + "\n|" + repeat("-|", 10000);
-  Rendered rendered = Render(wide);
+  Rendered rendered = render(wide);
   ASSERT_FALSE(rendered.tooLong);
   EXPECT_THAT(rendered.html, HasSubstr("<del>s</del> www.example.com a@a@"));
   EXPECT_EQ(rendered.html.find("<table"), std::string::npos);
@@ -390,14 +390,14 @@ TEST(Markdown, CostlyFeaturesAreLeftOutOfTheirShapesOnly) {
 TEST(Markdown, ParsesOnManyThreadsAsOnOne) {
   // The parser keeps its extensions' characters in one table for all; parses take turns.
   const std::string text = "~~s~~ a | b\n--|--\n1 | 2\n\nwww.example.com ~x~";
-  const std::string alone = Render(text).html;
+  const std::string alone = render(text).html;
   ASSERT_THAT(alone, HasSubstr("<del>s</del>"));
   ASSERT_THAT(alone, HasSubstr("<table>"));
   std::vector<std::thread> threads;
   std::vector<int> differing(4, 0);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 300; ++i) differing[t] += Render(text).html != alone;
+      for (int i = 0; i < 300; ++i) differing[t] += render(text).html != alone;
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -423,10 +423,10 @@ TEST(Markdown, PlainTextHasNoMarks) {
       {"---\n\n- [x] done", "done"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(PlainText(c.text), c.plain) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(plainText(c.text), c.plain) << c.text;
   // Refused texts come back as they are.
   std::string costly = "a " + repeat("<?", 200000);
-  EXPECT_EQ(PlainText(costly), costly);
+  EXPECT_EQ(plainText(costly), costly);
 }
 
 TEST(Markdown, InvalidUtf8AndNulBytesAreReplaced) {
@@ -464,10 +464,10 @@ TEST(MarkdownBench, DISABLED_CostlyShapesAtTheLimit) {
       return runs[runs.size() / 2];
     };
     Rendered rendered;
-    double renderMs = time([&] { rendered = Render(text); });
-    std::size_t peak = LastRenderPeakBytes();
-    double plainMs = time([&] { PlainText(text); });
-    peak = std::max(peak, LastRenderPeakBytes());
+    double renderMs = time([&] { rendered = render(text); });
+    std::size_t peak = lastRenderPeakBytes();
+    double plainMs = time([&] { plainText(text); });
+    peak = std::max(peak, lastRenderPeakBytes());
     std::printf("%-24s %8zu %10.1f %10.1f %9.1f %s\n", name.c_str(), text.size(), renderMs, plainMs,
                 static_cast<double>(peak) / (1 << 20),
                 rendered.tooLong ? "not rendered" : "rendered");
@@ -476,7 +476,7 @@ TEST(MarkdownBench, DISABLED_CostlyShapesAtTheLimit) {
   std::string page = prose().substr(0, 3000);
   constexpr int kRenders = 2000;
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRenders; ++i) Render(page, garden());
+  for (int i = 0; i < kRenders; ++i) render(page, garden());
   double micros =
       std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   std::printf("a 3 KB page: %.1f us per Render (%d renders, one thread)\n", micros / kRenders,

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/temp_site.h"
 
@@ -109,3 +111,49 @@ TEST_F(Outbox, WithoutDataNothingIsKept) {
 }
 
 }  // namespace
+
+TEST_F(Outbox, HasRoomUnderItsCapsInAllAndForEachClient) {
+  const model::OutboxCaps caps{.messages = 4, .bytes = 100, .clientMessages = 2, .clientBytes = 30};
+  const std::string ann = model::OutboxClientTag("ann"), bob = model::OutboxClientTag("bob");
+  ASSERT_EQ(ann.size(), 6u);
+  ASSERT_NE(ann, bob);
+  EXPECT_TRUE(model::OutboxHasRoom(site(), caps, ann)) << "an outbox that isn't there is empty";
+  // Each put lets go of its claim at once, as a failed first attempt does.
+  auto put = [this](const std::string& content, const std::string& client) {
+    auto claim = model::PutInOutbox(site(), content, client);
+    ASSERT_TRUE(claim) << claim.error().text();
+    EXPECT_TRUE(claim->id().starts_with(client)) << claim->id();
+  };
+  put("one", ann);
+  EXPECT_TRUE(model::OutboxHasRoom(site(), caps, ann));
+  put("two", ann);
+  EXPECT_FALSE(model::OutboxHasRoom(site(), caps, ann)) << "ann's two messages";
+  EXPECT_TRUE(model::OutboxHasRoom(site(), caps, bob));
+  put(std::string(40, 'x'), bob);
+  EXPECT_FALSE(model::OutboxHasRoom(site(), caps, bob)) << "bob's 40 bytes";
+  EXPECT_TRUE(model::OutboxHasRoom(site(), caps, "")) << "3 messages of 46 bytes in all";
+  put(std::string(60, 'y'), "");
+  EXPECT_FALSE(model::OutboxHasRoom(site(), caps, "")) << "106 bytes in all";
+  EXPECT_FALSE(model::OutboxHasRoom(site(), caps, model::OutboxClientTag("cy")));
+}
+
+TEST_F(Outbox, AMessageRefusedForGoodMovesToFailedAndIsNotClaimedAgain) {
+  {
+    auto put = model::PutInOutbox(site(), "refused text");
+    ASSERT_TRUE(put) << put.error().text();
+  }
+  std::optional<model::OutboxClaim> claim = model::ClaimDueMessage(site(), OutboxClock::now());
+  ASSERT_TRUE(claim);
+  std::string id = claim->id();
+  ASSERT_TRUE(claim->moveToFailed(site().failedMailDir()).ok());
+  EXPECT_TRUE(files().empty());
+  EXPECT_FALSE(model::ClaimDueMessage(site(), OutboxClock::now() + 48h));
+  EXPECT_FALSE(model::NextDueMessage(site()));
+  std::vector<fs::path> failed;
+  for (const auto& e : fs::directory_iterator(at("data/failed"))) failed.push_back(e.path());
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_TRUE(failed.front().filename().string().starts_with(id + ".0."));
+  std::ifstream in(failed.front());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "refused text");
+  EXPECT_EQ(fs::status(failed.front()).permissions() & fs::perms::others_all, fs::perms::none);
+}

@@ -44,7 +44,7 @@ TEST(ReplyError, SetsPlainTextHeadersStatusAndBody) {
 }
 
 TEST(ReplyError, NotFoundIsThePlainTextReply) {
-  Response res = NotFound();
+  Response res = notFound();
   EXPECT_EQ(res.status, 404);
   EXPECT_EQ(names(res), (std::vector<std::string>{"Content-Type", "X-Content-Type-Options"}));
   EXPECT_EQ(sent(res, field::content_type), "text/plain; charset=utf-8");

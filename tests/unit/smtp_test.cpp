@@ -268,6 +268,8 @@ TEST(SmtpClient, FailsTheStepWhoseReplyItDoesNotAccept) {
     std::optional<Error> err = runTask(wholeSession(relay.address(), "Hi"));
     ASSERT_TRUE(err) << c.name;
     EXPECT_EQ(err->text(), c.error) << c.name;
+    // Only a 5xx refusal is one that trying again won't mend.
+    EXPECT_EQ(err->isPermanent(), c.reply.starts_with('5')) << c.name;
   }
 }
 

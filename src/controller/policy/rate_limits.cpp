@@ -1,6 +1,7 @@
 #include "controller/policy/rate_limits.h"
 
 #include "controller/policy/proxies.h"
+#include "platform/http/client.h"
 #include "platform/ip_range.h"
 
 namespace controller {
@@ -46,6 +47,16 @@ std::optional<platform::BucketKey> clientKey(std::string_view address) {
 std::optional<platform::BucketKey> clientKeyOf(const model::Site& site,
                                                const platform::http::Request& r) {
   return clientKey(clientAddressOf(site, r));
+}
+
+std::optional<std::chrono::seconds> limitFor(const model::Site& site, RateLimits& limits,
+                                             const platform::http::Request& r,
+                                             LimitedAction action) {
+  std::string address = clientAddressOf(site, r);
+  if (platform::http::isLoopback(address)) return std::nullopt;
+  auto key = clientKey(address);
+  if (!key) return std::nullopt;
+  return limits.check(action, *key);
 }
 
 }  // namespace controller

@@ -19,18 +19,15 @@ namespace controller {
 enum class LimitedAction { save, revert, contact, diff, search };
 
 struct RateLimitSettings {
-  using minutes = std::chrono::minutes;
-  using hours = std::chrono::hours;
-
   // An editor saves at most every few seconds for a while; a revert is a save.
-  platform::BucketRate save{30, minutes(1), 10};
-  platform::BucketRate revert{30, minutes(1), 10};
+  platform::BucketRate save{30, std::chrono::minutes(1), 10};
+  platform::BucketRate revert{30, std::chrono::minutes(1), 10};
   // A visitor writes a message or two; a shared address (an office, a school) a few more.
-  platform::BucketRate contact{30, hours(1), 10};
+  platform::BucketRate contact{30, std::chrono::hours(1), 10};
   // A reader steps through a page's changes one click at a time.
-  platform::BucketRate diff{60, minutes(1), 20};
+  platform::BucketRate diff{60, std::chrono::minutes(1), 20};
   // Searches follow typing, each one after a key press at the most.
-  platform::BucketRate search{120, minutes(1), 30};
+  platform::BucketRate search{120, std::chrono::minutes(1), 30};
   // Clients remembered for each action: 16,384 take 384 KiB per action, 1.9 MiB in all.
   std::size_t clients = 16384;
 };
@@ -63,5 +60,12 @@ std::optional<platform::BucketKey> clientKey(std::string_view address);
 // The key of the client behind r, as site's trusted proxies tell it.
 std::optional<platform::BucketKey> clientKeyOf(const model::Site& site,
                                                const platform::http::Request& r);
+
+// Counts action by the client behind r (as site's trusted proxies tell it) in limits: nothing
+// when it may go on, else the seconds to wait. The machine itself (a client address on
+// loopback) is never limited.
+std::optional<std::chrono::seconds> limitFor(const model::Site& site, RateLimits& limits,
+                                             const platform::http::Request& r,
+                                             LimitedAction action);
 
 }  // namespace controller

@@ -48,4 +48,17 @@ std::optional<Response> refuseWrite(const model::Site& site, const Request& r, c
   return std::nullopt;
 }
 
+Response retryAfter(Response reply, std::chrono::seconds wait) {
+  reply.header.set(bhttp::field::retry_after, std::to_string(wait.count()));
+  return reply;
+}
+
+std::optional<Response> refuseIfLimited(const model::Site& site, RateLimits& limits,
+                                        const Request& r, LimitedAction action) {
+  auto wait = limitFor(site, limits, r, action);
+  if (!wait) return std::nullopt;
+  logRefusal(site, r, 429, "too many requests");
+  return retryAfter(http::error("429 too many requests", 429), *wait);
+}
+
 }  // namespace controller

@@ -2,11 +2,13 @@
 // owner can see in the log who was turned away and why.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 
 #include "controller/handler.h"
 #include "controller/policy/access.h"
+#include "controller/policy/rate_limits.h"
 #include "model/site.h"
 
 namespace controller {
@@ -29,5 +31,13 @@ Response refuseAccess(const model::Site& site, const Request& r, std::string_vie
 // owner-edited site 405 to any method but POST and 403 without the owner's session. Nothing when
 // the write may go on.
 std::optional<Response> refuseWrite(const model::Site& site, const Request& r, const Access& a);
+
+// Sets Retry-After on reply to wait, and returns it.
+Response retryAfter(Response reply, std::chrono::seconds wait);
+
+// The plain 429 reply "429 too many requests" with Retry-After, logged, when the client behind r
+// has done action too often of late; nothing when it may go on.
+std::optional<Response> refuseIfLimited(const model::Site& site, RateLimits& limits,
+                                        const Request& r, LimitedAction action);
 
 }  // namespace controller

@@ -34,10 +34,12 @@ Response renderPage(const model::Site& site, std::string_view tmpl,
 std::optional<Response> refuseIfOff(const model::Site& site, std::string_view file) {
   auto stamp = platform::statFile(site.templatesDir() + std::string(file));
   if (stamp || !stamp.error().isNotFound()) return std::nullopt;
-  return platform::http::NotFound();
+  return platform::http::notFound();
 }
 
-Response serverError(const platform::Error& err) { return platform::http::error(err.text(), 500); }
+Response serverError(const platform::Error& err) {
+  return platform::http::error(err.text(), err.isNoSpace() ? 507 : 500);
+}
 
 std::optional<Response> checkError(const platform::Error& err) {
   if (err.ok()) return std::nullopt;

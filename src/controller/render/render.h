@@ -35,10 +35,10 @@ Response renderPage(const model::Site& site, std::string_view tmpl,
 // site leaves out is off there. Nothing when the page is on.
 std::optional<Response> refuseIfOff(const model::Site& site, std::string_view file);
 
-// The 500 reply with err's text.
+// The 500 reply with err's text; 507 Insufficient Storage when the disk is full or nearly so.
 Response serverError(const platform::Error& err);
 
-// The 500 reply with err's text when err holds a failure; nothing when it holds none.
+// The reply of serverError when err holds a failure; nothing when it holds none.
 std::optional<Response> checkError(const platform::Error& err);
 
 }  // namespace controller

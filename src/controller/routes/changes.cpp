@@ -35,7 +35,7 @@ std::vector<Row> changeRows(const std::vector<model::Change>& changes) {
 }  // namespace
 
 Task<Response> changesHandler(const Services& s, Request& r) {
-  if (r.path != "/changes/") co_return http::NotFound();
+  if (r.path != "/changes/") co_return http::notFound();
   if (auto off = refuseIfOff(s.site, "changes.html")) co_return *off;
   auto changes = co_await s.pages.recentChangesAsync(recentChangeCount);
   if (!changes) co_return serverError(changes.error());

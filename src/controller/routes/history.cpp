@@ -31,7 +31,7 @@ std::optional<std::string> givenValue(const Request& r, std::string_view name) {
 
 // The answer to a failure to read a revision: 404 when there is no such one, 500 otherwise.
 Response unreadable(const Error& err) {
-  return err.isNotFound() ? http::NotFound() : serverError(err);
+  return err.isNotFound() ? http::notFound() : serverError(err);
 }
 
 Task<Response> showRevision(const Services& s, const Access& a, const std::string& title,
@@ -79,6 +79,7 @@ Task<Response> historyHandler(const Services& s, Request& r, std::string title) 
 
 Task<Response> diffHandler(const Services& s, Request& r, std::string title) {
   if (auto off = refuseIfOff(s.site, "diff.html")) co_return *off;
+  if (auto limited = refuseIfLimited(s.site, s.limits, r, LimitedAction::diff)) co_return *limited;
   auto revisions = co_await s.pages.historyAsync(title);
   if (!revisions) co_return serverError(revisions.error());
   // Newest first: the one before a revision is the next in the list.
@@ -87,10 +88,10 @@ Task<Response> diffHandler(const Services& s, Request& r, std::string title) {
   };
   auto toValue = givenValue(r, "to");
   auto to = toValue ? position(*toValue) : revisions->begin();
-  if (to == revisions->end()) co_return http::NotFound();
+  if (to == revisions->end()) co_return http::notFound();
   std::string from;  // empty: the first revision, diffed against no text
   if (auto fromValue = givenValue(r, "from")) {
-    if (position(*fromValue) == revisions->end()) co_return http::NotFound();
+    if (position(*fromValue) == revisions->end()) co_return http::notFound();
     from = *fromValue;
   } else if (to + 1 != revisions->end()) {
     from = (to + 1)->id;
@@ -111,6 +112,8 @@ Task<Response> diffHandler(const Services& s, Request& r, std::string title) {
 Task<Response> revertHandler(const Services& s, Request& r, std::string title) {
   Access a = checkAccess(s.site, r);
   if (auto refused = refuseWrite(s.site, r, a)) co_return *refused;
+  if (auto limited = refuseIfLimited(s.site, s.limits, r, LimitedAction::revert))
+    co_return *limited;
   auto rev = co_await http::formValue(r, "rev");
   if (!rev) co_return serverError(rev.error());
   auto text = co_await s.pages.loadRevisionAsync(title, *rev);

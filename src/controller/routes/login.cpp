@@ -32,7 +32,7 @@ using platform::Error;
 // folder, anything below it is not found. Nothing for the route's own path.
 std::optional<Response> answerOtherPath(const Request& r, std::string_view route) {
   if (r.path == route) return std::nullopt;
-  if (r.path != route.substr(0, route.size() - 1)) return http::NotFound();
+  if (r.path != route.substr(0, route.size() - 1)) return http::notFound();
   std::string target(route);
   if (!r.rawQuery.empty()) target += "?" + r.rawQuery;
   return http::redirect(r, target, 301);

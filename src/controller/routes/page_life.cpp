@@ -1,6 +1,7 @@
 #include "controller/routes/page_life.h"
 
 #include "controller/policy/access.h"
+#include "controller/policy/rate_limits.h"
 #include "controller/policy/refusals.h"
 #include "controller/render/render.h"
 #include "model/page_life.h"
@@ -26,12 +27,12 @@ std::optional<Response> refuseForm(const Services& s, const Request& r, const Ac
   return http::redirect(r, "/login/?next=" + r.path, 302);
 }
 
-// The checks before a change of a page's life: a save's, and POST on every site, since the
-// same path opens the form.
+// The checks before a change of a page's life: a save's (its rate limit too), and POST on every
+// site, since the same path opens the form.
 std::optional<Response> refuseChange(const Services& s, const Request& r, const Access& a) {
   if (auto refused = refuseWrite(s.site, r, a)) return refused;
   if (r.method() != bhttp::verb::post) return refuseMethod(s.site, r, "GET, HEAD, POST");
-  return std::nullopt;
+  return refuseIfLimited(s.site, s.limits, r, LimitedAction::save);
 }
 
 std::string_view refusalName(model::RenameRefusal refusal) {
@@ -99,7 +100,7 @@ Task<Response> deleteHandler(const Services& s, Request& r, std::string title) {
   auto deleted =
       co_await s.pages.runAsync([&s, &title] { return model::DeletePage(s.site, title); });
   if (!deleted) co_return serverError(deleted.error());
-  if (!*deleted) co_return http::NotFound();
+  if (!*deleted) co_return http::notFound();
   s.index.afterSave();
   co_return http::redirect(r, "/view/" + title, 302);
 }

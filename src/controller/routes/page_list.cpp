@@ -8,7 +8,7 @@ namespace controller {
 namespace templates = platform::templates;
 
 Task<Response> pagesHandler(const Services& s, Request& r) {
-  if (r.path != "/pages/") co_return platform::http::NotFound();
+  if (r.path != "/pages/") co_return platform::http::notFound();
   if (auto off = refuseIfOff(s.site, "pages.html")) co_return *off;
   auto pages = co_await s.index.listPagesAsync();
   if (!pages) co_return serverError(pages.error());

@@ -93,10 +93,24 @@ Task<Response> saveHandler(const Services& s, Request& r, std::string title) {
   // Without a base (scripts, older templates, an empty field) the last save wins.
   std::optional<std::string> base = givenField(r, "base");
   model::Page p = model::NewPage(title, std::move(*body));
+  // A save that can't be made now gives the form back with the text typed, on the same base.
+  auto typedBack = [&](std::string section, int status) {
+    return renderPage(s.site, "edit",
+                      {{"title", title}, {"body", p.body}, {"base", base.value_or("")}},
+                      withSection(sectionsFor(a, true), std::move(section)), status);
+  };
+  if (auto wait = limitFor(s.site, s.limits, r, LimitedAction::save)) {
+    logRefusal(s.site, r, 429, "too many saves");
+    co_return retryAfter(typedBack("slow_down", 429), *wait);
+  }
   // A save waits on the disk; it runs off the event loop so other visitors never wait with it.
   // Named: gcc 12 frees a temporary in a co_await's expression twice.
   const model::Mark bySave;
   auto saved = co_await s.pages.saveAsync(p, base, bySave);
+  if (!saved && saved.error().isNoSpace()) {
+    logRefusal(s.site, r, 507, saved.error().text());
+    co_return typedBack("no_space", 507);
+  }
   if (!saved) co_return serverError(saved.error());
   if (saved->conflict) {
     // Nothing typed is lost: the form comes back with it, based on the newest revision now, so

@@ -1,6 +1,7 @@
 #include "controller/routes/search.h"
 
 #include "controller/policy/access.h"
+#include "controller/policy/refusals.h"
 #include "controller/render/render.h"
 #include "platform/http/form.h"
 #include "platform/http/reply.h"
@@ -33,8 +34,10 @@ templates::Row resultRow(const model::SearchResult& result) {
 }  // namespace
 
 Task<Response> searchHandler(const Services& s, Request& r) {
-  if (r.path != "/search/") co_return platform::http::NotFound();
+  if (r.path != "/search/") co_return platform::http::notFound();
   if (auto off = refuseIfOff(s.site, "search.html")) co_return *off;
+  if (auto limited = refuseIfLimited(s.site, s.limits, r, LimitedAction::search))
+    co_return *limited;
   // The form sends q in the query string; a longer text than a URL holds may come as a posted
   // form, the only request whose body is read. A form that doesn't parse whole still searches
   // for the fields it held.

@@ -38,7 +38,7 @@ platform::Result<http::ServedFile> openStatic(const model::Site& site, std::stri
 Response serveStatic(const Request& r, platform::Result<http::ServedFile> file,
                      std::string_view relative) {
   if (!file) {
-    if (file.error().isNotFound()) return http::NotFound();
+    if (file.error().isNotFound()) return http::notFound();
     return serverError(file.error());
   }
   auto version = http::queryValue(r, "v");

@@ -5,6 +5,7 @@
 #include "model/page_index/files.h"
 #include "model/page_index/indexing.h"
 #include "model/page_life.h"
+#include "platform/disk_space.h"
 #include "platform/log.h"
 
 namespace model::page_index {
@@ -41,6 +42,13 @@ void IndexState::logFailure(const Error& err) {
   platform::log::print("index: " + err.text());
 }
 
+bool IndexState::roomToGrow() {
+  Error full = platform::checkRoomToGrow(site_.indexDir());
+  if (full.ok()) return true;
+  logFailure(Error("update skipped: " + full.text()));
+  return false;
+}
+
 void IndexState::giveUp(const Error& why, bool damaged) {
   if (damaged) damagedInode_ = IndexInode(site_).value_or(0);
   if (ready_.exchange(false)) platform::log::print("index: " + why.text());
@@ -63,6 +71,7 @@ Error IndexState::findHandEdits() {
   MutexLock lock(writing_);
   if (!writer_) return Error("index not open");
   if (Error err = writer_->stillOurs()) return err;
+  if (stale.empty() || !roomToGrow()) return Error();
   return Reindex(*writer_, links_, stale);
 }
 
@@ -122,6 +131,8 @@ Error IndexState::catchUpWith(Writer& w) {
   // Taken before the log is read: a change logged meanwhile makes the next stamp differ.
   platform::FileStamp stamp = ChangeLogStamp(site_);
   if (caughtUpAt(stamp)) return Error();
+  // Skipped, not failed: the next catch-up applies the changes once there is room.
+  if (!roomToGrow()) return Error();
   auto position = ApplyChanges(w, links_, copied_);
   if (!position) return position.error();
   copied_ = std::move(*position);

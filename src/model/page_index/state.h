@@ -62,6 +62,9 @@ class IndexState {
   platform::Error catchUpWith(Writer& w) REQUIRES(writing_);
   bool caughtUpAt(const platform::FileStamp& stamp) const EXCLUDES(caughtUp_);
   void logFailure(const platform::Error& err) REQUIRES(writing_);
+  // True when the index may grow: more than the disk's reserve is free. Else logs, once, that
+  // its update waits for room.
+  bool roomToGrow() REQUIRES(writing_);
   // The titles whose page file differs from what the index took in, or that it holds without
   // a file.
   std::vector<std::string> staleTitles() const;

@@ -29,9 +29,9 @@ class DateReader {
     return true;
   }
   // One of names; false when none is next.
-  template <std::size_t n>
-  bool oneOf(const std::array<std::string_view, n>& names, int* index) {
-    for (std::size_t i = 0; i < n; ++i) {
+  template <std::size_t Count>
+  bool oneOf(const std::array<std::string_view, Count>& names, int* index) {
+    for (std::size_t i = 0; i < Count; ++i) {
       if (literal(names[i])) {
         *index = static_cast<int>(i);
         return true;

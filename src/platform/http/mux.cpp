@@ -51,7 +51,7 @@ Task<Response> ServeMux::serve(Request& r) const {
   if (path != r.path) co_return redirect(r, redirectTarget(path, r), 301);
 
   const Handler* handler = match(path);
-  if (handler == nullptr) co_return NotFound();
+  if (handler == nullptr) co_return notFound();
   co_return co_await (*handler)(r);
 }
 

@@ -93,7 +93,7 @@ Response error(std::string_view text, int status, Fields header) {
   return {.status = status, .header = std::move(header), .body = std::move(body)};
 }
 
-Response NotFound() { return error("404 page not found", 404); }
+Response notFound() { return error("404 page not found", 404); }
 
 Response redirect(const Request& r, std::string_view target, int status, Fields header) {
   std::string url =

@@ -15,7 +15,7 @@ namespace platform::http {
 Response error(std::string_view text, int status, Fields header = {});
 
 // The error reply "404 page not found".
-Response NotFound();
+Response notFound();
 
 // The redirect reply to target with status (e.g. 301, 302), for request r: header with a
 // Location, and for GET without a Content-Type in header a one-line HTML body linking to the

@@ -104,7 +104,7 @@ std::string plainTextOf(cmark_node* document) {
 
 }  // namespace
 
-Rendered Render(std::string_view text, const Options& options) {
+Rendered render(std::string_view text, const Options& options) {
   BoundedMemory bounded;
   cmark_node* document = text.size() > kMaxTextBytes ? nullptr : parseText(bounded.memory, text);
   if (document == nullptr) {
@@ -115,12 +115,12 @@ Rendered Render(std::string_view text, const Options& options) {
   return writeHtml(document, options);
 }
 
-std::string PlainText(std::string_view text) {
+std::string plainText(std::string_view text) {
   BoundedMemory bounded;
   cmark_node* document = text.size() > kMaxTextBytes ? nullptr : parseText(bounded.memory, text);
   return document == nullptr ? std::string(text) : plainTextOf(document);
 }
 
-std::size_t LastRenderPeakBytes() { return lastPeak; }
+std::size_t lastRenderPeakBytes() { return lastPeak; }
 
 }  // namespace platform::markdown

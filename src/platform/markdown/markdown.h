@@ -42,15 +42,15 @@ struct Options {
 };
 
 // text rendered as HTML, with its headings.
-Rendered Render(std::string_view text, const Options& options = {});
+Rendered render(std::string_view text, const Options& options = {});
 
 // text without its Markdown marks, as plain text (for snippets and summaries): paragraphs and
 // other blocks separated by blank lines, list items and table rows by line feeds, [[Title]] as
 // Title. A text Render would not render comes back as it is.
-std::string PlainText(std::string_view text);
+std::string plainText(std::string_view text);
 
-// The most memory the calling thread's last Render or PlainText held in the parser, in bytes
+// The most memory the calling thread's last Render or plainText held in the parser, in bytes
 // (for tests and benchmarks of the bound).
-std::size_t LastRenderPeakBytes();
+std::size_t lastRenderPeakBytes();
 
 }  // namespace platform::markdown

@@ -3,16 +3,15 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 
-#include <mutex>
-
 #include "platform/markdown/input_limits.h"
+#include "platform/mutex.h"
 
 namespace platform::markdown {
 
 namespace {
 
-std::mutex& parserLock() {
-  static auto* lock = new std::mutex;  // never destroyed: a thread may parse during exit
+Mutex& parserLock() {
+  static auto* lock = new Mutex;  // never destroyed: a thread may parse during exit
   return *lock;
 }
 
@@ -46,7 +45,7 @@ Parsed parse(RenderMemory& memory, std::string_view text) {
   Features features = featuresFor(text);
   if (!features.markdown) return {};
   ParseStep step{memory.mem(), text, features};
-  std::lock_guard lock(parserLock());
+  MutexLock lock(parserLock());
   // The extensions are registered once, with the library's own allocator.
   cmark_gfm_core_extensions_ensure_registered();
   if (!memory.run(parseStep, &step)) {

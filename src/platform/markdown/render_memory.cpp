@@ -104,15 +104,15 @@ void RenderMemory::release(void* data) {
   std::free(block);
 }
 
-void* RenderMemory::Calloc(std::size_t count, std::size_t size) {
+void* RenderMemory::allocateZeroed(std::size_t count, std::size_t size) {
   if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) std::abort();
   return current->allocate(count * size);
 }
 
-void* RenderMemory::Realloc(void* data, std::size_t size) {
+void* RenderMemory::reallocateCurrent(void* data, std::size_t size) {
   return current->reallocate(data, size);
 }
 
-void RenderMemory::Free(void* data) { current->release(data); }
+void RenderMemory::releaseCurrent(void* data) { current->release(data); }
 
 }  // namespace platform::markdown

@@ -43,9 +43,9 @@ class RenderMemory {
   void unlink(Block* block);
   void account(std::size_t more);
 
-  static void* Calloc(std::size_t count, std::size_t size);
-  static void* Realloc(void* data, std::size_t size);
-  static void Free(void* data);
+  static void* allocateZeroed(std::size_t count, std::size_t size);
+  static void* reallocateCurrent(void* data, std::size_t size);
+  static void releaseCurrent(void* data);
 
   std::size_t limit_;
   std::size_t held_ = 0;
@@ -54,7 +54,7 @@ class RenderMemory {
   Block* first_ = nullptr;
   std::jmp_buf* jump_ = nullptr;
   RenderMemory* previous_;
-  cmark_mem mem_{Calloc, Realloc, Free};
+  cmark_mem mem_{allocateZeroed, reallocateCurrent, releaseCurrent};
 };
 
 }  // namespace platform::markdown

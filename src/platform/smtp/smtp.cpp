@@ -46,11 +46,14 @@ Result<HostPort> splitAddress(std::string_view address) {
   return HostPort{std::string(host), std::string(address.substr(colon + 1))};
 }
 
-// The failure of a step whose reply is reply, or none when its code lies in [low, high].
+// The failure of a step whose reply is reply, or none when its code lies in [low, high]. A 5xx
+// reply is a permanent failure: the relay will refuse the same again.
 Error check(const Result<Reply>& reply, int low, int high) {
   if (!reply) return reply.error();
   if (reply->code < low || reply->code > high) {
-    return Error(std::to_string(reply->code) + " " + reply->text);
+    std::string text = std::to_string(reply->code) + " " + reply->text;
+    return reply->code >= 500 && reply->code <= 599 ? Error::permanent(std::move(text))
+                                                    : Error(std::move(text));
   }
   return Error();
 }

@@ -1,7 +1,8 @@
 // SMTP client for plain connections: greeting, EHLO with HELO fallback, MAIL, RCPT, DATA with
 // dot-stuffing, QUIT. No TLS and no authentication. Every step is a coroutine on the caller's
 // executor, so a slow relay holds only the coroutine waiting on it. The protocol's values
-// (replies, extensions, the data's bytes) are in smtp_protocol.h; this is the transport.
+// (replies, extensions, the data's bytes) are in smtp_protocol.h; this is the transport. A step
+// the relay answers with a 5xx reply fails with a permanent error (Error::isPermanent).
 #pragma once
 
 #include <chrono>
