@@ -1,5 +1,6 @@
 #include "model/page.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -33,7 +34,9 @@ struct PreparedSave {
 Error prepareSave(const Site& site, const Page& p, PreparedSave& prepared) {
   // Checked before anything is written, so a refused save leaves no file behind.
   if (Error err = platform::checkRoomToGrow(site.dataDir())) return err;
-  if (Error err = history::EnsureFolder(site)) return err;
+  // Without data/ the history's folder can't be made: the save fails as the page would.
+  if (Error err = history::EnsureFolder(site))
+    return err.isNotFound() ? platform::systemError("open", site.pageFile(p.title), ENOENT) : err;
   const platform::ReplaceOptions together{.syncLater = true};
   auto revision = history::Prepare(site, p.title, p.body, together);
   if (!revision) return revision.error();

@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const https = require('node:https');
 const path = require('node:path');
 const {
-  Nginx, copySite, freePort, form, formBody, removeDir, request, startBrindle, viewedText,
+  Nginx, chooser, copySite, freePort, form, formBody, removeDir, request, startBrindle, viewedText,
 } = require('./support');
 
 const INSTANCES = 3;
@@ -51,15 +51,6 @@ function revisionTexts(title) {
   const folder = path.join(site, 'data', '.history', title);
   return fs.readdirSync(folder).filter((name) => !name.startsWith('.') && name.endsWith('.txt'))
     .sort().map((name) => fs.readFileSync(path.join(folder, name), 'utf8'));
-}
-
-// A deterministic sequence of choices, so a failing run can be repeated.
-function chooser(start) {
-  let state = start;
-  return (n) => {
-    state = (state * 1103515245 + 12345) % 2147483648;
-    return state % n;
-  };
 }
 
 test('concurrent saves and views through the proxy show whole saved texts only; the last save wins everywhere', {

@@ -150,8 +150,11 @@ function makeCertificate(dir) {
 
 // deploy/nginx.conf with the test's ports, certificate and upstream processes in place of the
 // example values, and without the limit on saves when saveLimit is false (for a test of many
-// saves). Each value must be there to replace: a config that stops matching fails here.
-function fillSiteConfig(template, { httpPort, httpsPort, upstreams, serverName, cert, key, webroot, saveLimit = true }) {
+// saves), on contact posts when contactLimit is false. Each value must be there to replace: a
+// config that stops matching fails here.
+function fillSiteConfig(template, {
+  httpPort, httpsPort, upstreams, serverName, cert, key, webroot, saveLimit = true, contactLimit = true,
+}) {
   const replacements = [
     [/^(\s*)server 127\.0\.0\.1:8080;$/m, (_, indent) => upstreams.map((u) => `${indent}server ${u};`).join('\n')],
     [/^\s*listen \[::\]:80;\n/m, ''],
@@ -162,6 +165,7 @@ function fillSiteConfig(template, { httpPort, httpsPort, upstreams, serverName, 
     [/^(\s*)ssl_certificate_key \S+;$/m, `$1ssl_certificate_key ${key};`],
     [/^(\s*)root \/var\/www\/html;$/m, `$1root ${webroot};`],
     ...(saveLimit ? [] : [[/^\s*limit_req zone=brindle_save .*;\n/gm, '']]),
+    ...(contactLimit ? [] : [[/^\s*limit_req zone=brindle_contact .*;\n/gm, '']]),
   ];
   let text = template;
   for (const [pattern, replacement] of replacements) {
@@ -176,10 +180,10 @@ function fillSiteConfig(template, { httpPort, httpsPort, upstreams, serverName, 
 // Debian's nginx with deploy/nginx.conf, in a prefix of its own, in the foreground, with
 // upstreams (host:port) behind it. The access log records which upstream served each request.
 class Nginx {
-  static async start({ upstreams, workers = 1, saveLimit = true }) {
+  static async start({ upstreams, workers = 1, saveLimit = true, contactLimit = true }) {
     const nginx = new Nginx();
     try {
-      await nginx.launch(upstreams, workers, saveLimit);
+      await nginx.launch(upstreams, workers, { saveLimit, contactLimit });
     } catch (error) {
       await nginx.stop();
       throw error;
@@ -192,7 +196,7 @@ class Nginx {
     this.server = null;
   }
 
-  async launch(upstreams, workers, saveLimit) {
+  async launch(upstreams, workers, limits) {
     const binary = requireProgram('nginx');
     this.certificate = makeCertificate(this.prefix);
     this.httpPort = await freePort();
@@ -203,7 +207,7 @@ class Nginx {
     fs.mkdirSync(this.webroot);
     const site = fillSiteConfig(fs.readFileSync(path.join(deployDir, 'nginx.conf'), 'utf8'), {
       httpPort: this.httpPort, httpsPort: this.httpsPort, upstreams, serverName: this.serverName,
-      cert: this.certificate.cert, key: this.certificate.key, webroot: this.webroot, saveLimit,
+      cert: this.certificate.cert, key: this.certificate.key, webroot: this.webroot, ...limits,
     });
     fs.writeFileSync(path.join(this.prefix, 'brindle.conf'), site);
 
@@ -305,6 +309,16 @@ function request({ port, method = 'GET', path: target, body, headers = {}, ca, a
   });
 }
 
+// A deterministic sequence of choices, so a failing run can be repeated: choose(n) is below n.
+// The state's high bits, since the low ones of this generator repeat after a few steps.
+function chooser(start) {
+  let state = start;
+  return (n) => {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    return Math.floor(state / 65536) % n;
+  };
+}
+
 // A URL-encoded form body of fields, as a browser sends it (CR LF line breaks kept as given).
 function formBody(fields) {
   return new URLSearchParams(fields).toString();
@@ -333,5 +347,5 @@ function guideSection(title) {
 module.exports = {
   SKIP, STEP_MS, repository, brindleBinary, passwdBinary, deployDir, poll, freePort, accepts, tempDir, removeDir,
   findProgram, requireProgram, childPids, Child, copySite, startBrindle, makeCertificate, fillSiteConfig, Nginx,
-  request, formBody, form, viewedText, guideSection,
+  request, formBody, form, viewedText, guideSection, chooser,
 };

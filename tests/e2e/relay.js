@@ -106,6 +106,14 @@ class Relay {
     return this.messages[index];
   }
 
+  // Takes no more connections, as a relay that is down, while the sessions under way end as
+  // they would: a message the relay took is answered, so its sender never sends it again.
+  // start() listens again.
+  stopListening() {
+    for (const server of this.listeners) server.close();
+    this.listeners = [];
+  }
+
   async close() {
     for (const socket of this.sockets) socket.destroy();
     await Promise.all(this.listeners.map((server) => new Promise((resolve) => server.close(resolve))));

@@ -299,6 +299,39 @@ TEST_F(PageHistory, ChangesListTheSitesSavesNewestFirstAndTheFeedIsAtom) {
   EXPECT_NE(proxied.body.find("href=\"https://127.0.0.1/diff/Alpha?to="), std::string::npos);
 }
 
+TEST_F(PageHistory, TheFeedLinksToAValidHostAndToLocalhostForAnyOther) {
+  ASSERT_EQ(save("Alpha", "a").status, 302);
+  auto feedFor = [&](const std::string& host) {
+    ts::Connection c("127.0.0.1", port());
+    EXPECT_TRUE(
+        c.send("GET /changes.atom HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n"));
+    return c.receive();
+  };
+  auto selfLink = [](const std::string& feed) {
+    auto found = allOf(feed, "<link rel=\"self\" href=\"([^\"]*)\"/>");
+    return found.empty() ? std::string("(none)") : found[0];
+  };
+  const std::string local = "localhost:" + std::to_string(port());
+  const std::vector<std::pair<std::string, std::string>> valid = {
+      {"Example.ORG:8443", "example.org:8443"},
+      {"example.org.", "example.org"},
+      {"[::1]:8080", "[::1]:8080"},
+      {"192.0.2.7", "192.0.2.7"},
+      {local, local},
+  };
+  for (const auto& [host, base] : valid)
+    EXPECT_EQ(selfLink(feedFor(host).body), "http://" + base + "/changes.atom") << host;
+
+  // Anything else gets exactly the feed of this server's own name: as well-formed as that one.
+  const std::string expected = feedFor(local).body;
+  for (const std::string host : {"\xff\xfe.example", "caf\xc3\xa9.example", "a<b>", "x\"y", "x'y",
+                                 "a&amp;b", "example.org:99999", "[::1", "", "exa mple.org"}) {
+    auto res = feedFor(host);
+    EXPECT_EQ(res.status, 200) << host;
+    EXPECT_EQ(res.body, expected) << host;
+  }
+}
+
 TEST_F(PageHistory, ASiteWithoutATemplateHasThatPageOffAndSavesStillRecord) {
   ASSERT_EQ(save("Doc", "one").status, 302);
   const std::string id = ids("Doc").at(0);

@@ -203,7 +203,7 @@ TEST_F(Pages, WithoutADataDirectorySavesFailAndNothingIsCreated) {
   for (std::string method : {"POST", "GET"}) {
     auto res = request(port(), method, "/save/Home?body=x");
     EXPECT_EQ(res.status, 500) << method;
-    EXPECT_EQ(res.body, "mkdir data/.history: no such file or directory\n") << method;
+    EXPECT_EQ(res.body, "open data/Home.txt: no such file or directory\n") << method;
     EXPECT_EQ(res.header("content-type"), textType);
     EXPECT_EQ(res.header("x-content-type-options"), "nosniff");
   }
@@ -521,6 +521,77 @@ TEST_F(Pages, APageThatExistsButCannotBeReadAnswers500AndIsNeverShownEmpty) {
     EXPECT_EQ(res.body, "read data/Locked.txt: is a directory\n") << route;
     EXPECT_FALSE(res.has("location")) << route;
   }
+}
+
+// A FIFO named as a page or a template is refused at once, however many ask for it, and the
+// other pages go on answering.
+TEST_F(Pages, AFileThatIsNotRegularAnswers500AtOnceAndOtherViewsGoOn) {
+  ASSERT_EQ(::mkfifo(pageFile("Pipe").c_str(), 0600), 0);
+  auto askMany = [&](const std::string& target, const std::string& expected) {
+    std::vector<std::thread> askers;
+    std::mutex m;
+    std::vector<std::pair<int, std::string>> answers;
+    for (int i = 0; i < 16; ++i)  // more than the server has event loops
+      askers.emplace_back([&] {
+        auto res = request(port(), "GET", target);
+        std::lock_guard<std::mutex> lock(m);
+        answers.emplace_back(res.status, res.body);
+      });
+    for (auto& asker : askers) asker.join();
+    for (const auto& [status, body] : answers) {
+      EXPECT_EQ(status, 500) << target;
+      EXPECT_EQ(body, expected) << target;
+    }
+  };
+  askMany("/view/Pipe", "open data/Pipe.txt: not a regular file\n");
+  askMany("/edit/Pipe", "open data/Pipe.txt: not a regular file\n");
+  EXPECT_EQ(request(port(), "GET", "/view/Welcome").status, 200);
+
+  const fs::path view = site.dir.path() / "templates" / "view.html";
+  fs::rename(view, site.dir.path() / "view.html");
+  ASSERT_EQ(::mkfifo(view.c_str(), 0600), 0);
+  askMany("/view/Welcome", "open templates/view.html: not a regular file\n");
+  EXPECT_EQ(request(port(), "GET", "/edit/Welcome").status, 200);
+  EXPECT_EQ(request(port(), "GET", "/pages/").status, 200);
+  fs::remove(view);
+  fs::rename(site.dir.path() / "view.html", view);
+  EXPECT_EQ(request(port(), "GET", "/view/Welcome").status, 200);
+}
+
+namespace {
+
+// The descriptors process pid holds open on the file with st's device and inode.
+int descriptorsTo(pid_t pid, const struct stat& file) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    struct stat st{};
+    if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == file.st_dev &&
+        st.st_ino == file.st_ino)
+      ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+// A page file removed by hand is closed by every thread that kept it open, within seconds, with
+// no request for it: its space is freed.
+TEST_F(Pages, ARemovedPageFileIsLetGoOfWithinSeconds) {
+  ASSERT_EQ(save("Gone", std::string(64 << 10, 'g')).status, 302);
+  struct stat page{};
+  ASSERT_EQ(::stat(pageFile("Gone").c_str(), &page), 0);
+  for (int i = 0; i < 16; ++i)  // on connections of their own, spread over the event loops
+    ASSERT_EQ(request(port(), "GET", "/view/Gone").status, 200);
+  ASSERT_GE(descriptorsTo(server.pid(), page), 1);
+
+  fs::remove(pageFile("Gone"));
+  ts::Connection idle("127.0.0.1", port());  // open, asking nothing
+  ASSERT_TRUE(idle.connected());
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (descriptorsTo(server.pid(), page) > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(descriptorsTo(server.pid(), page), 0);
+  EXPECT_EQ(request(port(), "GET", "/view/Gone").status, 302);  // to its edit form
 }
 
 namespace {

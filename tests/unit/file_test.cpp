@@ -2,13 +2,23 @@
 // and a file kept open reads as the path names it now.
 #include "platform/fs/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <thread>
 
+#include "platform/fs/fd.h"
+#include "platform/fs/open_file.h"
 #include "support/temp_dir.h"
 
 namespace platform {
@@ -49,6 +59,67 @@ TEST(ReadFile, FailuresNameTheStepAndThePath) {
   auto directory = readFile(dir.path().string());
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().text(), "read " + dir.path().string() + ": is a directory");
+}
+
+// A UNIX socket bound at path, open while the value lives.
+FileDescriptor bindSocket(const std::string& path) {
+  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+// Whatever is at a path that is no regular file fails at once, by every read: a FIFO without a
+// writer, a device, a socket, a folder. Each read runs off the test's thread, and a read that
+// waits is let go of after 5 s by opening the FIFO's other end.
+TEST(ReadFile, OnlyRegularFilesAreReadAndNoneIsWaitedFor) {
+  test_support::TempDir dir;
+  auto at = [&](const char* name) { return (dir.path() / name).string(); };
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", at("device"));
+  FileDescriptor socket = bindSocket(at("socket"));
+  fs::create_directory(at("folder"));
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {at("fifo"), "open " + at("fifo") + ": not a regular file"},
+      {at("device"), "open " + at("device") + ": not a regular file"},
+      {at("socket"), "open " + at("socket") + ": no such device or address"},
+      {at("folder"), "read " + at("folder") + ": is a directory"},
+  };
+  using Read = std::function<Result<std::string>(const std::string&)>;
+  const std::pair<const char*, Read> reads[] = {
+      {"readFile", readFile},
+      {"readFileOften", readFileOften},
+      {"readPrefix", [](const std::string& path) { return readPrefix(path, 16); }},
+      {"openToRead",
+       [](const std::string& path) -> Result<std::string> {
+         auto fd = openToRead(path);
+         if (!fd) return std::unexpected(fd.error());
+         return std::string("opened");
+       }},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [name, read] : reads) {
+      auto pending = std::async(std::launch::async, read, c.path);
+      if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        FileDescriptor writer(::open(at("fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        ADD_FAILURE() << name << " waited on " << c.path;
+      }
+      auto result = pending.get();
+      ASSERT_FALSE(result) << name << " read " << c.path;
+      EXPECT_EQ(result.error().text(), c.error) << name;
+      EXPECT_FALSE(result.error().isNotFound()) << name << " " << c.path;
+    }
+    EXPECT_FALSE(fileHolds(c.path, "")) << c.path;
+  }
+  // Not following the link refuses it as a link, as before.
+  EXPECT_EQ(readFileNotLinkOften(at("device")).error().text(),
+            "open " + at("device") + ": too many levels of symbolic links");
+  EXPECT_EQ(readFileNotLinkOften(at("fifo")).error().text(), cases[0].error);
 }
 
 // A file read often is kept open between reads: each read still gives the bytes the path names
@@ -134,6 +205,64 @@ TEST(ReadFileOften, AThreadsKeptFilesCloseWithIt) {
     EXPECT_EQ(openDescriptors(), before + 2);
   }).join();
   EXPECT_EQ(openDescriptors(), before);
+}
+
+// The descriptors of this process open on the file with st's device and inode.
+int descriptorsTo(const struct stat& file) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    struct stat st{};
+    if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == file.st_dev &&
+        st.st_ino == file.st_ino)
+      ++count;
+  }
+  return count;
+}
+
+// A thread that reads nothing more still lets go of its kept files once they are removed, or
+// once their paths name other files, and keeps those still there.
+TEST(ReadFileOften, RemovedFilesAndFilesNamedElsewhereAreLetGoOf) {
+  test_support::TempDir dir;
+  auto at = [&](const char* name) { return (dir.path() / name).string(); };
+  dir.write("removed", "1");
+  dir.write("moved", "2");
+  dir.write("kept", "3");
+  auto stamp = [&](const char* name) {
+    struct stat st{};
+    EXPECT_EQ(::stat(at(name).c_str(), &st), 0);
+    return st;
+  };
+  const struct stat removed = stamp("removed"), moved = stamp("moved"), kept = stamp("kept");
+
+  std::promise<void> done;
+  std::promise<void> readAll;
+  std::thread reader([&] {
+    EXPECT_TRUE(readFileOften(at("removed")));
+    EXPECT_TRUE(readFileNotLinkOften(at("moved")));
+    EXPECT_TRUE(readFileOften(at("kept")));
+    readAll.set_value();
+    done.get_future().wait();  // holding its kept files, reading nothing
+  });
+  readAll.get_future().wait();
+  EXPECT_EQ(descriptorsTo(removed), 1);
+  EXPECT_EQ(descriptorsTo(moved), 1);
+  fs::remove(at("removed"));
+  fs::rename(at("moved"), at("moved-aside"));
+  dir.write("moved", "another file");
+
+  // The sweep runs at most once a second: a bounded wait for it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((descriptorsTo(removed) > 0 || descriptorsTo(moved) > 0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    letGoOfRemovedFiles();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(descriptorsTo(removed), 0);
+  EXPECT_EQ(descriptorsTo(moved), 0);
+  EXPECT_EQ(descriptorsTo(kept), 1);
+  done.set_value();
+  reader.join();
+  EXPECT_EQ(descriptorsTo(kept), 0);
 }
 
 }  // namespace

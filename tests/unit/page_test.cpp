@@ -94,7 +94,7 @@ TEST_F(PageStore, MissingAndEmptyPages) {
 TEST_F(PageStore, WithoutADataDirectoryEverySaveAndLoadFailsAndNothingIsCreated) {
   std::filesystem::remove_all(at("data"));
   platform::Error err = save(model::NewPage("Home", "text"));
-  EXPECT_EQ(err.text(), "mkdir " + at("data/.history") + ": no such file or directory");
+  EXPECT_EQ(err.text(), "open " + at("data/Home.txt") + ": no such file or directory");
   EXPECT_FALSE(load("Home"));
   EXPECT_FALSE(std::filesystem::exists(at("data")));
 }

@@ -8,12 +8,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/fs/fd.h"
 #include "platform/fs/file_stamp.h"
 #include "platform/fs/open_file.h"
+#include "platform/mutex.h"
 
 namespace platform {
 namespace {
@@ -63,10 +67,52 @@ Result<std::string> openAndRead(const std::string& path, bool follow) {
   return readAll(*fd, path);
 }
 
-// A file kept open for readFileOften, and which file it was when opened.
+// A file kept open for readFileOften, which file it was when opened, and how its path is looked
+// at (a symbolic link followed or not).
 struct KeptFile {
   FileDescriptor fd;
   FileStamp stamp;
+  bool follow = true;
+};
+
+// True while path still names the kept file and the file is still linked somewhere: one that
+// was removed, or replaced by another at path, must be let go of, or its space is never freed.
+bool stillThere(const std::string& path, const KeptFile& file) {
+  struct stat open{};
+  if (::fstat(file.fd.get(), &open) != 0 || open.st_nlink == 0) return false;
+  struct stat named{};
+  if ((file.follow ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named)) != 0)
+    return false;
+  return stampOf(named).sameFile(file.stamp);
+}
+
+class KeptFiles;
+
+// Every thread's kept files, for the sweep that lets go of removed ones.
+class KeptFilesRegistry {
+ public:
+  static KeptFilesRegistry& instance() {
+    // Never destroyed: threads may end, and unregister, while the process exits.
+    static KeptFilesRegistry& registry = *new KeptFilesRegistry;
+    return registry;
+  }
+
+  void add(KeptFiles* files) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    all_.push_back(files);
+  }
+
+  void remove(KeptFiles* files) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    std::erase(all_, files);
+  }
+
+  // Lets go of the removed files of every thread that is not using its files right now.
+  void sweep() EXCLUDES(mutex_);
+
+ private:
+  Mutex mutex_;
+  std::vector<KeptFiles*> all_ GUARDED_BY(mutex_);
 };
 
 // The files one thread keeps open: enough for every template of a site and a few pages; past
@@ -75,27 +121,73 @@ struct KeptFile {
 class KeptFiles {
  public:
   static KeptFiles& thisThread() {
-    // Gone with its thread, closing what it kept; only its own thread ever uses it.
+    // Gone with its thread, closing what it kept; only its own thread reads with it.
     thread_local KeptFiles kept;
     return kept;
   }
 
-  KeptFiles() = default;
+  KeptFiles() { KeptFilesRegistry::instance().add(this); }
   KeptFiles(const KeptFiles&) = delete;
   KeptFiles& operator=(const KeptFiles&) = delete;
-  ~KeptFiles() { total().fetch_sub(files_.size(), std::memory_order_relaxed); }
+  ~KeptFiles() {
+    KeptFilesRegistry::instance().remove(this);
+    MutexLock lock(mutex_);
+    total().fetch_sub(files_.size(), std::memory_order_relaxed);
+  }
 
-  const KeptFile* find(const std::string& path, const struct stat& st) const {
+  // readFileOften, and with follow false readFileNotLinkOften: one stat (or lstat) of path while
+  // it names the file kept open, and a read from the start of it.
+  Result<std::string> read(const std::string& path, bool follow) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    struct stat st{};
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+      int failure = errno;
+      forget(path);
+      // Nothing there fails as an open would; any other failure is left to the open to tell.
+      if (failure == ENOENT || failure == ENOTDIR)
+        return std::unexpected(systemError("open", path, failure));
+      return openAndRead(path, follow);
+    }
+    if (!follow && S_ISLNK(st.st_mode)) {
+      forget(path);
+      return openAndRead(path, false);  // which refuses the link
+    }
+    if (const KeptFile* known = find(path, st)) return readAll(known->fd, path);
+    auto fd = openToRead(path, follow);
+    if (!fd) {
+      forget(path);
+      return std::unexpected(fd.error());
+    }
+    // Kept as the file it opened, which may already be another than the one stat saw.
+    if (::fstat(fd->get(), &st) != 0) return readAll(*fd, path);
+    return readAll(keep(path, *fd, st, follow), path);
+  }
+
+  // Closes the kept files that are removed, or that their paths no longer name, unless the
+  // thread is using them now; it looks at them again at their next use.
+  void letGoOfRemoved() EXCLUDES(mutex_) {
+    if (!mutex_.tryLock()) return;
+    MutexLock lock(mutex_, std::adopt_lock);
+    std::erase_if(files_, [](const auto& entry) {
+      if (stillThere(entry.first, entry.second)) return false;
+      total().fetch_sub(1, std::memory_order_relaxed);
+      return true;
+    });
+  }
+
+ private:
+  const KeptFile* find(const std::string& path, const struct stat& st) const REQUIRES(mutex_) {
     auto known = files_.find(path);
     return known != files_.end() && known->second.stamp == stampOf(st) ? &known->second : nullptr;
   }
 
-  void forget(const std::string& path) {
+  void forget(const std::string& path) REQUIRES(mutex_) {
     if (files_.erase(path) > 0) total().fetch_sub(1, std::memory_order_relaxed);
   }
 
   // Keeps fd open as path's file, when there is room; returns what to read from.
-  const FileDescriptor& keep(const std::string& path, FileDescriptor& fd, const struct stat& st) {
+  const FileDescriptor& keep(const std::string& path, FileDescriptor& fd, const struct stat& st,
+                             bool follow) REQUIRES(mutex_) {
     forget(path);
     if (files_.size() >= perThread) {
       total().fetch_sub(files_.size(), std::memory_order_relaxed);
@@ -106,11 +198,10 @@ class KeptFiles {
       return fd;
     }
     KeptFile& file = files_[path];
-    file = KeptFile{std::move(fd), stampOf(st)};
+    file = KeptFile{std::move(fd), stampOf(st), follow};
     return file.fd;
   }
 
- private:
   static constexpr std::size_t perThread = 32;
 
   static std::atomic<std::size_t>& total() {
@@ -128,35 +219,20 @@ class KeptFiles {
     return limit;
   }
 
-  std::unordered_map<std::string, KeptFile> files_;
+  // Held by its thread while it reads, and by a sweep while it looks at the files.
+  Mutex mutex_;
+  std::unordered_map<std::string, KeptFile> files_ GUARDED_BY(mutex_);
 };
 
-// readFileOften, and with follow false readFileNotLinkOften: one stat (or lstat) of path while
-// it names the file kept open, and a read from the start of it.
+void KeptFilesRegistry::sweep() {
+  MutexLock lock(mutex_);
+  for (KeptFiles* files : all_) files->letGoOfRemoved();
+}
+
 Result<std::string> readKept(const std::string& path, bool follow) {
-  KeptFiles& kept = KeptFiles::thisThread();
-  struct stat st{};
-  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
-    int failure = errno;
-    kept.forget(path);
-    // Nothing there fails as an open would; any other failure is left to the open to tell.
-    if (failure == ENOENT || failure == ENOTDIR)
-      return std::unexpected(systemError("open", path, failure));
-    return openAndRead(path, follow);
-  }
-  if (!follow && S_ISLNK(st.st_mode)) {
-    kept.forget(path);
-    return openAndRead(path, false);  // which refuses the link
-  }
-  if (const KeptFile* known = kept.find(path, st)) return readAll(known->fd, path);
-  auto fd = openToRead(path, follow);
-  if (!fd) {
-    kept.forget(path);
-    return std::unexpected(fd.error());
-  }
-  // Kept as the file it opened, which may already be another than the one stat saw.
-  if (::fstat(fd->get(), &st) != 0) return readAll(*fd, path);
-  return readAll(kept.keep(path, *fd, st), path);
+  // Before this thread's own lock is taken, which the sweep takes too.
+  letGoOfRemovedFiles();
+  return KeptFiles::thisThread().read(path, follow);
 }
 
 }  // namespace
@@ -168,6 +244,19 @@ Result<std::string> readFileNotLink(const std::string& path) { return openAndRea
 Result<std::string> readFileOften(const std::string& path) { return readKept(path, true); }
 
 Result<std::string> readFileNotLinkOften(const std::string& path) { return readKept(path, false); }
+
+void letGoOfRemovedFiles() {
+  // At most once a second, by whichever thread comes first.
+  static std::atomic<std::int64_t> due{0};
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  std::int64_t next = due.load(std::memory_order_relaxed);
+  if (now < next || !due.compare_exchange_strong(next, now + keptFileSweepInterval.count(),
+                                                 std::memory_order_relaxed))
+    return;
+  KeptFilesRegistry::instance().sweep();
+}
 
 Result<std::string> readPrefix(const std::string& path, std::size_t max) {
   auto fd = openToRead(path);

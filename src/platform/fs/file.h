@@ -1,6 +1,7 @@
 // Whole-file reads and writes with the system's error texts.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,15 @@ Result<std::string> readFileNotLink(const std::string& path);
 
 // readFileNotLink for a file read on every request, kept open as readFileOften keeps one.
 Result<std::string> readFileNotLinkOften(const std::string& path);
+
+// How often the files readFileOften keeps open are looked at for removal.
+inline constexpr std::chrono::nanoseconds keptFileSweepInterval = std::chrono::seconds(1);
+
+// Closes the files readFileOften keeps open, in every thread, that are removed or that their
+// paths no longer name, so that a removed file's space is freed; at most once every
+// keptFileSweepInterval however often it is called. Every readFileOften calls it, and so does
+// each event loop's deadline sweep, so an idle thread lets go too.
+void letGoOfRemovedFiles();
 
 // The first max bytes of the file at path (all of it when it is shorter); fails as readFile does.
 Result<std::string> readPrefix(const std::string& path, std::size_t max);

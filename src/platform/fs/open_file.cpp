@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,8 +10,16 @@
 namespace platform {
 
 Result<FileDescriptor> openToRead(const std::string& path, bool follow) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+  // O_NONBLOCK: opening a FIFO must not wait for a writer (nor a device for its line); it
+  // changes nothing for a regular file.
+  FileDescriptor fd(::open(
+      path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW)));
   if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(systemError("stat", path, errno));
+  // A folder fails as its read would; a FIFO, a device or a socket would wait or never end.
+  if (S_ISDIR(st.st_mode)) return std::unexpected(systemError("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error("open " + path + ": not a regular file"));
   return fd;
 }
 

@@ -13,7 +13,9 @@
 
 namespace platform {
 
-// Opens path to read it, following a symbolic link only when follow; "open path: reason".
+// Opens path to read it, following a symbolic link only when follow; "open path: reason". Only a
+// regular file is opened, and never waited for: a folder fails with "read path: is a directory",
+// a FIFO, a device or a socket with "open path: not a regular file".
 Result<FileDescriptor> openToRead(const std::string& path, bool follow = true);
 
 // Creates a file at path to write, failing when anything is there already; "open path: reason".

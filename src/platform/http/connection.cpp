@@ -369,10 +369,35 @@ Task<Head> readHead(TimedSocket& stream, beast::flat_buffer& buffer, Parser& par
   co_return Head{true, std::move(*target)};
 }
 
+// The address of the socket's peer as text, an IPv4-mapped IPv6 address as IPv4; "" when the
+// socket no longer knows it.
+std::string peerAddress(const asio::ip::tcp::socket& socket) {
+  beast::error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return "";
+  asio::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  return address.to_string();
+}
+
+// The port the socket was accepted on, or 0 when the socket no longer knows it.
+unsigned short localPort(const asio::ip::tcp::socket& socket) {
+  beast::error_code ec;
+  auto endpoint = socket.local_endpoint(ec);
+  return ec ? 0 : endpoint.port();
+}
+
+// A connection's two ends, as its requests report them.
+struct Ends {
+  std::string peer;  // peerAddress
+  unsigned short localPort = 0;
+};
+
 // Runs one exchange on a checked head: the handler, what is left of the body, the response.
 // Returns whether the connection may carry another request.
 Task<bool> exchange(TimedSocket& stream, beast::flat_buffer& buffer, Parser& parser, Target target,
-                    const std::string& peer, const Handler& handler, const Limits& limits) {
+                    const Ends& ends, const Handler& handler, const Limits& limits) {
   auto& header = parser.get();
   bool expectContinue =
       header.version() >= 11 && asciiEqualFold(header[bhttp::field::expect], "100-continue");
@@ -380,8 +405,9 @@ Task<bool> exchange(TimedSocket& stream, beast::flat_buffer& buffer, Parser& par
   Request request{.header = header,
                   .path = std::move(target.path),
                   .rawQuery = std::move(target.rawQuery),
-                  .remoteAddress = peer,
+                  .remoteAddress = ends.peer,
                   .body = body,
+                  .localPort = ends.localPort,
                   .limits = limits};
   Response answer;
   bool reusable = header.keep_alive();
@@ -421,32 +447,20 @@ Task<bool> exchange(TimedSocket& stream, beast::flat_buffer& buffer, Parser& par
 
 // Reads one request and answers it; its parser and response live only as long as it does.
 // Returns whether the connection may carry another request.
-Task<bool> serveRequest(TimedSocket& stream, beast::flat_buffer& buffer, const std::string& peer,
+Task<bool> serveRequest(TimedSocket& stream, beast::flat_buffer& buffer, const Ends& ends,
                         const Handler& handler, const Limits& limits) {
   Parser parser;
   Head head = co_await readHead(stream, buffer, parser, limits);
   if (!head.keepGoing) co_return false;
-  co_return co_await exchange(stream, buffer, parser, std::move(head.target), peer, handler,
+  co_return co_await exchange(stream, buffer, parser, std::move(head.target), ends, handler,
                               limits);
-}
-
-// The address of the socket's peer as text, an IPv4-mapped IPv6 address as IPv4; "" when the
-// socket no longer knows it.
-std::string peerAddress(const asio::ip::tcp::socket& socket) {
-  beast::error_code ec;
-  auto endpoint = socket.remote_endpoint(ec);
-  if (ec) return "";
-  asio::ip::address address = endpoint.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped())
-    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-  return address.to_string();
 }
 
 // What a connection keeps from one request to the next.
 struct Connection {
   Connection(asio::ip::tcp::socket socket, std::shared_ptr<const Handler> handler,
              std::shared_ptr<const Limits> limits, std::function<void()> closed)
-      : peer(peerAddress(socket)),
+      : ends{peerAddress(socket), localPort(socket)},
         stream(std::move(socket)),
         handler(std::move(handler)),
         limits(std::move(limits)),
@@ -457,7 +471,7 @@ struct Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  const std::string peer;
+  const Ends ends;
   TimedSocket stream;
   beast::flat_buffer buffer;
   const std::shared_ptr<const Handler> handler;
@@ -486,7 +500,7 @@ void awaitInput(std::unique_ptr<Connection> connection);
 Task<void> serveRequests(Connection* connection) {
   std::unique_ptr<Connection> c(connection);
   do {
-    if (!co_await serveRequest(c->stream, c->buffer, c->peer, *c->handler, *c->limits)) {
+    if (!co_await serveRequest(c->stream, c->buffer, c->ends, *c->handler, *c->limits)) {
       co_await closeGracefully(c->stream, *c->limits);
       co_return;
     }

@@ -52,6 +52,7 @@ struct Request {
   // The peer's IP address ("192.0.2.7", "2001:db8::1"; an IPv4-mapped one as IPv4), or "".
   std::string remoteAddress = {};
   BodyReader& body;
+  unsigned short localPort = 0;  // the port the server took the connection on, 0 when unknown
 
   // Filled by the form parsers on first use (see form.h).
   std::optional<Values> postForm = {};       // URL-encoded body fields

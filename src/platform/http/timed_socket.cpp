@@ -2,6 +2,8 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "platform/fs/file.h"
+
 namespace platform::http {
 
 namespace {
@@ -38,6 +40,8 @@ class DeadlineSweep : public asio::execution_context::service {
       ticking_ = false;
       if (ec) return;
       sweep();
+      // Files kept open for reads go when removed, also those of threads that read nothing now.
+      letGoOfRemovedFiles();
       if (first_) schedule();
     });
   }
