@@ -22,6 +22,7 @@ constexpr Route routes[] = {
     {"/view/", makeHandler<viewHandler>},
     {"/edit/", makeHandler<editHandler>},
     {"/save/", makeHandler<saveHandler>},
+    {"/preview/", makeHandler<previewHandler>},
     {"/pages/", pagesHandler},
     {"/search/", searchHandler},
     {"/history/", makeHandler<historyHandler>},
@@ -57,7 +58,7 @@ Task<Response> guard(PageHandler fn, const Services& s, Request& r) {
 const re2::RE2& validPath() {
   // Never destroyed: requests may still match while the process exits.
   static const re2::RE2& pattern =
-      *new re2::RE2("^/(edit|save|view|history|diff|revert|rename|delete)/([a-zA-Z0-9]+)$");
+      *new re2::RE2("^/(edit|save|preview|view|history|diff|revert|rename|delete)/([a-zA-Z0-9]+)$");
   return pattern;
 }
 

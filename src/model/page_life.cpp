@@ -21,9 +21,6 @@ using platform::Result;
 // before the folder takes its new name; gone once the rename is finished.
 constexpr std::string_view movingName = "moving";
 
-// Pages are not read as Markdown yet: every [[link]] in a text is a link.
-constexpr bool markdownPages = false;
-
 // Link updates read a page again at most this often when it keeps changing under them.
 constexpr int relinkAttempts = 3;
 
@@ -144,7 +141,8 @@ Result<std::optional<RenameRefusal>> RenamePage(const Site& site, const std::str
 
 Result<std::vector<std::string>> UpdateLinks(PageStore& pages, const std::string& from,
                                              const std::string& to,
-                                             const std::vector<std::string>& linking) {
+                                             const std::vector<std::string>& linking,
+                                             bool markdown) {
   const Site& site = pages.site();
   std::vector<std::string> changed;
   for (const std::string& title : linking) {
@@ -154,7 +152,7 @@ Result<std::vector<std::string>> UpdateLinks(PageStore& pages, const std::string
       auto page = LoadPage(site, title);
       if (!page && page.error().isNotFound()) break;
       if (!page) return std::unexpected(page.error());
-      std::string text = RelinkText(page->body, from, to, markdownPages);
+      std::string text = RelinkText(page->body, from, to, markdown);
       if (text == page->body) break;
       auto saved =
           pages.Save(NewPage(title, std::move(text)), *base, Mark{Kind::renamed, from, to});

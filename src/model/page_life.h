@@ -32,11 +32,12 @@ platform::Result<std::optional<RenameRefusal>> RenamePage(const Site& site, cons
                                                           const std::string& to);
 
 // Saves each of the pages titled linking with its links to from made links to to (RelinkText;
-// in Markdown pages, never inside code), marked as made by the rename. A page changed meanwhile
-// is read again. Returns the pages changed. Blocks on the disk.
+// when the pages are Markdown, never inside code), marked as made by the rename. A page changed
+// meanwhile is read again. Returns the pages changed. Blocks on the disk.
 platform::Result<std::vector<std::string>> UpdateLinks(PageStore& pages, const std::string& from,
                                                        const std::string& to,
-                                                       const std::vector<std::string>& linking);
+                                                       const std::vector<std::string>& linking,
+                                                       bool markdown);
 
 // Deletes title's page file after recording the deletion in its history (bytes no save recorded
 // are kept first). False when there is no page to delete. Blocks on the disk.

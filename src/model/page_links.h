@@ -1,18 +1,16 @@
 // Links between pages: "[[Title]]" in a page's text, where Title is what the title guard takes
-// (ASCII letters and digits). Any other text between "[[" and "]]" is no link.
+// (ASCII letters and digits). Any other text between "[[" and "]]" is no link. The Markdown
+// renderer finds them by the same rule, so a link the index records is the link a page shows.
 #pragma once
 
-#include <cstddef>
 #include <string_view>
 #include <vector>
 
+#include "platform/markdown/page_links.h"
+
 namespace model {
 
-struct PageLink {
-  std::size_t at = 0;      // where "[[" begins in the text
-  std::size_t size = 0;    // the bytes from "[[" to "]]", both included
-  std::string_view title;  // within the text
-};
+using PageLink = platform::markdown::PageLink;
 
 // The links in text, in order.
 std::vector<PageLink> FindPageLinks(std::string_view text);

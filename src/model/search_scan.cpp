@@ -2,6 +2,7 @@
 
 #include "model/page.h"
 #include "model/search.h"
+#include "platform/markdown/markdown.h"
 
 namespace model {
 namespace {
@@ -81,13 +82,15 @@ platform::Result<std::vector<SearchResult>> ScanPageFiles(const Site& site,
     if (results.size() == maxSearchResults) break;
     auto page = LoadPage(site, entry.title);
     if (!page) continue;  // gone since the directory was read
-    std::string folded = lowerAscii(page->body);
+    // Searched as the index searches it: the text without its Markdown marks.
+    std::string text = platform::markdown::plainText(page->body);
+    std::string folded = lowerAscii(text);
     std::string title = lowerAscii(entry.title);
     bool all = std::ranges::all_of(wanted, [&](const std::string& t) {
       return folded.find(t) != std::string::npos || title.find(t) != std::string::npos;
     });
     if (!all || wanted.empty()) continue;
-    results.push_back({std::move(entry), snippetOf(page->body, folded, wanted)});
+    results.push_back({std::move(entry), snippetOf(text, folded, wanted)});
   }
   return results;
 }

@@ -96,6 +96,18 @@ test('three processes behind nginx lose, double and mix up nothing under mixed l
     const saved = new Map(TITLES.map((title) => [title, []])); // texts whose save answered 302
     const messages = []; // the words of the messages posted
     const statuses = { kept: 0, sent: 0, reverts: 0, searches: 0 };
+    // One message with the relay down and one with it up, whenever the load's own posts fall.
+    const postMessage = async (word) => {
+      const res = await post('/contact/post', { email: 'ann@example.org', message: `Hello ${word}` });
+      assert.ok(res.status === 200 || res.status === 202, `contact post: ${res.status} ${res.body}`);
+      statuses[res.status === 200 ? 'sent' : 'kept']++;
+      messages.push(word);
+      return res.status;
+    };
+    relay.stopListening();
+    assert.equal(await postMessage(wordFor('mail', CLIENTS, 0)), 202, 'a message kept while the relay is down');
+    await poll('the relay to listen again', () => relay.start().then(() => true, () => false));
+    assert.equal(await postMessage(wordFor('mail', CLIENTS, 1)), 200, 'a message sent while the relay is up');
     const client = async (id) => {
       const choose = chooser(id + 1);
       for (let round = 0; round < ROUNDS; round++) {
@@ -115,11 +127,7 @@ test('three processes behind nginx lose, double and mix up nothing under mixed l
           assert.equal(res.status, 200, `search: ${res.body}`);
           statuses.searches++;
         } else {
-          const word = wordFor('mail', id, round);
-          const res = await post('/contact/post', { email: 'ann@example.org', message: `Hello ${word}` });
-          assert.ok(res.status === 200 || res.status === 202, `contact post: ${res.status} ${res.body}`);
-          statuses[res.status === 200 ? 'sent' : 'kept']++;
-          messages.push(word);
+          await postMessage(wordFor('mail', id, round));
         }
       }
     };

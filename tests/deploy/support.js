@@ -113,10 +113,12 @@ class Child {
   }
 }
 
-// A copy of the sample deployment (site/) whose .env names port.
+// A copy of the sample deployment (site/) whose .env names port. Its view page shows a page's
+// text as written (x-links) rather than as Markdown, so that a text can be read back whole.
 function copySite(port) {
   const dir = tempDir('brindle-deploy-');
   fs.cpSync(sampleSite, dir, { recursive: true });
+  fs.copyFileSync(path.join(repository, 'tests', 'support', 'plain_view.html'), path.join(dir, 'templates', 'view.html'));
   fs.writeFileSync(path.join(dir, '.env'), `PORT=${port}\n`);
   return dir;
 }

@@ -73,6 +73,12 @@ class Site {
     return path.join(this.dir, 'data', `${title}.txt`);
   }
 
+  // Makes the view page show a page's text as written (x-links), in place of the sample's
+  // Markdown, for tests of the text itself.
+  viewAsPlainText() {
+    fs.copyFileSync(path.join(__dirname, '..', 'support', 'plain_view.html'), path.join(this.dir, 'templates', 'view.html'));
+  }
+
   running() {
     return this.child?.pid !== undefined && this.child.exitCode === null && this.child.signalCode === null;
   }

@@ -103,6 +103,7 @@ test('a typed text is stored as sent, shown exactly, and survives an unchanged e
       assert.deepEqual(dialogs, []);
     }
 
+    site.viewAsPlainText();
     let stored;
     await t.test('typing and saving', async () => {
       await page.goto(site.url('/view/Notes'));
@@ -219,7 +220,8 @@ for (const [size, screen] of [['desktop', desktop], ['phone', phone]]) {
         await check('view', 'Welcome · Brindle');
         const welcome = fs.readFileSync(path.join(site.dir, 'data', 'Welcome.txt'), 'utf8');
         // Its [[Title]] links read as the titles alone.
-        assert.equal(await page.locator('main .text').innerText(), welcome.replace(/\[\[([A-Za-z0-9]+)\]\]/g, '$1'));
+        assert.ok(!(await page.locator('main .page').innerText()).includes('[['), 'no [[ left');
+        assert.equal(await page.locator('main .page').getByRole('link', { name: 'Garden' }).count(), 1);
         await page.goto(site.url('/view/Long'));
         await check('long', 'Long · Brindle');
         await page.goto(site.url('/edit/Welcome'));
@@ -265,6 +267,7 @@ test('a visitor goes from a page to its history, a diff and back to an old text'
       await page.getByRole('button', { name: 'Save' }).click();
       await page.waitForURL(site.url('/view/Poem'));
     }
+    site.viewAsPlainText();
     await saveAs('roses are red\nviolets are blue');
     await saveAs('roses are red\nviolets are purple\nsugar is sweet');
 
@@ -356,7 +359,8 @@ test('on an owner-edited site the owner signs in, edits, saves and signs out', T
     await page.goto(site.url('/view/Welcome'));
     assert.equal(await editLink().count(), 0);
     assert.equal(await signOut().count(), 0);
-    assert.equal(await page.locator('footer').innerText(), 'Pages on this site are plain text that only its owner may edit.');
+    site.viewAsPlainText();
+    assert.equal(await page.locator('footer').innerText(), 'Pages on this site are plain text that only its owner may edit. Sign in');
 
     await page.goto(site.url('/edit/Welcome'));
     await page.waitForURL(site.url('/login/?next=/edit/Welcome'));
@@ -437,14 +441,14 @@ test('search from the header, follow a result, then a [[link]] to a new page, an
 
   await page.locator('.results').getByRole('link', { name: 'Welcome' }).click();
   await page.waitForURL(site.url('/view/Welcome'));
-  const garden = page.locator('main .text').getByRole('link', { name: 'Garden' });
+  const garden = page.locator('main .page').getByRole('link', { name: 'Garden' });
   assert.equal(await garden.getAttribute('class'), 'missing');
   await garden.click();
   await page.waitForURL(site.url('/edit/Garden'));
   await page.getByLabel('Text of the page').fill('Roses and [[Welcome]].');
   await page.getByRole('button', { name: 'Save' }).click();
   await page.waitForURL(site.url('/view/Garden'));
-  assert.equal(await page.locator('main .text').innerText(), 'Roses and Welcome.');
+  assert.equal(await page.locator('main .page').innerText(), 'Roses and Welcome.');
   assert.equal(await page.locator('main .note').innerText(), 'Linked from: Welcome');
 
   await nav(page, 'Pages').click();
@@ -452,6 +456,33 @@ test('search from the header, follow a result, then a [[link]] to a new page, an
   assert.deepEqual(await page.locator('.pages a').allInnerTexts(), ['Garden', 'Welcome']);
   await page.goto(site.url('/view/Welcome'));
   assert.equal(await garden.getAttribute('class'), null);
+}));
+
+test('type Markdown, preview it, then save it', TEST, () => visit({}, async ({ site, page, dialogs }) => {
+  const text = '# Garden notes\n\nRoses by the [[Welcome]] page, and *tulips*.\n\n## Beds\n\n- herbs\n- [seeds](https://example.org/seeds)\n\n<script>alert(1)</script>\n';
+  await page.goto(site.url('/edit/Garden'));
+  await page.getByLabel('Text of the page').fill(text);
+  await page.getByRole('button', { name: 'Preview' }).click();
+  await page.waitForURL(site.url('/preview/Garden'));
+  assert.equal(await page.title(), 'Editing Garden · Brindle');
+  const preview = page.locator('.preview .page');
+  assert.equal(await preview.locator('h1').innerText(), 'Garden notes');
+  assert.equal(await preview.locator('em').innerText(), 'tulips');
+  assert.equal(await preview.getByRole('link', { name: 'seeds' }).getAttribute('rel'), 'nofollow ugc noopener');
+  assert.ok((await preview.innerText()).includes('<script>alert(1)</script>'), 'raw HTML shows as text');
+  assert.equal(await page.getByLabel('Text of the page').inputValue(), text);
+  assert.equal(fs.existsSync(site.page('Garden')), false, 'a preview writes nothing');
+  fs.mkdirSync(screenshotDir, { recursive: true });
+  await page.screenshot({ path: path.join(screenshotDir, 'preview-desktop.png'), fullPage: true });
+
+  await page.getByRole('button', { name: 'Save' }).click();
+  await page.waitForURL(site.url('/view/Garden'));
+  assert.equal(fs.readFileSync(site.page('Garden'), 'utf8'), asSent(text));
+  assert.deepEqual(await page.locator('nav.toc a').allInnerTexts(), ['Garden notes', 'Beds']);
+  assert.equal(await page.locator('main .page h2').getAttribute('id'), 'beds');
+  assert.equal(await page.locator('script').count(), 0);
+  assert.deepEqual(dialogs, []);
+  await page.screenshot({ path: path.join(screenshotDir, 'markdown-desktop.png'), fullPage: true });
 }));
 
 test('a page renamed with its links updated, an old link followed, deleted and restored', TEST, () =>
@@ -476,14 +507,14 @@ test('a page renamed with its links updated, an old link followed, deleted and r
     await page.screenshot({ path: path.join(screenshotDir, 'rename-desktop.png'), fullPage: true });
     await page.getByRole('button', { name: 'Rename' }).click();
     await page.waitForURL(site.url('/view/Orchard'));
-    assert.equal(await page.locator('main .text').innerText(), 'roses, tulips and a pond');
+    assert.equal(await page.locator('main .page').innerText(), 'roses, tulips and a pond');
     assert.equal(fs.readFileSync(site.page('Notes'), 'utf8'), 'see [[Orchard]]');
 
     // An old link (a bookmark, another site's) still finds the page.
     await page.goto(site.url('/view/Garden'));
     assert.equal(page.url(), site.url('/view/Orchard'));
     await page.goto(site.url('/view/Notes'));
-    await page.locator('main .text').getByRole('link', { name: 'Orchard' }).click();
+    await page.locator('main .page').getByRole('link', { name: 'Orchard' }).click();
     await page.waitForURL(site.url('/view/Orchard'));
 
     // The history says what happened, and by how much.
@@ -504,7 +535,7 @@ test('a page renamed with its links updated, an old link followed, deleted and r
     assert.equal((await gone).status(), 410);
     assert.match(await page.locator('main .note').innerText(), /^This page was deleted at /);
     await page.goto(site.url('/view/Notes'));
-    assert.equal(await page.locator('main .text a').getAttribute('class'), 'missing');
+    assert.equal(await page.locator('main .page a').getAttribute('class'), 'missing');
 
     // Restore it from its history.
     await page.goto(site.url('/view/Orchard'));
@@ -514,7 +545,7 @@ test('a page renamed with its links updated, an old link followed, deleted and r
     await page.locator('main .list a.when').nth(1).click();
     await page.getByRole('button', { name: 'Put this text back' }).click();
     await page.waitForURL(site.url('/view/Orchard'));
-    assert.equal(await page.locator('main .text').innerText(), 'roses, tulips and a pond');
+    assert.equal(await page.locator('main .page').innerText(), 'roses, tulips and a pond');
     await page.goto(site.url('/history/Orchard'));
     assert.equal(await page.locator('main .list .kind').first().innerText(), 'reverted');
     assert.deepEqual(dialogs, []);

@@ -55,8 +55,7 @@ bool showsSignOut(const std::string& html) {
   return html.find(">Sign out</button>") != std::string::npos;
 }
 bool saysOwnerEdits(const std::string& html) {
-  return html.find(
-             "<footer>Pages on this site are plain text that only its owner may edit.</footer>") !=
+  return html.find("<footer>Pages on this site are plain text that only its owner may edit.") !=
          std::string::npos;
 }
 
@@ -175,7 +174,10 @@ TEST_F(OwnerSite, WithoutASessionThePagesAreReadOnly) {
 
   auto missing = anyone.get("/view/Garden");
   EXPECT_EQ(missing.header("location"), "/edit/Garden");
-  EXPECT_EQ(anyone.get("/edit/Garden").header("location"), "/login/?next=/edit/Garden");
+  // Nothing to sign in for: the page is not there.
+  auto absent = anyone.get("/edit/Garden");
+  EXPECT_EQ(absent.status, 404);
+  EXPECT_NE(absent.body.find("There is no page called Garden"), std::string::npos) << absent.body;
 
   auto save = anyone.save("Welcome", "defaced");
   EXPECT_EQ(save.status, 403);

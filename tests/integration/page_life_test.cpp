@@ -181,14 +181,15 @@ TEST_F(PageLife, LinkUpdatesChangeOnlyLinksToTheOldTitle) {
   // With it, every link to the old title changes, in one revision marked as the rename's.
   ASSERT_EQ(rename("Orchard", "Grove", "&links=update").status, 302);
   EXPECT_EQ(stored("Other"), "see [[Garden]]");  // links to Garden, not to Orchard
-  ASSERT_EQ(save("Third", "see [[Grove]] and [[Grove]]").status, 302);
+  // The sample site shows pages as Markdown: a link in code is code, and stays.
+  ASSERT_EQ(save("Third", "see [[Grove]] and [[Grove]]\n\n```\n[[Grove]]\n```\n").status, 302);
   ASSERT_EQ(rename("Grove", "Wood", "&links=update").status, 302);
-  EXPECT_EQ(stored("Third"), "see [[Wood]] and [[Wood]]");
+  EXPECT_EQ(stored("Third"), "see [[Wood]] and [[Wood]]\n\n```\n[[Grove]]\n```\n");
   EXPECT_EQ(kinds("Third"),
-            (std::vector<std::string>{"renamed from Grove to Wood -2", "saved +27"}));
+            (std::vector<std::string>{"renamed from Grove to Wood -2", "saved +47"}));
   EXPECT_EQ(stored("Plain"), "no links here");
   EXPECT_EQ(kinds("Plain").size(), 1u);
-  // Back to the first title: the plain page's code marks are text, its links all links.
+  // Back to the first title: Notes linked to Garden all along, in code too.
   ASSERT_EQ(rename("Wood", "Garden", "&links=update").status, 302);
   EXPECT_EQ(stored("Notes"), linking);  // it linked to Garden all along
 }

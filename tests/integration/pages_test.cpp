@@ -113,7 +113,10 @@ std::optional<std::string> editText(const std::string& html) {
 // A running copy of the sample site.
 class Pages : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(running.ready) << server.standardError(); }
+  void SetUp() override {
+    ASSERT_TRUE(running.ready) << server.standardError();
+    site.viewAsPlainText();
+  }
 
   int port() const { return site.port; }
   fs::path pageFile(const std::string& title) const {

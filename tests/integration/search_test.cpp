@@ -51,7 +51,10 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds li
 
 class Finding : public ::testing::Test {
  protected:
-  void SetUp() override { start(); }
+  void SetUp() override {
+    site.viewAsPlainText();
+    start();
+  }
 
   // Starts the server and waits for its index.
   void start() {

@@ -112,6 +112,8 @@ TEST_F(Server, AnswersOnIPv4AndIPv6Loopback) {
 }
 
 TEST_F(Server, RoutesPathsToTheHomeAndContactPages) {
+  // A site without a 404 page answers unknown paths with its home page.
+  std::filesystem::remove(s.site.dir.path() / "templates/404.html");
   struct Case {
     std::string target;
     std::string marker;  // text of the page that must answer

@@ -286,7 +286,9 @@ TEST_F(StaticFiles, TheFaviconComesFromTheFolderWhileItIsThere) {
   EXPECT_EQ(request(port(), "HEAD", "/favicon.ico").header("content-length"),
             std::to_string(icon.body.size()));
 
-  // Without it the path is what any other is: the home page, whatever the method.
+  // Without it the path is what any other is: on a site without a 404 page, the home page,
+  // whatever the method.
+  fs::remove(s.site.dir.path() / "templates/404.html");
   fs::remove(s.site.dir.path() / "static/favicon.ico");
   fs::create_symlink("../outside.css", s.site.dir.path() / "static/favicon.ico");
   for (std::string method : {"GET", "POST"}) {
@@ -299,6 +301,8 @@ TEST_F(StaticFiles, TheFaviconComesFromTheFolderWhileItIsThere) {
 
 TEST_F(StaticFiles, ASiteWithoutTheFolderAnswers404) {
   ts::removeFolderInUse(s.site.dir.path() / "static");
+  // Without a 404 page either, the icon's path is the home page.
+  std::filesystem::remove(s.site.dir.path() / "templates/404.html");
   for (std::string target : {"/static/style.css", "/static/", "/static/fonts/a.woff2"}) {
     auto res = request(port(), "GET", target);
     EXPECT_EQ(res.status, 404) << target;

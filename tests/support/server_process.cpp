@@ -101,6 +101,11 @@ SiteCopy::SiteCopy() : port(freePort()) {
   dir.write(".env", "PORT=" + std::to_string(port) + "\n");
 }
 
+void SiteCopy::viewAsPlainText() {
+  std::filesystem::copy_file(BRINDLE_PLAIN_VIEW, dir.path() / "templates/view.html",
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
 RunningSite::RunningSite() : server(site.dir.path()) {
   ready = server.waitForLog("Start Brindle server") && server.waitForPort(site.port);
 }

@@ -49,6 +49,9 @@ class ServerProcess {
 // A copy of the sample deployment (site/) whose .env sets PORT to a free port.
 struct SiteCopy {
   SiteCopy();
+  // Makes the view page show a page's text as written (x-links), as tests of the text itself
+  // want it, in place of the sample's Markdown.
+  void viewAsPlainText();
   TempDir dir;
   int port;
 };

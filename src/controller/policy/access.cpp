@@ -32,6 +32,7 @@ platform::templates::Sections sectionsFor(const Access& a, bool visitorSections)
   platform::templates::Sections sections{a.ownerEdited() ? "owner_edited" : "open_site"};
   if (visitorSections && a.mayEdit()) sections.emplace_back("owner");
   if (visitorSections && a.signedIn()) sections.emplace_back("signed_in");
+  if (visitorSections && a.ownerEdited() && !a.signedIn()) sections.emplace_back("signed_out");
   return sections;
 }
 

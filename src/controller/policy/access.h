@@ -50,8 +50,9 @@ class Access {
 Access checkAccess(const model::Site& site, const platform::http::Request& r);
 
 // The template sections for a visitor with access a: "open_site" or "owner_edited" always; on the
-// view, edit and home pages (visitorSections) also "owner" when the visitor may edit and
-// "signed_in" when the visitor holds a session.
+// view, edit and home pages (visitorSections) also "owner" when the visitor may edit,
+// "signed_in" when the visitor holds a session, and "signed_out" on an owner-edited site when
+// the visitor holds none.
 platform::templates::Sections sectionsFor(const Access& a, bool visitorSections);
 
 }  // namespace controller

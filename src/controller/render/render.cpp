@@ -1,10 +1,26 @@
 #include "controller/render/render.h"
 
+#include "controller/render/dates.h"
 #include "controller/render/links.h"
+#include "controller/render/markdown.h"
+#include "platform/fs/file.h"
 #include "platform/fs/file_stamp.h"
 #include "platform/http/reply.h"
 
 namespace controller {
+namespace {
+
+// site's name: the first line of templates/site_name.txt; without the file nothing.
+platform::Result<std::optional<std::string>> siteName(const model::Site& site) {
+  auto text = platform::readFileOften(site.templatesDir() + "site_name.txt");
+  if (!text && text.error().isNotFound()) return std::nullopt;
+  if (!text) return std::unexpected(text.error());
+  std::string name = text->substr(0, text->find('\n'));
+  if (name.ends_with('\r')) name.pop_back();
+  return name;
+}
+
+}  // namespace
 
 std::string getTmplName(const model::Site& site, std::string_view name) {
   return site.templatesDir() + std::string(name) + ".html";
@@ -23,17 +39,39 @@ Response renderPage(const model::Site& site, std::string_view tmpl,
                     const platform::templates::Sections& sections, int status,
                     const platform::templates::Lists& lists) {
   addLinksModifier();
-  const platform::templates::Modifiers modifiers{
-      {{"x-links", [&site](std::string_view text) { return linkPages(site, text); }}}};
-  auto page = platform::templates::render(getTmplName(site, "base"), getTmplName(site, tmpl), data,
-                                          sections, lists, &modifiers);
+  addMarkdownModifier();
+  addDateModifiers();
+  const platform::templates::Modifiers modifiers{{
+      {"x-links", [&site](std::string_view text) { return linkPages(site, text); }},
+      {"x-markdown", [&site](std::string_view text) { return markdownHtml(site, text); }},
+      {"x-date", longDate},
+      {"x-date-short", shortDate},
+  }};
+  auto name = siteName(site);
+  if (!name) return serverError(name.error());
+  platform::templates::Data values = data;
+  if (*name) values.emplace_back("site_name", std::move(**name));
+  platform::templates::Sections shown = sections;
+  shown.push_back("page_" + std::string(tmpl));
+  auto page = platform::templates::render(getTmplName(site, "base"), getTmplName(site, tmpl),
+                                          values, shown, lists, &modifiers);
   if (!page) return serverError(page.error());
   return {.status = status, .header = {}, .body = std::move(*page)};
 }
 
-std::optional<Response> refuseIfOff(const model::Site& site, std::string_view file) {
+Response renderNotFound(const model::Site& site, const platform::templates::Data& data,
+                        const platform::templates::Sections& sections) {
+  if (!hasTemplate(site, "404.html")) return platform::http::notFound();
+  return renderPage(site, "404", data, sections, 404);
+}
+
+bool hasTemplate(const model::Site& site, std::string_view file) {
   auto stamp = platform::statFile(site.templatesDir() + std::string(file));
-  if (stamp || !stamp.error().isNotFound()) return std::nullopt;
+  return stamp || !stamp.error().isNotFound();
+}
+
+std::optional<Response> refuseIfOff(const model::Site& site, std::string_view file) {
+  if (hasTemplate(site, file)) return std::nullopt;
   return platform::http::notFound();
 }
 

@@ -25,11 +25,22 @@ Response renderTemplate(const model::Site& site, std::string_view tmpl, const mo
                         const platform::templates::Lists& lists = {});
 
 // site's layout rendered with the page file tmpl, data, sections and lists, answered with
-// status; or the 500 reply with the failure.
+// status; or the 500 reply with the failure. The layout and the page also get the section
+// "page_" and tmpl ("page_view"), and the value "site_name" when templates/site_name.txt holds
+// one.
 Response renderPage(const model::Site& site, std::string_view tmpl,
                     const platform::templates::Data& data,
                     const platform::templates::Sections& sections, int status = 200,
                     const platform::templates::Lists& lists = {});
+
+// The 404 reply: site's templates/404.html rendered with data and sections, or the plain 404
+// text on a site without that file.
+Response renderNotFound(const model::Site& site, const platform::templates::Data& data,
+                        const platform::templates::Sections& sections);
+
+// Whether site's templates/ has a file named file ("404.html"); a file that can't be looked at
+// counts as there, so that its failure shows.
+bool hasTemplate(const model::Site& site, std::string_view file);
 
 // The 404 reply when the site's templates/ has no file named file ("history.html"): a page a
 // site leaves out is off there. Nothing when the page is on.

@@ -6,7 +6,12 @@
 
 namespace controller {
 
-// Renders "home".
+// Renders "home" for "/"; any other path gets the site's 404 page when it has templates/404.html,
+// else "home" too.
 Task<Response> homeHandler(const Services& s, Request& r);
+
+// Renders "home", with the value "home_text" and the section "home_page" when the page Home
+// exists, the section "no_home_page" when it does not.
+Task<Response> homePage(const Services& s, Request& r);
 
 }  // namespace controller

@@ -86,11 +86,12 @@ Task<Response> logIn(const Services& s, Request& r, const Access& a) {
   co_return http::redirect(r, isLocalPath(next) ? next : "/", 302, std::move(header));
 }
 
-// On an open site the sign-in routes are no pages of their own: they answer as the home page
-// always has. Otherwise only their own path is served. Nothing when the route is to answer.
+// On an open site the sign-in routes are no pages of their own: they answer with the home page,
+// as they always have. Otherwise only their own path is served. Nothing when the route is to
+// answer.
 Task<std::optional<Response>> answerAsNoRoute(const Services& s, Request& r, const Access& a,
                                               std::string_view path) {
-  if (!a.ownerEdited()) co_return co_await homeHandler(s, r);
+  if (!a.ownerEdited()) co_return co_await homePage(s, r);
   co_return answerOtherPath(r, path);
 }
 

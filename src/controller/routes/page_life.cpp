@@ -6,6 +6,7 @@
 #include "controller/render/render.h"
 #include "model/page_life.h"
 #include "model/title.h"
+#include "platform/fs/file.h"
 #include "platform/http/form.h"
 #include "platform/http/reply.h"
 
@@ -33,6 +34,13 @@ std::optional<Response> refuseChange(const Services& s, const Request& r, const 
   if (auto refused = refuseWrite(s.site, r, a)) return refused;
   if (r.method() != bhttp::verb::post) return refuseMethod(s.site, r, "GET, HEAD, POST");
   return refuseIfLimited(s.site, s.limits, r, LimitedAction::save);
+}
+
+// Whether the site shows its pages as Markdown: its view template renders the text so. Then a
+// [[link]] inside code is code, and a rename's link update leaves it alone.
+bool pagesAreMarkdown(const model::Site& site) {
+  auto view = platform::readFile(site.templatesDir() + "view.html");
+  return view && view->find(":x-markdown}}") != std::string::npos;
 }
 
 std::string_view refusalName(model::RenameRefusal refusal) {
@@ -81,7 +89,7 @@ Task<Response> renameHandler(const Services& s, Request& r, std::string title) {
       auto linking = s.index.linkingNow(title);
       if (!linking)
         return platform::Result<std::vector<std::string>>(std::unexpected(linking.error()));
-      return model::UpdateLinks(s.pages, title, *to, *linking);
+      return model::UpdateLinks(s.pages, title, *to, *linking, pagesAreMarkdown(s.site));
     });
     if (!updated) co_return serverError(updated.error());
   }

@@ -2,6 +2,7 @@
 
 #include "controller/policy/access.h"
 #include "controller/policy/refusals.h"
+#include "controller/render/markdown.h"
 #include "controller/render/redirects.h"
 #include "controller/render/render.h"
 #include "model/history.h"
@@ -61,21 +62,27 @@ Task<Response> viewHandler(const Services& s, Request& r, std::string title) {
   if (!linking.empty()) sections.push_back("backlinks");
   std::vector<platform::templates::Row> backlinks;
   for (std::string& source : linking) backlinks.push_back({{{"title", std::move(source)}}, {}, {}});
-  co_return renderTemplate(s.site, "view", &*p, sections, {{"backlink", std::move(backlinks)}});
+  platform::templates::Lists lists{{"backlink", std::move(backlinks)}};
+  addMarkdownValues(s.site, p->body, sections, lists);
+  co_return renderTemplate(s.site, "view", &*p, sections, lists);
 }
 
 Task<Response> editHandler(const Services& s, Request& r, std::string title) {
   Access a = checkAccess(s.site, r);
   if (auto failed = checkError(a.ownerError())) co_return *failed;
-  if (!a.mayEdit()) {
-    logRefusal(s.site, r, 302, "sign in to edit this site");
-    co_return http::redirect(r, "/login/?next=/edit/" + title, 302);
-  }
   auto p = model::LoadPage(s.site, title);
   // An empty form for a page that exists would let a save wipe it.
   if (!p && !p.error().isNotFound()) co_return serverError(p.error());
   if (!p) {
     if (auto moved = redirectIfRenamed(s.site, r, "/edit/", title)) co_return *moved;
+  }
+  if (!a.mayEdit()) {
+    // A visitor who followed a link to a page not written yet has nothing to sign in for.
+    if (!p)
+      co_return renderNotFound(s.site, {{"title", title}},
+                               withSection(sectionsFor(a, true), "missing_page"));
+    logRefusal(s.site, r, 302, "sign in to edit this site");
+    co_return http::redirect(r, "/login/?next=/edit/" + title, 302);
   }
   // The edit carries the revision it began on, so that a save can tell a change made meanwhile.
   auto base = model::EditBase(s.site, title);
@@ -83,6 +90,18 @@ Task<Response> editHandler(const Services& s, Request& r, std::string title) {
   co_return renderPage(s.site, "edit",
                        {{"title", title}, {"body", p ? p->body : ""}, {"base", *base}},
                        sectionsFor(a, true));
+}
+
+Task<Response> previewHandler(const Services& s, Request& r, std::string title) {
+  Access a = checkAccess(s.site, r);
+  if (auto refused = refuseWrite(s.site, r, a)) co_return *refused;
+  auto body = co_await http::formValue(r, "body");
+  if (!body) co_return serverError(body.error());
+  // The base goes back as it came, so that a save after the preview still sees a conflict.
+  std::string base = givenField(r, "base").value_or("");
+  co_return renderPage(s.site, "edit",
+                       {{"title", title}, {"body", *body}, {"base", base}, {"preview", *body}},
+                       withSection(sectionsFor(a, true), "previewing"));
 }
 
 Task<Response> saveHandler(const Services& s, Request& r, std::string title) {

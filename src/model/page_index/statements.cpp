@@ -4,6 +4,7 @@
 
 #include "model/page_index/files.h"
 #include "model/search_query.h"
+#include "platform/markdown/markdown.h"
 
 namespace model::page_index {
 
@@ -37,8 +38,10 @@ PageEntry entryOf(const Statement& row) {
   return {row.text(0), static_cast<std::uint64_t>(row.number(1)), timeOf(row.number(2))};
 }
 
-// The text as the index keeps it: the bytes that mark matches in a snippet become spaces.
-std::string indexedText(std::string text) {
+// The text as the index keeps it: without its Markdown marks, so that snippets read as text,
+// and the bytes that mark matches in a snippet become spaces.
+std::string indexedText(std::string_view page) {
+  std::string text = platform::markdown::plainText(page);
   for (char& c : text)
     if (c == matchStart || c == matchEnd) c = ' ';
   return text;
@@ -187,8 +190,7 @@ Error Writer::write(const std::string& title, std::optional<PageText> page,
   for (const std::string& target : links) {
     if (Error err = runToEnd(w.insertLink.reset().bind(1, target).bind(2, title))) return err;
   }
-  return runToEnd(
-      w.insertText.reset().bind(1, id).bind(2, title).bind(3, indexedText(std::move(page->text))));
+  return runToEnd(w.insertText.reset().bind(1, id).bind(2, title).bind(3, indexedText(page->text)));
 }
 
 }  // namespace model::page_index

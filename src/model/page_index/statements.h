@@ -20,7 +20,7 @@
 
 namespace model::page_index {
 
-inline constexpr std::string_view schemaVersion = "3";
+inline constexpr std::string_view schemaVersion = "4";
 
 // A page file as the index takes it in.
 struct PageText {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/ascii.h"
 #include "platform/markdown/anchors.h"
+#include "platform/markdown/page_links.h"
 #include "platform/markdown/url_policy.h"
 #include "platform/templates/templates.h"
 
@@ -356,23 +356,6 @@ std::string textOf(cmark_node* node, bool pageLinks) {
   }
   cmark_iter_free(iter);
   return text;
-}
-
-void forEachPageLink(std::string_view text, const std::function<void(const std::string&)>& link,
-                     const std::function<void(std::string_view)>& other) {
-  std::size_t done = 0;
-  for (std::size_t at = text.find("[["); at != std::string_view::npos;
-       at = text.find("[[", at + 1)) {
-    // The longest run of title bytes after "[[": a link when "]]" closes it.
-    std::size_t end = at + 2;
-    while (end < text.size() && asciiIsAlnum(text[end])) ++end;
-    if (end == at + 2 || text.substr(end, 2) != "]]") continue;
-    if (at > done) other(text.substr(done, at - done));
-    link(std::string(text.substr(at + 2, end - at - 2)));
-    done = end + 2;
-    at = end + 1;
-  }
-  if (done < text.size()) other(text.substr(done));
 }
 
 }  // namespace platform::markdown

@@ -3,7 +3,6 @@
 // (url_policy.h), [[Title]] links to a page, and headings get ids.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,10 +21,5 @@ Rendered writeHtml(cmark_node* document, const Options& options);
 // The text of node's subtree without markup: text and code, a break as a space, and with
 // pageLinks [[Title]] as Title.
 std::string textOf(cmark_node* node, bool pageLinks);
-
-// Walks text: link(title) for each [[Title]] (Title being ASCII letters and digits), other(piece)
-// for the text between.
-void forEachPageLink(std::string_view text, const std::function<void(const std::string&)>& link,
-                     const std::function<void(std::string_view)>& other);
 
 }  // namespace platform::markdown

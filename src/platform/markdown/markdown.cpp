@@ -1,6 +1,7 @@
 #include "platform/markdown/markdown.h"
 
 #include "platform/markdown/html_writer.h"
+#include "platform/markdown/page_links.h"
 #include "platform/markdown/parse.h"
 #include "platform/markdown/render_memory.h"
 
