@@ -168,8 +168,14 @@ Task<Error> acceptLoop(tcp::acceptor acceptor, std::vector<asio::io_context::exe
   for (;;) {
     co_await count->awaitRoom();
     boost::system::error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(
-        loops[next++ % loops.size()], asio::redirect_error(asio::use_awaitable, ec));
+    // Waiting for a connection, then taking it onto its loop, leaves no operation of this loop
+    // that holds another loop's socket: each loop can go without reaching into another.
+    co_await acceptor.async_wait(tcp::acceptor::wait_read,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket(loops[next % loops.size()]);
+    if (!ec) acceptor.accept(socket, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+    ++next;
     if (ec) {
       std::string text = "accept tcp " + where + ": " + reasonText(ec.value());
       if (!isTemporary(ec)) co_return Error(text);
@@ -242,7 +248,8 @@ Result<std::unique_ptr<Server>> Server::listen(std::string_view addr, Handler ha
   if (ec)
     return std::unexpected(
         Error("listen tcp " + std::string(addr) + ": " + reasonText(ec.value())));
-  listener->fd.release();  // the acceptor owns it now
+  listener->fd.release();           // the acceptor owns it now
+  acceptor.non_blocking(true, ec);  // a wake-up another took the connection of answers at once
   auto local = acceptor.local_endpoint(ec);
   server->port_ = local.port();
   server->where_ = (listener->ipv6 ? "[::]:" : "0.0.0.0:") + std::to_string(local.port());
@@ -268,7 +275,12 @@ Result<std::unique_ptr<Server>> Server::listen(std::string_view addr, Handler ha
   return server;
 }
 
-Server::~Server() { stop(); }
+Server::~Server() {
+  stop();
+  // Connections on the other loops hold the connection count, whose timer belongs to the first
+  // loop (the accept loop): that loop goes last, once nothing on the others can reach it.
+  while (!loops_.empty()) loops_.pop_back();
+}
 
 void Server::runLoop(asio::io_context& ioc) {
   auto work = asio::make_work_guard(ioc);
