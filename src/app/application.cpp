@@ -12,11 +12,13 @@ Application::Application(model::Site site, controller::Settings settings)
       pool_(std::make_unique<platform::asio::thread_pool>(platform::blockingThreads)),
       pages_(site_, *pool_),
       sessions_(site_, *pool_),
+      uploads_(site_.filesDir(), *pool_),
       index_(site_, *pool_),
       mailer_(site_, *pool_),
       lockout_(controller::maxLockoutAddresses, controller::maxLoginFailures,
                controller::loginLockoutWindow),
-      services_{site_, pages_, index_, sessions_, mailer_, lockout_, passwords_, limits_} {
+      services_{site_,   pages_,   index_,     sessions_, uploads_,
+                mailer_, lockout_, passwords_, limits_} {
   controller::addLinksModifier();
 }
 
@@ -24,6 +26,7 @@ Application::~Application() { stop(); }
 
 void Application::start() {
   model::RemoveStaleTemporaryFiles(site_);
+  uploads_.tidy();
   index_.start();
   mailer_.startRetries();
 }

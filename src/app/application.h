@@ -16,6 +16,7 @@
 #include "model/page_index.h"
 #include "model/sessions.h"
 #include "model/site.h"
+#include "model/uploads.h"
 #include "platform/error.h"
 #include "platform/http/mux.h"
 #include "platform/http/server.h"
@@ -65,6 +66,7 @@ class Application {
   std::unique_ptr<platform::asio::thread_pool> pool_;
   model::PageStore pages_;
   model::Sessions sessions_;
+  model::UploadStore uploads_;
   model::PageIndex index_;
   service::Mailer mailer_;
   controller::LoginLockout lockout_;

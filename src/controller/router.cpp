@@ -2,6 +2,7 @@
 
 #include "controller/routes/changes.h"
 #include "controller/routes/contact.h"
+#include "controller/routes/files.h"
 #include "controller/routes/history.h"
 #include "controller/routes/home.h"
 #include "controller/routes/login.h"
@@ -36,6 +37,8 @@ constexpr Route routes[] = {
     {"/changes.atom", feedHandler},
     {"/static/", staticHandler},
     {"/favicon.ico", faviconHandler},
+    {"/files/", filesHandler},
+    {"/upload/", uploadHandler},
     {"/contact/", contactHandler},
     {"/contact/post", postContactHandler},
     {"/login/", loginHandler},

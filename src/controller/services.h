@@ -9,6 +9,7 @@
 #include "model/page_index.h"
 #include "model/sessions.h"
 #include "model/site.h"
+#include "model/uploads.h"
 #include "service/mail.h"
 
 namespace controller {
@@ -18,6 +19,7 @@ struct Services {
   model::PageStore& pages;
   model::PageIndex& index;
   model::Sessions& sessions;
+  const model::UploadStore& uploads;
   service::Mailer& mailer;
   LoginLockout& lockout;
   PasswordChecks& passwords;

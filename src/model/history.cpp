@@ -302,6 +302,10 @@ void finishInterruptedSave(const Site& site, const std::string& title) {
 
 }  // namespace
 
+std::string NewRevisionId(Time t) { return makeId(t); }
+
+std::optional<Time> RevisionIdTime(std::string_view id) { return timeOfId(id); }
+
 bool IsRevisionId(std::string_view id) {
   if (id.size() != idLength) return false;
   for (std::size_t i = 0; i < idLength; ++i) {

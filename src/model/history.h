@@ -74,6 +74,12 @@ std::string FormatTime(Time t);
 // True for the shape of a revision id.
 bool IsRevisionId(std::string_view id);
 
+// A new revision id for a revision made at t: its time, then random digits.
+std::string NewRevisionId(Time t);
+
+// The time a revision id begins with; nothing for what is no revision id.
+std::optional<Time> RevisionIdTime(std::string_view id);
+
 // Start-up work on data/.history: removes the temporary files older than age that a crash
 // left; finishes a save that a crash cut off between recording its revision and replacing the
 // page file (the page still holds the revision before, or is missing beside a first one), a

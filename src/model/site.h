@@ -41,6 +41,8 @@ class Site {
   std::string outboxDir() const { return dataDir() + ".outbox/"; }
   // "data/failed/": the contact messages the relay refused for good, for the owner to read.
   std::string failedMailDir() const { return dataDir() + "failed/"; }
+  // "data/.files/": the owner's uploads, and their history in its .history/.
+  std::string filesDir() const { return dataDir() + ".files/"; }
   // "data/.sessions": the owner's session epoch.
   std::string sessionsFile() const { return dataDir() + ".sessions"; }
   // "templates/".

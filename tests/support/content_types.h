@@ -15,4 +15,11 @@ extern const std::string& urlEncoded;
 // One field of a multipart form body with the boundary "b0", without the closing delimiter.
 std::string multipartField(const std::string& name, const std::string& value);
 
+// One file part of such a body: field name, the file's name as a browser sends it, its bytes.
+std::string multipartFile(const std::string& name, const std::string& filename,
+                          const std::string& bytes);
+
+// The Content-Type header line of a multipart body with the boundary "b0".
+extern const std::string& multipartType;
+
 }  // namespace test_support

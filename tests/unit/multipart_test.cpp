@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform::http {
 namespace {
@@ -208,6 +210,70 @@ TEST(MultipartParser, KeepsItsFirstError) {
   EXPECT_EQ(parser.feed(field("a", "1") + "--xyz--").text(), first.text());
   EXPECT_EQ(parser.finish().text(), first.text());
   EXPECT_TRUE(parser.fields().empty());
+}
+
+// Records what a parser hands it: each file's field, filename and content.
+struct RecordingSink : FilePartSink {
+  struct File {
+    std::string field, filename, content;
+    bool ended = false;
+  };
+  std::vector<File> files;
+  std::size_t failAfter = SIZE_MAX;  // bytes taken before fileBytes fails
+
+  Error beginFile(std::string_view f, std::string_view name) override {
+    files.push_back({std::string(f), std::string(name), "", false});
+    return Error();
+  }
+  Error fileBytes(std::string_view bytes) override {
+    files.back().content += bytes;
+    if (files.back().content.size() > failAfter) return Error("write tmp: no space left");
+    return Error();
+  }
+  Error endFile() override {
+    files.back().ended = true;
+    return Error();
+  }
+};
+
+std::string filePart(std::string_view name, std::string_view filename, std::string_view content) {
+  return "--xyz\r\nContent-Disposition: form-data; name=\"" + std::string(name) +
+         "\"; filename=\"" + std::string(filename) +
+         "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + std::string(content) + "\r\n";
+}
+
+TEST(MultipartParser, HandsFileContentToItsSinkWhateverThePieceSize) {
+  // Content that looks like delimiters, line ends next to them and a trailing CR all stay bytes.
+  const std::string tricky = "\r\n--xy\r\n--xyzq\n\r\r\n\x00\xff--xyz-\r";
+  const std::string body = field("name", "n.txt") + filePart("file", "a b.jpg", tricky) +
+                           filePart("other", "", "2") + "--xyz--\r\n";
+  for (std::size_t pieceSize : {1u, 2u, 3u, 7u, 64u, 4096u}) {
+    SCOPED_TRACE(pieceSize);
+    RecordingSink sink;
+    MultipartFormParser parser("xyz", 1 << 10);
+    parser.sendFilesTo(&sink);
+    for (std::size_t i = 0; i < body.size(); i += pieceSize)
+      ASSERT_FALSE(parser.feed(std::string_view(body).substr(i, pieceSize)));
+    ASSERT_FALSE(parser.finish());
+    EXPECT_EQ(parser.fields(), (Values{{"name", "n.txt"}, {"other", "2"}}));
+    ASSERT_EQ(sink.files.size(), 1u);  // a part with an empty filename is a field here
+    EXPECT_EQ(sink.files[0].field, "file");
+    EXPECT_EQ(sink.files[0].filename, "a b.jpg");
+    EXPECT_EQ(sink.files[0].content, tricky);
+    EXPECT_TRUE(sink.files[0].ended);
+  }
+}
+
+TEST(MultipartParser, FailsTheBodyWithItsSink) {
+  RecordingSink sink;
+  sink.failAfter = 3;
+  MultipartFormParser parser("xyz", 1 << 10);
+  parser.sendFilesTo(&sink);
+  Error error = parser.feed(filePart("file", "x.txt", "abcdefgh") + "--xyz--");
+  EXPECT_EQ(error.text(), "write tmp: no space left");
+  EXPECT_EQ(parser.finish().text(), error.text());
+  ASSERT_EQ(sink.files.size(), 1u);
+  EXPECT_FALSE(sink.files[0].ended);
 }
 
 }  // namespace

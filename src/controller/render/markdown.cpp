@@ -6,6 +6,7 @@
 
 #include "controller/render/links.h"
 #include "model/page_existence.h"
+#include "model/uploads.h"
 #include "platform/mutex.h"
 
 namespace controller {
@@ -13,10 +14,12 @@ namespace markdown = platform::markdown;
 
 namespace {
 
-// What a render of one text was: its result, and the answer it got for each page it links to.
+// What a render of one text was: its result, and the answer it got for each page it links to
+// and each upload it shows or links to.
 struct Kept {
   std::shared_ptr<const markdown::Rendered> rendered;
   std::vector<std::pair<std::string, bool>> linked;
+  std::vector<std::pair<std::string, bool>> files;
 };
 
 // Renders by text, shared by every thread: cmark-gfm parses one text at a time in the whole
@@ -35,6 +38,8 @@ class Memo {
     model::PageExistence exists(site);
     for (const auto& [title, existed] : kept.linked)
       if (exists(title) != existed) return nullptr;
+    for (const auto& [path, existed] : kept.files)
+      if (model::IsUploadThere(site, path) != existed) return nullptr;
     return kept.rendered;
   }
 
@@ -85,6 +90,13 @@ std::shared_ptr<const markdown::Rendered> renderMarkdown(const model::Site& site
   options.exists = [&](const std::string& title) {
     bool found = exists(title);
     kept.linked.emplace_back(title, found);
+    return found;
+  };
+  // Only the owner's uploads can be told missing; any other path on the site counts as there.
+  options.targetExists = [&](const std::string& path) {
+    if (!path.starts_with("/files/") || path == "/files/") return true;
+    bool found = model::IsUploadThere(site, path);
+    kept.files.emplace_back(path, found);
     return found;
   };
   kept.rendered = std::make_shared<const markdown::Rendered>(markdown::render(text, options));

@@ -5,6 +5,7 @@
 #include "controller/render/markdown.h"
 #include "controller/render/redirects.h"
 #include "controller/render/render.h"
+#include "controller/routes/files.h"
 #include "model/history.h"
 #include "model/page.h"
 #include "model/page_life.h"
@@ -87,9 +88,17 @@ Task<Response> editHandler(const Services& s, Request& r, std::string title) {
   // The edit carries the revision it began on, so that a save can tell a change made meanwhile.
   auto base = model::EditBase(s.site, title);
   if (!base) co_return serverError(base.error());
+  // The owner's uploads, with the text that puts each in the page; an open site has none.
+  platform::templates::Lists lists;
+  platform::templates::Sections sections = sectionsFor(a, true);
+  if (a.ownerEdited()) {
+    std::vector<platform::templates::Row> uploads = uploadRows(s.uploads);
+    if (!uploads.empty()) sections.push_back("uploads");
+    lists.emplace_back("upload", std::move(uploads));
+  }
   co_return renderPage(s.site, "edit",
-                       {{"title", title}, {"body", p ? p->body : ""}, {"base", *base}},
-                       sectionsFor(a, true));
+                       {{"title", title}, {"body", p ? p->body : ""}, {"base", *base}}, sections,
+                       200, lists);
 }
 
 Task<Response> previewHandler(const Services& s, Request& r, std::string title) {

@@ -20,6 +20,11 @@ Error renameFile(const std::string& from, const std::string& to) {
   return Error();
 }
 
+Error linkFile(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return systemError("link", to, errno);
+  return Error();
+}
+
 Result<std::string> readLink(const std::string& path) {
   char target[4096];
   ssize_t n = ::readlink(path.c_str(), target, sizeof target);

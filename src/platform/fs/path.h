@@ -19,6 +19,9 @@ Error removeFile(const std::string& path);
 // Gives the file at from the name to, replacing what is there; "rename to: reason".
 Error renameFile(const std::string& from, const std::string& to);
 
+// Gives the file at from the further name to, which must be free; "link to: reason".
+Error linkFile(const std::string& from, const std::string& to);
+
 // Where the symbolic link at path leads; "readlink path: reason".
 Result<std::string> readLink(const std::string& path);
 

@@ -114,18 +114,26 @@ Task<Error> parseUrlEncodedBody(Request& r, Values& out) {
   co_return error;
 }
 
-Task<Error> parseMultipartBody(Request& r, Values& out) {
+// The multipart body of r into out, file parts to files when given; a body of more than
+// maxBodyBytes fails with uploadTooLarge (unread when its Content-Length says so).
+Task<Error> parseMultipartBody(Request& r, Values& out, FilePartSink* files = nullptr,
+                               std::optional<std::uint64_t> maxBodyBytes = std::nullopt) {
   if (contentType(r).empty()) co_return Error();
   Result<MediaType> type = parseMediaType(contentType(r));
   if (!type) co_return type.error();
   if (type->type != "multipart/form-data") co_return Error();
   std::string boundary = type->param("boundary");
   if (boundary.empty()) co_return Error("no multipart boundary param in Content-Type");
+  std::optional<std::uint64_t> length = declaredLength(r);
+  if (maxBodyBytes && length && *length > *maxBodyBytes)
+    co_return Error(std::string(uploadTooLarge));
 
   const Limits& limits = r.limits;
   MultipartFormParser parser(boundary, limits.maxMultipartFieldBytes,
                              limits.maxMultipartHeaderBytes, limits.maxFormFields);
+  parser.sendFilesTo(files);
   std::vector<char> buffer(limits.readBytes);
+  std::uint64_t received = 0;
   Error error;
   while (!error && !parser.done()) {
     Result<std::size_t> n = co_await r.body.read(buffer);
@@ -133,6 +141,8 @@ Task<Error> parseMultipartBody(Request& r, Values& out) {
       error = n.error();
     else if (*n == 0)
       error = parser.finish();
+    else if (maxBodyBytes && (received += *n) > *maxBodyBytes)
+      error = Error(std::string(uploadTooLarge));
     else
       error = parser.feed({buffer.data(), std::min(*n, buffer.size())});
     if (!error) error = holdBody(r, parser.keptBytes());
@@ -189,6 +199,17 @@ Task<Error> parseMultipartForm(Request& r) {
   keepFirst(r.formError, multipartError);
   co_return r.formError;
 }
+
+Task<Error> parseMultipartUpload(Request& r, FilePartSink& files, std::uint64_t maxBodyBytes) {
+  static_cast<void>(co_await parseForm(r));
+  if (r.multipartForm) co_return r.formError;
+  Values& multipartForm = r.multipartForm.emplace();
+  Error multipartError = co_await parseMultipartBody(r, multipartForm, &files, maxBodyBytes);
+  keepFirst(r.formError, multipartError);
+  co_return r.formError;
+}
+
+bool isUploadTooLarge(const Error& error) { return error.text() == uploadTooLarge; }
 
 Task<Result<std::string>> formValue(Request& r, std::string_view name) {
   if (Error error = co_await parseMultipartForm(r)) co_return std::unexpected(error);

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/error.h"
 #include "platform/http/asio.h"
+#include "platform/http/multipart.h"
 #include "platform/http/request.h"
 #include "platform/http/values.h"
 
@@ -36,6 +38,17 @@ Task<Error> parseForm(Request& r);
 // the first failure of either, which stays in r.formError. Memory and fields are counted as for
 // parseForm.
 Task<Error> parseMultipartForm(Request& r);
+
+// The failure of an upload's body that is larger than it may be.
+inline constexpr std::string_view uploadTooLarge = "http: upload too large";
+
+// parseMultipartForm for a body that carries files: the content of its file parts goes to files
+// as it arrives, and a body of more than maxBodyBytes fails with uploadTooLarge (one whose
+// Content-Length says so is not read at all). Call it before anything else reads the forms.
+Task<Error> parseMultipartUpload(Request& r, FilePartSink& files, std::uint64_t maxBodyBytes);
+
+// True for the failure of an upload's body past its size.
+bool isUploadTooLarge(const Error& error);
 
 // The first value of name among the body fields, then the query string, then the multipart
 // fields; the empty text when absent; an Error when any of the forms can't be read. The copy

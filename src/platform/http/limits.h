@@ -51,6 +51,10 @@ struct Limits {
   // their part headers this many.
   std::size_t maxMultipartFieldBytes = 32 << 20;
   std::size_t maxMultipartHeaderBytes = 10 << 20;
+  // An upload's body (the file and the form around it) may hold this many bytes: 20 MiB, the
+  // client_max_body_size the shipped nginx gives the upload route. A larger one is refused with
+  // 413, and one whose Content-Length says so is not read at all.
+  std::size_t maxUploadBodyBytes = 20 << 20;
   // A form body (URL-encoded or multipart) with more fields than this is refused with 400, so
   // that tiny fields can't cost many times the bytes they take on the wire.
   std::size_t maxFormFields = 1000;

@@ -212,6 +212,11 @@ void MultipartFormParser::beginPart(std::string_view headerBlock) {
   std::string name = media && media->type == "form-data" ? media->param("name") : "";
   bool isFile = media && !(media->param("filename").empty() && media->param("filename*").empty());
   keeping_ = !name.empty() && !isFile;
+  if (isFile && sink_ != nullptr) {
+    error_ = sink_->beginFile(name, media->param("filename"));
+    if (error_) return;
+    sinking_ = true;
+  }
   if (keeping_ && fields_.size() == maxFields_) {
     tooManyFields_ = true;
     error_ = Error("multipart: too many fields");
@@ -239,8 +244,10 @@ void MultipartFormParser::endPart() {
   if (lastByte_ && *lastByte_ != '\r') keep(std::string_view(&*lastByte_, 1));
   lastByte_.reset();
   if (keeping_ && !error_) fields_.push_back(std::move(field_));
+  if (sinking_ && !error_) error_ = sink_->endFile();
   inPart_ = false;
   keeping_ = false;
+  sinking_ = false;
 }
 
 void MultipartFormParser::emitContent(std::string_view bytes) {
@@ -252,6 +259,7 @@ void MultipartFormParser::emitContent(std::string_view bytes) {
 }
 
 void MultipartFormParser::keep(std::string_view bytes) {
+  if (sinking_ && !bytes.empty() && !error_) error_ = sink_->fileBytes(bytes);
   if (!keeping_ || bytes.empty() || error_) return;
   if (bytes.size() > maxFieldBytes_ - fieldBytes_) {
     error_ = Error(std::string(tooLarge));

@@ -1,6 +1,7 @@
 // MultipartFormParser: reads a multipart/form-data body in pieces of any size as they arrive.
 // It keeps the fields (parts without a filename) in memory and lets file parts pass without
-// keeping them, so an upload costs no memory however large it is. Lines may end in CR LF or a
+// keeping them (or hands their content to a sink as it arrives), so an upload costs no memory
+// however large it is. Lines may end in CR LF or a
 // bare LF; the preamble, transport padding and epilogue are accepted.
 #pragma once
 
@@ -16,6 +17,19 @@
 #include "platform/http/values.h"
 
 namespace platform::http {
+
+// Where the content of file parts goes as it arrives: a temporary file, say.
+class FilePartSink {
+ public:
+  virtual ~FilePartSink() = default;
+  // A file part sent for the form field field begins, named filename by the client; a failure
+  // fails the body.
+  virtual Error beginFile(std::string_view field, std::string_view filename) = 0;
+  // The next bytes of its content; a failure fails the body.
+  virtual Error fileBytes(std::string_view bytes) = 0;
+  // The part has ended: its delimiter was read. Not called for a body that fails first.
+  virtual Error endFile() = 0;
+};
 
 class MultipartFormParser {
  public:
@@ -46,6 +60,10 @@ class MultipartFormParser {
 
   // True when the body failed for holding more than maxFields fields.
   bool tooManyFields() const { return tooManyFields_; }
+
+  // Hands the content of the file parts from now on to sink (which must outlive the parse)
+  // rather than letting it pass.
+  void sendFilesTo(FilePartSink* sink) { sink_ = sink; }
 
  private:
   enum class Phase {
@@ -91,6 +109,8 @@ class MultipartFormParser {
 
   bool inPart_ = false;
   bool keeping_ = false;  // the current part is a field, not a file
+  FilePartSink* sink_ = nullptr;
+  bool sinking_ = false;  // the current part is a file whose content goes to sink_
   std::pair<std::string, std::string> field_;
   std::size_t fieldBytes_ = 0;
   std::size_t outgrownBytes_ = 0;  // the buffers of field values left behind as they grew

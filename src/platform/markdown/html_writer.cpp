@@ -81,8 +81,15 @@ class Writer {
     out_ += std::string(" ") + name + "=\"" + templates::EscapeText(value) + "\"";
   }
 
+  // The class of a link or image to url on this site whose target is gone.
+  std::string missingClass(const char* url, Destination destination) const {
+    bool gone =
+        destination == Destination::local && options_.targetExists && !options_.targetExists(url);
+    return gone ? " class=\"missing\"" : "";
+  }
+
   void linkStart(const char* url, const char* title, Destination destination) {
-    out_ += "<a href=\"" + attributeUrl(url) + "\"";
+    out_ += "<a" + missingClass(url, destination) + " href=\"" + attributeUrl(url) + "\"";
     attribute("title", title);
     if (destination == Destination::outside) out_ += kOutsideRel;
     out_ += ">";
@@ -105,7 +112,8 @@ class Writer {
     std::string alt = textOf(node, false);
     Destination destination = destinationOf(url);
     if (destination == Destination::local) {
-      out_ += "<img src=\"" + attributeUrl(url) + "\" alt=\"" + templates::EscapeText(alt) + "\"";
+      out_ += "<img" + missingClass(url, destination) + " src=\"" + attributeUrl(url) +
+              "\" alt=\"" + templates::EscapeText(alt) + "\"";
       attribute("title", title);
       out_ += " />";
     } else if (destination == Destination::outside && linkDepth_ == 0) {

@@ -39,6 +39,9 @@ struct Options {
   // Whether the page with this title exists; a link to one that does not gets class "missing".
   // Unset: every page exists.
   std::function<bool(const std::string& title)> exists;
+  // Whether what a link or an image to a path on this site ("/files/a.png") leads to is there;
+  // one whose target is not gets class "missing". Unset: every target is there.
+  std::function<bool(const std::string& path)> targetExists;
 };
 
 // text rendered as HTML, with its headings.
