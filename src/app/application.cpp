@@ -18,7 +18,7 @@ Application::Application(model::Site site, controller::Settings settings)
       lockout_(controller::maxLockoutAddresses, controller::maxLoginFailures,
                controller::loginLockoutWindow),
       services_{site_,   pages_,   index_,     sessions_, uploads_,
-                mailer_, lockout_, passwords_, limits_,   *pool_} {
+                mailer_, lockout_, passwords_, limits_} {
   controller::addLinksModifier();
 }
 

@@ -6,9 +6,11 @@
 #include "controller/routes/history.h"
 #include "controller/routes/home.h"
 #include "controller/routes/login.h"
+#include "controller/routes/page_life.h"
 #include "controller/routes/page_list.h"
 #include "controller/routes/pages.h"
 #include "controller/routes/search.h"
+#include "controller/routes/sitemap.h"
 #include "controller/routes/static_files.h"
 #include "platform/http/reply.h"
 
@@ -27,6 +29,10 @@ constexpr Route routes[] = {
     {"/history/", makeHandler<historyHandler>},
     {"/diff/", makeHandler<diffHandler>},
     {"/revert/", makeHandler<revertHandler>},
+    {"/rename/", makeHandler<renameHandler>},
+    {"/delete/", makeHandler<deleteHandler>},
+    {"/sitemap.xml", sitemapHandler},
+    {"/robots.txt", robotsHandler},
     {"/changes/", changesHandler},
     {"/changes.atom", feedHandler},
     {"/static/", staticHandler},
@@ -55,7 +61,7 @@ Task<Response> guard(PageHandler fn, const Services& s, Request& r) {
 const re2::RE2& validPath() {
   // Never destroyed: requests may still match while the process exits.
   static const re2::RE2& pattern =
-      *new re2::RE2("^/(edit|save|preview|view|history|diff|revert)/([a-zA-Z0-9]+)$");
+      *new re2::RE2("^/(edit|save|preview|view|history|diff|revert|rename|delete)/([a-zA-Z0-9]+)$");
   return pattern;
 }
 

@@ -10,7 +10,6 @@
 #include "model/sessions.h"
 #include "model/site.h"
 #include "model/uploads.h"
-#include "platform/blocking.h"
 #include "service/mail.h"
 
 namespace controller {
@@ -25,8 +24,6 @@ struct Services {
   LoginLockout& lockout;
   PasswordChecks& passwords;
   RateLimits& limits;
-  // The blocking pool: where a page that takes a while to read or render is made, off the loops.
-  platform::asio::thread_pool& pool;
 };
 
 }  // namespace controller

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "model/history_store.h"
+#include "model/redirects.h"
 #include "model/title.h"
 #include "platform/ascii.h"
 #include "platform/fs/fd.h"
@@ -39,7 +40,7 @@ constexpr std::uint64_t pageLockSpan = std::uint64_t{1} << 40;
 constexpr std::size_t tailChunk = 64 * 1024;
 
 std::string pageHistoryDir(const Site& site, std::string_view title) {
-  return site.historyDir() + std::string(title) + "/";
+  return history::PageFolder(site, title);
 }
 
 using platform::asciiIsDigit;
@@ -87,7 +88,17 @@ std::string makeId(Time t) {
   return id;
 }
 
-// One line of the change log, "id title bytes"; nothing for a line a crash tore.
+// A number of decimal digits, at most 19 of them.
+std::optional<std::uint64_t> parseCount(std::string_view digits) {
+  if (digits.empty() || digits.size() > 19 || !std::ranges::all_of(digits, asciiIsDigit))
+    return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : digits) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  return n;
+}
+
+// One line of the change log, "id title bytes", "id title bytes delta mark"; nothing for a line
+// a crash tore.
 std::optional<Change> parseChange(std::string_view line) {
   std::size_t first = line.find(' ');
   if (first == std::string_view::npos) return std::nullopt;
@@ -95,19 +106,49 @@ std::optional<Change> parseChange(std::string_view line) {
   if (second == std::string_view::npos) return std::nullopt;
   std::string_view id = line.substr(0, first);
   std::string_view title = line.substr(first + 1, second - first - 1);
-  std::string_view bytes = line.substr(second + 1);
+  std::string_view rest = line.substr(second + 1);
+  std::size_t third = rest.find(' ');
   auto time = timeOfId(id);
-  if (!time || !IsTitle(title) || bytes.empty() || bytes.size() > 19 ||
-      !std::ranges::all_of(bytes, asciiIsDigit))
+  auto bytes = parseCount(rest.substr(0, third));
+  if (!time || !IsTitle(title) || !bytes) return std::nullopt;
+  Change change{std::string(title), std::string(id), *time, *bytes, {}, {}};
+  if (third == std::string_view::npos) return change;  // a line from before kinds
+  rest.remove_prefix(third + 1);
+  std::size_t fourth = rest.find(' ');
+  if (fourth == std::string_view::npos || fourth < 2 || (rest[0] != '+' && rest[0] != '-'))
     return std::nullopt;
-  Change change{std::string(title), std::string(id), *time, 0};
-  for (char c : bytes) change.bytes = change.bytes * 10 + static_cast<std::uint64_t>(c - '0');
+  auto size = parseCount(rest.substr(1, fourth - 1));
+  auto mark = ParseMark(rest.substr(fourth + 1));
+  if (!size || *size > std::uint64_t{INT64_MAX} || !mark) return std::nullopt;
+  auto delta = static_cast<std::int64_t>(*size);
+  change.delta = rest[0] == '-' ? -delta : delta;
+  change.mark = std::move(*mark);
   return change;
 }
 
-// A change is shown only while its revision file is there: one deleted by hand is gone.
-bool stillRecorded(const Site& site, const Change& change) {
-  return platform::statFile(history::RevisionPath(site, change.title, change.id)).has_value();
+// The note beside a revision that is not a save: "data/.history/Title/ID.kind".
+std::string notePath(const Site& site, std::string_view title, std::string_view id) {
+  return history::PageFolder(site, title) + std::string(id) + ".kind";
+}
+
+// The mark of title's revision id: a save's unless a note says otherwise.
+Mark markOf(const Site& site, std::string_view title, std::string_view id) {
+  auto note = platform::readFile(notePath(site, title, id));
+  if (!note) return {};
+  std::string_view text = *note;
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  return ParseMark(text).value_or(Mark{});
+}
+
+// A change is shown only while its revision file is there: one deleted by hand is gone. A page
+// renamed since has its revisions under the title it was renamed to, and its change is shown
+// under that title.
+bool stillRecorded(const Site& site, Change& change) {
+  if (platform::statFile(history::RevisionPath(site, change.title, change.id))) return true;
+  auto now = RedirectTarget(site, change.title);
+  if (!now || !platform::statFile(history::RevisionPath(site, *now, change.id))) return false;
+  change.title = std::move(*now);
+  return true;
 }
 
 using platform::readAt;
@@ -153,7 +194,8 @@ Error cutTornTail(const platform::FileDescriptor& fd, const std::string& path, o
   return Error();
 }
 
-Error appendChange(const Site& site, const std::string& title, const Revision& revision) {
+Error appendChange(const Site& site, const std::string& title, const Revision& revision,
+                   std::int64_t delta) {
   const std::string path = site.changeLog();
   auto lock = platform::FileLock::acquire(path, appendLockOffset);
   if (!lock) return lock.error();
@@ -161,7 +203,8 @@ Error appendChange(const Site& site, const std::string& title, const Revision& r
   if (!stamp) return stamp.error();
   off_t size = static_cast<off_t>(stamp->size);
   if (Error err = cutTornTail(lock->file(), path, size)) return err;
-  std::string line = revision.id + " " + title + " " + std::to_string(revision.bytes) + "\n";
+  std::string line = revision.id + " " + title + " " + std::to_string(revision.bytes) + " " +
+                     FormatDelta(delta) + " " + FormatMark(revision.mark) + "\n";
   return platform::writeAt(lock->file(), static_cast<std::uint64_t>(size), line, path);
 }
 
@@ -237,6 +280,14 @@ void finishInterruptedSave(const Site& site, const std::string& title) {
   auto newest = LoadRevision(site, title, ids->front());
   if (!newest) return;
   auto page = platform::readFile(site.pageFile(title));
+  if (markOf(site, title, ids->front()).kind == Kind::deleted) {
+    // A delete records its revision before the page file goes: a file still holding the text
+    // before is one the delete did not get to remove. Any other text is a hand edit.
+    if (!page || ids->size() < 2) return;
+    auto before = LoadRevision(site, title, (*ids)[1]);
+    if (before && *before == *page) static_cast<void>(platform::removeFile(site.pageFile(title)));
+    return;
+  }
   if (page && *page == *newest) return;
   bool cutOff = false;
   if (!page) {
@@ -326,7 +377,7 @@ Result<Revision> FindRevision(const Site& site, const std::string& title, const 
   if (!stamp) return std::unexpected(stamp.error());
   auto time = timeOfId(id);
   if (!time) return std::unexpected(Error::notFound("no revision " + id + " of " + title));
-  return Revision{id, *time, static_cast<std::uint64_t>(stamp->size)};
+  return Revision{id, *time, static_cast<std::uint64_t>(stamp->size), markOf(site, title, id)};
 }
 
 Result<std::vector<Change>> RecentChanges(const Site& site, std::size_t limit) {
@@ -399,6 +450,10 @@ void TidyHistory(const Site& site, std::chrono::seconds age) {
 
 namespace history {
 
+std::string PageFolder(const Site& site, std::string_view title) {
+  return site.historyDir() + std::string(title) + "/";
+}
+
 std::string RevisionPath(const Site& site, std::string_view title, std::string_view id) {
   return pageHistoryDir(site, title) + std::string(id) + std::string(revisionSuffix);
 }
@@ -410,6 +465,41 @@ Error EnsureFolder(const Site& site) {
 Result<platform::FileLock> LockPage(const Site& site, const std::string& title) {
   if (Error err = EnsureFolder(site)) return std::unexpected(err);
   return platform::FileLock::acquire(site.changeLog(), 1 + titleHash(title) % pageLockSpan);
+}
+
+Result<std::vector<platform::FileLock>> LockPages(const Site& site, const std::string& a,
+                                                  const std::string& b) {
+  if (Error err = EnsureFolder(site)) return std::unexpected(err);
+  std::uint64_t first = 1 + titleHash(a) % pageLockSpan;
+  std::uint64_t second = 1 + titleHash(b) % pageLockSpan;
+  if (second < first) std::swap(first, second);
+  std::vector<platform::FileLock> locks;
+  for (std::uint64_t offset : {first, second}) {
+    if (!locks.empty() && offset == first) break;  // the same byte: one lock holds both
+    auto lock = platform::FileLock::acquire(site.changeLog(), offset);
+    if (!lock) return std::unexpected(lock.error());
+    locks.push_back(std::move(*lock));
+  }
+  return locks;
+}
+
+Result<std::optional<Revision>> KeepHandEdit(const Site& site, const std::string& title,
+                                             const platform::FileStamp& stamp,
+                                             std::optional<Revision> newest) {
+  const std::string file = site.pageFile(title);
+  if (newest && newest->bytes == stamp.size &&
+      platform::sameContents(file, RevisionPath(site, title, newest->id)))
+    return newest;
+  auto current = platform::readFile(file);
+  if (!current) return std::unexpected(current.error());
+  Time modified =
+      Time(std::chrono::duration_cast<Time::duration>(std::chrono::nanoseconds(stamp.modified)));
+  auto handEdit = Prepare(site, title, *current);
+  if (!handEdit) return std::unexpected(handEdit.error());
+  auto kept = Record(site, title, *handEdit, current->size(), modified, newest,
+                     Mark{Kind::handEdit, {}, {}});
+  if (!kept) return std::unexpected(kept.error());
+  return std::optional<Revision>(std::move(*kept));
 }
 
 Result<std::optional<Revision>> Newest(const Site& site, const std::string& title) {
@@ -433,12 +523,21 @@ Result<platform::PendingFile> Prepare(const Site& site, const std::string& title
 }
 
 Result<Revision> Record(const Site& site, const std::string& title, platform::PendingFile& text,
-                        std::uint64_t size, Time at, const std::optional<Revision>& newest) {
+                        std::uint64_t size, Time at, const std::optional<Revision>& newest,
+                        const Mark& mark) {
   if (newest && at <= newest->time) at = newest->time + nanoseconds(1);
-  Revision revision{makeId(at), at, size};
+  Revision revision{makeId(at), at, size, mark};
+  const auto delta =
+      static_cast<std::int64_t>(size) - static_cast<std::int64_t>(newest ? newest->bytes : 0);
   // Logged before its file is named: a start-up may make any revision file the page, so none
-  // may be missing from the log. A line whose file never came is skipped by the lists.
-  if (Error err = appendChange(site, title, revision)) return std::unexpected(err);
+  // may be missing from the log. A line whose file never came is skipped by the lists, and so
+  // is a note without its revision.
+  if (Error err = appendChange(site, title, revision, delta)) return std::unexpected(err);
+  if (mark.kind != Kind::saved) {
+    if (Error err = platform::replaceFile(PageFolder(site, title), revision.id + ".kind",
+                                          FormatMark(mark) + "\n"))
+      return std::unexpected(err);
+  }
   if (Error err = text.install(history::RevisionPath(site, title, revision.id)))
     return std::unexpected(err);
   pointTo(site, title, revision.id);
@@ -454,6 +553,7 @@ void Unrecord(const Site& site, const std::string& title, const Revision& revisi
   static_cast<void>(
       platform::removeFile(pointerPath(site, title)));  // the lists find the newest again
   static_cast<void>(platform::removeFile(history::RevisionPath(site, title, revision.id)));
+  static_cast<void>(platform::removeFile(notePath(site, title, revision.id)));
 }
 
 }  // namespace history

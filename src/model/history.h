@@ -3,8 +3,11 @@
 // Each revision is a plain file, data/.history/Title/ID.txt (in Site::historyDir), holding the
 // exact bytes saved; its id begins with its UTC time, so the names sort as the revisions were made.
 // The change log, data/.history/changes.log, lists every revision recorded, one line each ("id
-// title bytes"). No title can name the folder, and copying data/ copies the history with the pages.
-// A revision file deleted by hand is gone from every list, and nothing else breaks.
+// title bytes delta kind", and for a rename "... renamed From To"; lines written before kinds
+// were recorded end after bytes, and read as saves). A revision of any kind but a save has a
+// note beside its text, ID.kind, holding "kind" or "renamed From To". No title can name the
+// folder, and copying data/ copies the history with the pages. A revision file deleted by hand
+// is gone from every list, and nothing else breaks.
 #pragma once
 
 #include <chrono>
@@ -30,6 +33,8 @@ struct Change {
   std::string id;
   Time time;
   std::uint64_t bytes = 0;
+  Mark mark;
+  std::optional<std::int64_t> delta;  // bytes against the revision before; none on old lines
 };
 
 struct ChangeBatch {
@@ -48,7 +53,8 @@ platform::Result<std::string> LoadRevision(const Site& site, const std::string& 
 platform::Result<Revision> FindRevision(const Site& site, const std::string& title,
                                         const std::string& id);
 
-// The site's last limit changes, newest first. Reads as much of the log as they take.
+// The site's last limit changes, newest first. Reads as much of the log as they take. A change
+// of a page renamed since is listed under the title it has now.
 platform::Result<std::vector<Change>> RecentChanges(const Site& site, std::size_t limit);
 
 // The changes logged after position ("" = from the start) and the position after them. A
@@ -75,8 +81,10 @@ std::string NewRevisionId(Time t);
 std::optional<Time> RevisionIdTime(std::string_view id);
 
 // Start-up work on data/.history: removes the temporary files older than age that a crash
-// left, and finishes a save that a crash cut off between recording its revision and replacing
-// the page file (the page still holds the revision before, or is missing beside a first one).
+// left; finishes a save that a crash cut off between recording its revision and replacing the
+// page file (the page still holds the revision before, or is missing beside a first one), a
+// and a delete cut off before the page file went. (Renames cut off, and pages removed by hand,
+// are the page store's: see FinishPageLives.)
 void TidyHistory(const Site& site, std::chrono::seconds age = std::chrono::hours(1));
 
 }  // namespace model

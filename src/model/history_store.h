@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/revision.h"
 #include "model/site.h"
 #include "platform/error.h"
 #include "platform/fs/file_lock.h"
+#include "platform/fs/file_stamp.h"
 #include "platform/fs/replace_file.h"
 
 namespace model::history {
@@ -21,6 +23,19 @@ platform::Error EnsureFolder(const Site& site);
 // Held while a save compares a page with its newest revision and replaces it: excludes every
 // other save of the page, in this process and in others sharing data/. It dies with its process.
 platform::Result<platform::FileLock> LockPage(const Site& site, const std::string& title);
+
+// LockPage of both titles, taken in one order by every caller so that two never wait for each
+// other; one lock when both fall on the same byte.
+platform::Result<std::vector<platform::FileLock>> LockPages(const Site& site, const std::string& a,
+                                                            const std::string& b);
+
+// Records the bytes of title's page file (of stamp, as it is now) that no revision holds (a hand
+// edit, a page older than the history) as a revision dated by the file's modification time, and
+// returns the newest revision after it. Nothing to do when the file is newest already. Runs under
+// LockPage.
+platform::Result<std::optional<Revision>> KeepHandEdit(const Site& site, const std::string& title,
+                                                       const platform::FileStamp& stamp,
+                                                       std::optional<Revision> newest);
 
 // The file that holds title's revision id.
 std::string RevisionPath(const Site& site, std::string_view title, std::string_view id);
@@ -35,12 +50,15 @@ platform::Result<platform::PendingFile> Prepare(const Site& site, const std::str
                                                 const platform::ReplaceOptions& options = {});
 
 // Records the prepared text (of size bytes) as title's revision dated at, or just after newest
-// when at is not later, so that it becomes the newest, listed in the change log before its file
-// is named. Runs under
-// LockPage; the record is durable once Sync(title) has returned.
+// when at is not later, so that it becomes the newest, listed in the change log (with mark and
+// its size against newest's) before its file is named; a mark other than a save's is noted
+// beside it. Runs under LockPage; the record is durable once Sync(title) has returned.
 platform::Result<Revision> Record(const Site& site, const std::string& title,
                                   platform::PendingFile& text, std::uint64_t size, Time at,
-                                  const std::optional<Revision>& newest);
+                                  const std::optional<Revision>& newest, const Mark& mark = {});
+
+// The folder of title's history, ending with "/".
+std::string PageFolder(const Site& site, std::string_view title);
 
 // Makes the revisions of title recorded so far, and their lines in the change log, durable.
 // Saves that sync at about the same time share the work.

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "model/history_store.h"
+#include "model/page_life.h"
+#include "model/redirects.h"
 #include "platform/blocking.h"
 #include "platform/disk_space.h"
 #include "platform/fs/file.h"
@@ -21,13 +23,6 @@ using platform::Result;
 using platform::Task;
 
 std::string pageName(const std::string& title) { return title + ".txt"; }
-
-// True when the page file (of size bytes) is the newest revision: it holds nothing unrecorded.
-bool isRecorded(const Site& site, const std::string& title, const std::string& file,
-                std::uint64_t size, const std::optional<Revision>& newest) {
-  return newest && newest->bytes == size &&
-         platform::sameContents(file, history::RevisionPath(site, title, newest->id));
-}
 
 // A save's text, written and synced as the revision and as the page file to be.
 struct PreparedSave {
@@ -72,12 +67,12 @@ struct KnownPage {
 // save that may not have synced yet. With known, the page is as the
 // turn's last save left it and needs no second look.
 Result<SaveOutcome> replaceLocked(const Site& site, const Page& p,
-                                  const std::optional<std::string>& base, PreparedSave& prepared,
-                                  bool& wrote, std::optional<KnownPage>& known) {
+                                  const std::optional<std::string>& base, const Mark& mark,
+                                  PreparedSave& prepared, bool& wrote,
+                                  std::optional<KnownPage>& known) {
   const std::string file = site.pageFile(p.title);
   std::optional<Revision> newest;
-  platform::FileStamp st;
-  bool recorded = true;  // the page file holds nothing that no revision has
+  std::optional<platform::FileStamp> st;  // the page file's, unless the turn knows the page
   if (known) {
     newest = known->newest;
     if (p.body == known->text) {
@@ -96,33 +91,29 @@ Result<SaveOutcome> replaceLocked(const Site& site, const Page& p,
       wrote = true;  // the save that wrote this text may still be syncing it
       return SaveOutcome{false, idOf(newest)};
     }
-    recorded =
-        !exists || isRecorded(site, p.title, file, static_cast<std::uint64_t>(st.size), newest);
   }
   if (base && *base != idOf(newest)) return SaveOutcome{true, idOf(newest)};
   // The page changed since it was seen holding this text: prepare now, under the lock.
   if (!prepared.ready) {
     if (Error err = prepareSave(site, p, prepared)) return std::unexpected(err);
   }
-  if (!recorded) {
-    auto current = platform::readFile(file);
-    if (!current) return std::unexpected(current.error());
-    Time modified =
-        Time(std::chrono::duration_cast<Time::duration>(std::chrono::nanoseconds(st.modified)));
-    auto handEdit = history::Prepare(site, p.title, *current);
-    if (!handEdit) return std::unexpected(handEdit.error());
-    auto kept = history::Record(site, p.title, *handEdit, current->size(), modified, newest);
+  if (st) {
+    auto kept = history::KeepHandEdit(site, p.title, *st, newest);
     if (!kept) return std::unexpected(kept.error());
-    wrote = true;
+    wrote = wrote || idOf(*kept) != idOf(newest);
     newest = std::move(*kept);
   }
   auto saved = history::Record(site, p.title, prepared.revision, p.body.size(),
-                               std::chrono::system_clock::now(), newest);
+                               std::chrono::system_clock::now(), newest, mark);
   if (!saved) return std::unexpected(saved.error());
   wrote = true;
   if (Error err = prepared.page.install()) {
     history::Unrecord(site, p.title, *saved);
     return std::unexpected(err);
+  }
+  // A save to a title renamed away makes it a page again.
+  if (!known && RedirectOf(site, p.title)) {
+    if (Error err = RemoveRedirect(site, p.title)) return std::unexpected(err);
   }
   known = KnownPage{*saved, p.body};
   return SaveOutcome{false, saved->id};
@@ -139,6 +130,7 @@ void syncSaves(const Site& site, const std::string& title) {
 struct QueuedSave {
   const Page& page;
   const std::optional<std::string>& base;
+  const Mark& mark;
   PreparedSave& prepared;
   bool wrote = false;
   Result<SaveOutcome> outcome = std::unexpected(Error("save " + page.title + ": not run"));
@@ -196,7 +188,7 @@ class PageTurns {
         s->outcome = std::unexpected(pageLock.error());
         continue;
       }
-      s->outcome = replaceLocked(site, s->page, s->base, s->prepared, s->wrote, known);
+      s->outcome = replaceLocked(site, s->page, s->base, s->mark, s->prepared, s->wrote, known);
       if (!s->outcome) known.reset();
       wrote = wrote || s->wrote;
     }
@@ -229,7 +221,8 @@ PageStore::PageStore(const Site& site, platform::asio::thread_pool& pool)
 
 PageStore::~PageStore() = default;
 
-Result<SaveOutcome> PageStore::Save(const Page& p, const std::optional<std::string>& base) {
+Result<SaveOutcome> PageStore::Save(const Page& p, const std::optional<std::string>& base,
+                                    const Mark& mark) {
   // The text is written and synced before the page's lock is taken, so that saves of one page
   // overlap on the disk and take turns only for the renames. A save of the text already there
   // (seen without the lock, and checked again under it) needs none of that.
@@ -237,7 +230,7 @@ Result<SaveOutcome> PageStore::Save(const Page& p, const std::optional<std::stri
   if (!platform::fileHolds(site_.pageFile(p.title), p.body)) {
     if (Error err = prepareSave(site_, p, prepared)) return std::unexpected(err);
   }
-  QueuedSave queued{p, base, prepared};
+  QueuedSave queued{p, base, mark, prepared};
   turns_->run(queued);
   return std::move(queued.outcome);
 }
@@ -247,17 +240,31 @@ Error PageStore::Save(const Page& p) {
   return outcome ? Error() : outcome.error();
 }
 
+// Not coroutines themselves: the mark is copied into the pool's work before the caller waits,
+// and no coroutine takes a class by value from a temporary (which gcc 12 may destroy twice).
 Task<Result<SaveOutcome>> PageStore::saveAsync(const Page& p,
-                                               const std::optional<std::string>& base) {
-  co_return co_await platform::runBlocking(pool_, [&] { return Save(p, base); });
+                                               const std::optional<std::string>& base,
+                                               const Mark& mark) {
+  return platform::runBlocking(pool_, [this, &p, &base, mark] { return Save(p, base, mark); });
 }
 
-Task<Error> PageStore::saveAsync(const Page& p) {
-  co_return co_await platform::runBlocking(pool_, [&] { return Save(p); });
+Task<Error> PageStore::saveAsync(const Page& p, const Mark& mark) {
+  return platform::runBlocking(pool_, [this, &p, mark]() -> Error {
+    auto outcome = Save(p, std::nullopt, mark);
+    return outcome ? Error() : outcome.error();
+  });
+}
+
+Task<Result<std::vector<Revision>>> PageStore::historyAsync(std::string title) {
+  co_return co_await platform::runBlocking(pool_, [&] { return History(site_, title); });
 }
 
 Task<Result<std::string>> PageStore::loadRevisionAsync(std::string title, std::string id) {
   co_return co_await platform::runBlocking(pool_, [&] { return LoadRevision(site_, title, id); });
+}
+
+Task<Result<Revision>> PageStore::findRevisionAsync(std::string title, std::string id) {
+  co_return co_await platform::runBlocking(pool_, [&] { return FindRevision(site_, title, id); });
 }
 
 Task<Result<std::vector<Change>>> PageStore::recentChangesAsync(std::size_t limit) {
@@ -272,7 +279,9 @@ Result<std::string> EditBase(const Site& site, const std::string& title) {
 
 void RemoveStaleTemporaryFiles(const Site& site, std::chrono::seconds age) {
   platform::removeOldTemporaryFiles(site.dataDir(), age);
+  platform::removeOldTemporaryFiles(site.redirectsDir(), age);
   TidyHistory(site, age);
+  FinishPageLives(site);
 }
 
 }  // namespace model

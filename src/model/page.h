@@ -13,6 +13,7 @@
 
 #include "model/history.h"
 #include "model/site.h"
+#include "platform/blocking.h"
 #include "platform/error.h"
 #include "platform/task.h"
 
@@ -72,20 +73,32 @@ class PageStore {
   // file is always its newest revision. Returns once everything is on disk. A new file gets the
   // permission bits 0600 (less the file-creation mask); an existing one keeps its own. A save
   // that would write while no more than the disk's reserve is free (platform::checkRoomToGrow)
-  // writes nothing and fails with a noSpace error.
-  platform::Result<SaveOutcome> Save(const Page& p, const std::optional<std::string>& base);
+  // writes nothing and fails with a noSpace error. The new revision carries mark (a revert's, a
+  // link update's); bytes kept from a hand edit are marked as one. A save to a title renamed
+  // away makes it a page again: its redirect ends.
+  platform::Result<SaveOutcome> Save(const Page& p, const std::optional<std::string>& base,
+                                     const Mark& mark = {});
 
   // Save without a base: the last save wins, and every text is in the history.
   platform::Error Save(const Page& p);
 
   // Save, on the pool; the caller awaits it at once.
   platform::Task<platform::Result<SaveOutcome>> saveAsync(const Page& p,
-                                                          const std::optional<std::string>& base);
-  platform::Task<platform::Error> saveAsync(const Page& p);
+                                                          const std::optional<std::string>& base,
+                                                          const Mark& mark);
+  platform::Task<platform::Error> saveAsync(const Page& p, const Mark& mark);
 
-  // LoadRevision and RecentChanges (model/history.h), on the pool.
+  // Runs fn, other blocking work on the site's pages (a rename, a delete), on the pool.
+  template <typename F>
+  auto runAsync(F fn) {
+    return platform::runBlocking(pool_, std::move(fn));
+  }
+
+  // History, LoadRevision, FindRevision and RecentChanges (model/history.h), on the pool.
+  platform::Task<platform::Result<std::vector<Revision>>> historyAsync(std::string title);
   platform::Task<platform::Result<std::string>> loadRevisionAsync(std::string title,
                                                                   std::string id);
+  platform::Task<platform::Result<Revision>> findRevisionAsync(std::string title, std::string id);
   platform::Task<platform::Result<std::vector<Change>>> recentChangesAsync(std::size_t limit);
 
  private:

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "model/page_list.h"
+#include "model/redirects.h"
 #include "platform/fs/file_stamp.h"
 
 namespace model {
@@ -27,6 +28,13 @@ Known& known() {
 
 }  // namespace
 
+// A title renamed away still leads to its page.
+bool PageExistence::linkable(const std::string& title) const {
+  if (PageExists(site_, title)) return true;
+  auto target = RedirectTarget(site_, title);
+  return target && PageExists(site_, *target);
+}
+
 bool PageExistence::operator()(const std::string& title) {
   Known& k = known();
   if (!looked_) {
@@ -41,11 +49,11 @@ bool PageExistence::operator()(const std::string& title) {
   }
   if (!trusted_) {
     auto [at, added] = found_.try_emplace(title, false);
-    if (added) at->second = PageExists(site_, title);
+    if (added) at->second = linkable(title);
     return at->second;
   }
   auto [at, added] = k.pages.try_emplace(title, false);
-  if (added) at->second = PageExists(site_, title);
+  if (added) at->second = linkable(title);
   return at->second;
 }
 

@@ -15,10 +15,12 @@ class PageExistence {
  public:
   explicit PageExistence(const Site& site) : site_(site) {}
 
-  // True when title's page file exists.
+  // True when title's page file exists, or title redirects to a page that does.
   bool operator()(const std::string& title);
 
  private:
+  bool linkable(const std::string& title) const;
+
   const Site& site_;
   bool looked_ = false;   // at data/, for this text
   bool trusted_ = false;  // what this thread found before still holds

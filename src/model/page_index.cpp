@@ -1,6 +1,10 @@
 #include "model/page_index.h"
 
+#include <algorithm>
+
+#include "model/page.h"
 #include "model/page_index/statements.h"
+#include "model/page_links.h"
 #include "model/search_query.h"
 #include "platform/blocking.h"
 
@@ -74,6 +78,29 @@ std::vector<std::string> PageIndex::backlinks(const std::string& title) {
   if (linking) return std::move(*linking);
   schedule_.broken(linking.error(), (*db)->damaged());
   return {};
+}
+
+Result<std::vector<std::string>> PageIndex::linkingNow(const std::string& title) {
+  if (state_.ready() && state_.catchUp(true).ok()) {
+    auto db = state_.reader();
+    if (db) {
+      auto linking = page_index::SelectLinking(**db, title);
+      if (linking) return linking;
+      schedule_.broken(linking.error(), (*db)->damaged());
+    }
+  }
+  auto files = ListPageFiles(site_);
+  if (!files) return std::unexpected(files.error());
+  SortByTitle(*files);
+  std::vector<std::string> linking;
+  for (const PageEntry& entry : *files) {
+    auto page = LoadPage(site_, entry.title);
+    if (!page) continue;  // gone meanwhile
+    bool links = false;
+    ForEachPageLink(page->body, [&](const PageLink& l) { links = links || l.title == title; });
+    if (links) linking.push_back(entry.title);
+  }
+  return linking;
 }
 
 }  // namespace model

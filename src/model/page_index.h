@@ -64,6 +64,11 @@ class PageIndex {
   // busy.
   std::vector<std::string> backlinks(const std::string& title);
 
+  // The titles of the pages that link to title now, sorted as listPages sorts: from the links
+  // once caught up with the change log, or from the page files while the index is not ready.
+  // Blocks on the disk.
+  platform::Result<std::vector<std::string>> linkingNow(const std::string& title);
+
  private:
   // The index, current with the change log, for a look-up; nothing when it is not ready.
   platform::sqlite::Database* current();

@@ -29,6 +29,8 @@ class Site {
   std::string historyDir() const { return dataDir() + ".history/"; }
   // "data/.history/changes.log".
   std::string changeLog() const { return historyDir() + "changes.log"; }
+  // "data/.redirects/": one small file per title that sends readers on to another, holding it.
+  std::string redirectsDir() const { return dataDir() + ".redirects/"; }
   // "data/.index/": the page index, a cache of data/.
   std::string indexDir() const { return dataDir() + ".index/"; }
   // "data/.index/pages.db".

@@ -4,7 +4,9 @@
 // was answered must be in its page's history, every revision in the change log, and every page
 // must be its newest revision once a start-up has finished the saves a kill cut off. The temporary
 // files that killed saves leave behind, beside the pages and in the history, must be gone after a
-// start-up once they are old.
+// start-up once they are old. Renames and deletes racing with SIGKILL leave each page either as
+// it was or as the change made it, once a start-up has finished what a kill cut off: one page
+// file with its whole history, the other title a redirect to it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -412,6 +414,107 @@ TEST_F(Crash, PagesStayWholeAndLeftoversGoAcrossKillsDuringSaves) {
                            "Content-Type: application/x-www-form-urlencoded\r\n");
     EXPECT_EQ(res.status, 302) << title << ": " << res.body;
     EXPECT_EQ(site.dir.read("data/" + std::string(title) + ".txt"), text) << title;
+  }
+}
+
+// One page renamed back and forth and another deleted and restored, without a pause, while the
+// server is killed and started again under them.
+class LifeCrash : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    stop = true;
+    if (client.joinable()) client.join();
+    server.reset();
+  }
+
+  fs::path data() const { return site.dir.path() / "data"; }
+
+  ts::HttpResponse post(const std::string& target, const std::string& body) const {
+    return ts::request(site.port, "POST", target, body,
+                       "Content-Type: application/x-www-form-urlencoded\r\n");
+  }
+
+  void startServer() {
+    server.emplace(site.dir.path());
+    ASSERT_TRUE(server->waitForPort(site.port)) << server->standardError();
+  }
+
+  void changeUntilStopped() {
+    while (!stop) {
+      if (paused) {
+        idle = true;
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      idle = false;
+      // Whichever title the page has now, it moves to the other one.
+      if (post("/rename/Left", "to=Right").status != 302) post("/rename/Right", "to=Left");
+      if (post("/delete/Gone", "").status != 302) post("/save/Gone", "body=back");
+    }
+  }
+
+  // The newest revision file of title and the note beside it ("" for a save).
+  std::pair<std::string, std::string> newest(const std::string& title) const {
+    auto files = revisionFiles(data(), title);
+    if (files.empty()) return {};
+    fs::path note = files.back();
+    note.replace_extension(".kind");
+    return {ts::readFileOrEmpty(files.back()), ts::readFileOrEmpty(note)};
+  }
+
+  void expectOneStateOrTheOther(int cycle) const {
+    SCOPED_TRACE("after kill " + std::to_string(cycle));
+    const bool left = fs::exists(data() / "Left.txt"), right = fs::exists(data() / "Right.txt");
+    ASSERT_NE(left, right) << "the renamed page must have exactly one file";
+    const std::string page = left ? "Left" : "Right", other = left ? "Right" : "Left";
+    EXPECT_EQ(ts::readFileOrEmpty(data() / (page + ".txt")), moved);
+    EXPECT_TRUE(fs::exists(data() / ".history" / page)) << "a page without its history";
+    EXPECT_FALSE(fs::exists(data() / ".history" / other)) << "two titles with one history";
+    EXPECT_FALSE(fs::exists(data() / ".history" / page / "moving")) << "a rename left unfinished";
+    EXPECT_EQ(newest(page).first, moved);
+    if (fs::exists(data() / ".redirects" / other))
+      EXPECT_EQ(ts::readFileOrEmpty(data() / ".redirects" / other), page + "\n");
+    EXPECT_FALSE(fs::exists(data() / ".redirects" / page)) << "a page that redirects away";
+
+    auto [text, note] = newest("Gone");
+    if (fs::exists(data() / "Gone.txt")) {
+      EXPECT_EQ(ts::readFileOrEmpty(data() / "Gone.txt"), "back");
+      EXPECT_EQ(text, "back");
+      EXPECT_NE(note, "deleted\n");
+    } else {
+      EXPECT_EQ(note, "deleted\n") << "a page gone without its deletion in the history";
+      EXPECT_EQ(text, "");
+    }
+  }
+
+  ts::SiteCopy site;
+  std::optional<ts::ServerProcess> server;
+  std::thread client;
+  std::atomic<bool> stop = false, paused = false;
+  std::atomic<bool> idle = false;  // the client saw paused and sends nothing
+  const std::string moved = "moved about\n";
+};
+
+TEST_F(LifeCrash, RenamesAndDeletesLeaveTheOldStateOrTheNewAcrossKills) {
+  site.dir.write("data/Left.txt", moved);
+  site.dir.write("data/Gone.txt", "back");
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> moment(20, 300);
+  client = std::thread([this] { changeUntilStopped(); });
+  for (int cycle = 1; cycle <= killCycles; ++cycle) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    paused = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+    ASSERT_EQ(::kill(server->pid(), SIGKILL), 0);
+    EXPECT_EQ(server->waitForExit(), 128 + SIGKILL) << server->standardError();
+    paused = true;
+    while (!idle) std::this_thread::sleep_for(1ms);
+    // What a kill cut off is finished by the next start-up, before the server listens.
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(expectOneStateOrTheOther(cycle));
+    ASSERT_EQ(::kill(server->pid(), SIGKILL), 0);
+    server->waitForExit();
+    idle = false;
   }
 }
 

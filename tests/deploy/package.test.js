@@ -14,8 +14,9 @@ const buildDir = process.env.BRINDLE_BUILD_DIR || path.join(repository, 'build')
 
 // The sample deployment, as paths relative to site/.
 const SITE_FILES = ['.env', 'data/Welcome.txt', 'static/style.css', 'static/favicon.ico', 'templates/changes.atom',
-  ...['base', 'changes', 'contact', 'contact_queued', 'contact_sent', 'diff', 'edit', 'files', 'history', 'home', 'login',
-    'pages', 'revision', 'search', 'view', '404'].map((name) => `templates/${name}.html`), 'templates/site_name.txt'];
+  'templates/robots.txt', 'templates/sitemap.xml', 'templates/site_name.txt',
+  ...['base', 'changes', 'contact', 'contact_queued', 'contact_sent', 'delete', 'deleted', 'diff', 'edit', 'files',
+    'history', 'home', 'login', 'pages', 'rename', 'revision', 'search', 'view', '404'].map((name) => `templates/${name}.html`)];
 
 let dir;
 

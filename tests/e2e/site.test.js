@@ -484,3 +484,69 @@ test('type Markdown, preview it, then save it', TEST, () => visit({}, async ({ s
   assert.deepEqual(dialogs, []);
   await page.screenshot({ path: path.join(screenshotDir, 'markdown-desktop.png'), fullPage: true });
 }));
+
+test('a page renamed with its links updated, an old link followed, deleted and restored', TEST, () =>
+  visit({}, async ({ site, page, dialogs }) => {
+    async function saveAs(title, text) {
+      await page.goto(site.url(`/edit/${title}`));
+      await page.getByLabel('Text of the page').fill(text);
+      await page.getByRole('button', { name: 'Save' }).click();
+      await page.waitForURL(site.url(`/view/${title}`));
+    }
+    await saveAs('Garden', 'roses and tulips');
+    await saveAs('Garden', 'roses, tulips and a pond');
+    await saveAs('Notes', 'see [[Garden]]');
+    fs.mkdirSync(screenshotDir, { recursive: true });
+
+    // Rename from the edit page, with the links updated.
+    await page.goto(site.url('/edit/Garden'));
+    await page.getByRole('link', { name: 'Rename', exact: true }).click();
+    await page.waitForURL(site.url('/rename/Garden'));
+    await page.getByLabel('New title').fill('Orchard');
+    await page.getByLabel('Update the links to it in other pages').check();
+    await page.screenshot({ path: path.join(screenshotDir, 'rename-desktop.png'), fullPage: true });
+    await page.getByRole('button', { name: 'Rename' }).click();
+    await page.waitForURL(site.url('/view/Orchard'));
+    assert.equal(await page.locator('main .page').innerText(), 'roses, tulips and a pond');
+    assert.equal(fs.readFileSync(site.page('Notes'), 'utf8'), 'see [[Orchard]]');
+
+    // An old link (a bookmark, another site's) still finds the page.
+    await page.goto(site.url('/view/Garden'));
+    assert.equal(page.url(), site.url('/view/Orchard'));
+    await page.goto(site.url('/view/Notes'));
+    await page.locator('main .page').getByRole('link', { name: 'Orchard' }).click();
+    await page.waitForURL(site.url('/view/Orchard'));
+
+    // The history says what happened, and by how much.
+    await page.getByRole('link', { name: 'History', exact: true }).click();
+    await page.waitForURL(site.url('/history/Orchard'));
+    assert.deepEqual(await page.locator('main .list .kind').allInnerTexts(),
+      ['renamed from Garden to Orchard', 'saved', 'saved']);
+    assert.deepEqual(await page.locator('main .list .delta').allInnerTexts(), ['+0', '+8', '+16']);
+    await page.screenshot({ path: path.join(screenshotDir, 'history-kinds-desktop.png'), fullPage: true });
+
+    // Delete, with a confirmation that needs no script.
+    await page.goto(site.url('/edit/Orchard'));
+    await page.getByRole('link', { name: 'Delete', exact: true }).click();
+    await page.waitForURL(site.url('/delete/Orchard'));
+    await page.screenshot({ path: path.join(screenshotDir, 'delete-desktop.png'), fullPage: true });
+    const gone = page.waitForResponse((res) => res.url() === site.url('/view/Orchard'));
+    await page.getByRole('button', { name: 'Delete the page' }).click();
+    assert.equal((await gone).status(), 410);
+    assert.match(await page.locator('main .note').innerText(), /^This page was deleted at /);
+    await page.goto(site.url('/view/Notes'));
+    assert.equal(await page.locator('main .page a').getAttribute('class'), 'missing');
+
+    // Restore it from its history.
+    await page.goto(site.url('/view/Orchard'));
+    await page.getByRole('link', { name: 'history' }).click();
+    await page.waitForURL(site.url('/history/Orchard'));
+    assert.equal(await page.locator('main .list .kind').first().innerText(), 'deleted');
+    await page.locator('main .list a.when').nth(1).click();
+    await page.getByRole('button', { name: 'Put this text back' }).click();
+    await page.waitForURL(site.url('/view/Orchard'));
+    assert.equal(await page.locator('main .page').innerText(), 'roses, tulips and a pond');
+    await page.goto(site.url('/history/Orchard'));
+    assert.equal(await page.locator('main .list .kind').first().innerText(), 'reverted');
+    assert.deepEqual(dialogs, []);
+  }));

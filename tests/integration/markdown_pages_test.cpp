@@ -174,7 +174,7 @@ TEST_F(MarkdownPages, TheHomePageShowsThePageHomeWhenItExists) {
 }
 
 TEST_F(MarkdownPages, UnknownPathsAnswerTheNotFoundPageWhileTheSiteHasOne) {
-  for (std::string target : {"/nope", "/robots.txt", "/VIEW/abc"}) {
+  for (std::string target : {"/nope", "/humans.txt", "/VIEW/abc"}) {
     auto res = request(port(), "GET", target);
     EXPECT_EQ(res.status, 404) << target;
     EXPECT_NE(res.body.find("<title>Not found · Brindle</title>"), std::string::npos) << res.body;

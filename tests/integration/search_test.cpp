@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -484,4 +485,56 @@ TEST_F(Finding, TwoProcessesBuildTheIndexOnceAndTheOtherTakesOverWhenTheBuilderI
   ASSERT_TRUE(server->waitForExit().has_value());
   EXPECT_TRUE(eventually([&] { return indexReady(otherPort); }, 60s)) << other->standardError();
   EXPECT_EQ(found("number 12345", otherPort), std::vector<std::string>{"Many12345"});
+}
+
+TEST_F(Finding, RenamesAndDeletesByAnyProcessShowEverywhereAtOnceAndAgree) {
+  int otherPort = ts::freePort();
+  ts::ServerProcess other(site.dir.path(), {"PORT=" + std::to_string(otherPort)});
+  ASSERT_TRUE(other.waitForPort(otherPort));
+  ASSERT_TRUE(eventually([&] { return found("elcom", otherPort).empty(); }, 10s));
+  auto post = [](int port, const std::string& target, const std::string& body) {
+    return request(port, "POST", target, body, urlEncoded);
+  };
+  ASSERT_EQ(save("Garden", "roses bloom").status, 302);
+  ASSERT_EQ(post(otherPort, "/rename/Garden", "to=Orchard").status, 302);
+  EXPECT_EQ(found("roses"), std::vector<std::string>{"Orchard"});
+  EXPECT_EQ(get("/view/Garden").header("location"), "/view/Orchard");
+  ASSERT_EQ(post(site.port, "/delete/Orchard", "").status, 302);
+  EXPECT_TRUE(found("roses", otherPort).empty());
+  EXPECT_EQ(request(otherPort, "GET", "/view/Orchard").status, 410);
+  auto listedThere =
+      itemTitles(request(otherPort, "GET", "/pages/").body, "<ul class=\"pages\">", "</ul>");
+  EXPECT_EQ(listedThere, std::vector<std::string>{"Welcome"});
+
+  // Both processes rename one page back and forth and delete and restore another at once: the
+  // change log orders them, and every change finds the page as the one before left it.
+  ASSERT_EQ(save("Left", "moving").status, 302);
+  ASSERT_EQ(save("Gone", "back").status, 302);
+  std::atomic<int> failures = 0;
+  auto churn = [&](int port) {
+    for (int i = 0; i < 40; ++i) {
+      int renamed = post(port, "/rename/Left", "to=Right").status;
+      if (renamed != 302) renamed = post(port, "/rename/Right", "to=Left").status;
+      int deleted = post(port, "/delete/Gone", "").status;
+      if (deleted != 302) deleted = save("Gone", "back", port).status;
+      // A refusal is the other process's change coming first; anything else is a fault.
+      for (int status : {renamed, deleted})
+        if (status != 302 && status != 409 && status != 404) ++failures;
+    }
+  };
+  std::thread here(churn, site.port), there(churn, otherPort);
+  here.join();
+  there.join();
+  EXPECT_EQ(failures, 0);
+  const bool left = fs::exists(data() / "Left.txt");
+  ASSERT_NE(left, fs::exists(data() / "Right.txt"));
+  const std::string page = left ? "Left" : "Right", away = left ? "Right" : "Left";
+  EXPECT_TRUE(fs::exists(data() / ".history" / page));
+  EXPECT_FALSE(fs::exists(data() / ".history" / away));
+  for (int port : {site.port, otherPort}) {
+    EXPECT_EQ(request(port, "GET", "/view/" + away).header("location"), "/view/" + page);
+    EXPECT_EQ(found("moving", port), std::vector<std::string>{page});
+    EXPECT_EQ(request(port, "GET", "/view/Gone").status,
+              fs::exists(data() / "Gone.txt") ? 200 : 410);
+  }
 }

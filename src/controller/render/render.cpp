@@ -50,7 +50,8 @@ Response renderPage(const model::Site& site, std::string_view tmpl,
   auto name = siteName(site);
   if (!name) return serverError(name.error());
   platform::templates::Data values = data;
-  if (*name) values.emplace_back("site_name", std::move(**name));
+  if (std::optional<std::string>& given = *name; given.has_value())
+    values.emplace_back("site_name", std::move(*given));
   platform::templates::Sections shown = sections;
   shown.push_back("page_" + std::string(tmpl));
   auto page = platform::templates::render(getTmplName(site, "base"), getTmplName(site, tmpl),

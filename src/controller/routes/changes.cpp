@@ -1,29 +1,35 @@
 #include "controller/routes/changes.h"
 
 #include "controller/policy/access.h"
-#include "controller/policy/proxies.h"
+#include "controller/render/base_url.h"
+#include "controller/render/kinds.h"
 #include "controller/render/render.h"
 #include "model/history.h"
 #include "platform/blocking.h"
-#include "platform/http/host.h"
 #include "platform/http/reply.h"
 
 namespace controller {
 namespace http = platform::http;
 namespace bhttp = boost::beast::http;
-using platform::templates::Data;
+using platform::templates::Row;
 
 namespace {
 
 constexpr std::string_view feedTemplate = "changes.atom";
 
-std::vector<Data> changeRows(const std::vector<model::Change>& changes) {
-  std::vector<Data> rows;
-  for (const auto& change : changes)
-    rows.push_back({{"title", change.title},
-                    {"id", change.id},
-                    {"time", model::FormatTime(change.time)},
-                    {"bytes", std::to_string(change.bytes)}});
+std::vector<Row> changeRows(const std::vector<model::Change>& changes) {
+  std::vector<Row> rows;
+  for (const auto& change : changes) {
+    Row row{{{"title", change.title},
+             {"id", change.id},
+             {"time", model::FormatTime(change.time)},
+             {"bytes", std::to_string(change.bytes)}},
+            {},
+            {}};
+    // A line from before deltas were logged: the change against nothing known.
+    addKind(row, change.mark, change.delta.value_or(static_cast<std::int64_t>(change.bytes)));
+    rows.push_back(std::move(row));
+  }
   return rows;
 }
 
@@ -46,15 +52,6 @@ Task<platform::Result<std::vector<model::UploadChange>>> recentFileChanges(const
   const model::UploadStore& uploads = s.uploads;
   co_return co_await platform::runBlocking(
       uploads.pool(), [&uploads] { return uploads.recentChanges(recentChangeCount); });
-}
-
-// "https://example.org": the scheme (https when a trusted proxy says so) and the Host sent when
-// it is a valid one, else this server's own port on localhost, so that no byte a client sends
-// outside a host name's can reach the feed's links.
-std::string baseUrl(const model::Site& site, const Request& r) {
-  auto host = r.header[bhttp::field::host];
-  return std::string(viaHttps(site, r) ? "https" : "http") + "://" +
-         http::hostOrLocal({host.data(), host.size()}, r.localPort);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "controller/policy/access.h"
 #include "controller/policy/refusals.h"
+#include "controller/render/kinds.h"
+#include "controller/render/redirects.h"
 #include "controller/render/render.h"
 #include "model/history.h"
 #include "model/page.h"
@@ -34,36 +36,22 @@ Response unreadable(const Error& err) {
   return err.isNotFound() ? http::notFound() : serverError(err);
 }
 
-// Revision id of title's page. Blocks on the disk.
-Response showRevision(const model::Site& site, const std::string& title, const std::string& id,
-                      const Sections& sections) {
-  auto revision = model::FindRevision(site, title, id);
-  if (!revision) return unreadable(revision.error());
-  auto text = model::LoadRevision(site, title, id);
-  if (!text) return unreadable(text.error());
-  return renderPage(site, "revision",
-                    {{"title", title},
-                     {"id", id},
-                     {"time", model::FormatTime(revision->time)},
-                     {"body", std::move(*text)}},
-                    sections);
-}
-
-// The list of title's revisions. Blocks on the disk.
-Response showHistory(const model::Site& site, const std::string& title, const Sections& sections) {
-  auto revisions = model::History(site, title);
-  if (!revisions) return serverError(revisions.error());
-  if (revisions->empty()) {
-    auto page = model::LoadPage(site, title);
-    if (!page) return unreadable(page.error());
-  }
-  std::vector<Data> rows;
-  for (const auto& revision : *revisions)
-    rows.push_back({{"id", revision.id},
-                    {"time", model::FormatTime(revision.time)},
-                    {"bytes", std::to_string(revision.bytes)}});
-  return renderPage(site, "history", {{"title", title}}, sections, 200,
-                    {{"revision", std::move(rows)}});
+Task<Response> showRevision(const Services& s, const Access& a, const std::string& title,
+                            const std::string& id) {
+  if (auto off = refuseIfOff(s.site, "revision.html")) co_return *off;
+  auto revision = co_await s.pages.findRevisionAsync(title, id);
+  if (!revision) co_return unreadable(revision.error());
+  auto text = co_await s.pages.loadRevisionAsync(title, id);
+  if (!text) co_return unreadable(text.error());
+  // A long text takes a while to render: off the loop.
+  co_return co_await s.pages.runAsync([&] {
+    return renderPage(s.site, "revision",
+                      {{"title", title},
+                       {"id", id},
+                       {"time", model::FormatTime(revision->time)},
+                       {"body", std::move(*text)}},
+                      sectionsFor(a, true));
+  });
 }
 
 // Values and sections of a diff's summary: counts of every line, and what was left out.
@@ -116,54 +104,65 @@ Response showDiff(const model::Site& site, const std::string& title, const std::
   return renderPage(site, "diff", data, sections, 200, {{"line", shownRows(diffed)}});
 }
 
-// The diff that r asks for of title's revisions, on a page with sections. Blocks on the disk.
-Response diffPage(const model::Site& site, const Request& r, const std::string& title,
-                  Sections sections) {
-  auto revisions = model::History(site, title);
-  if (!revisions) return serverError(revisions.error());
+}  // namespace
+
+Task<Response> historyHandler(const Services& s, Request& r, std::string title) {
+  if (auto moved = redirectIfRenamed(s.site, r, "/history/", title)) co_return *moved;
+  Access a = checkAccess(s.site, r);
+  if (auto rev = givenValue(r, "rev")) co_return co_await showRevision(s, a, title, *rev);
+  if (auto off = refuseIfOff(s.site, "history.html")) co_return *off;
+  auto revisions = co_await s.pages.historyAsync(title);
+  if (!revisions) co_return serverError(revisions.error());
+  if (revisions->empty()) {
+    auto page = model::LoadPage(s.site, title);
+    if (!page) co_return unreadable(page.error());
+  }
+  std::vector<Row> rows;
+  for (auto revision = revisions->begin(); revision != revisions->end(); ++revision) {
+    Row row{{{"id", revision->id},
+             {"time", model::FormatTime(revision->time)},
+             {"bytes", std::to_string(revision->bytes)}},
+            {},
+            {}};
+    // Newest first: the revision before is the next one.
+    std::uint64_t before = revision + 1 == revisions->end() ? 0 : (revision + 1)->bytes;
+    addKind(row, revision->mark,
+            static_cast<std::int64_t>(revision->bytes) - static_cast<std::int64_t>(before));
+    rows.push_back(std::move(row));
+  }
+  // A long history has many rows: rendered off the loop.
+  co_return co_await s.pages.runAsync([&] {
+    return renderPage(s.site, "history", {{"title", title}}, sectionsFor(a, true), 200,
+                      {{"revision", std::move(rows)}});
+  });
+}
+
+Task<Response> diffHandler(const Services& s, Request& r, std::string title) {
+  if (auto off = refuseIfOff(s.site, "diff.html")) co_return *off;
+  if (auto limited = refuseIfLimited(s.site, s.limits, r, LimitedAction::diff)) co_return *limited;
+  auto revisions = co_await s.pages.historyAsync(title);
+  if (!revisions) co_return serverError(revisions.error());
   // Newest first: the one before a revision is the next in the list.
   auto position = [&](const std::string& id) {
     return std::ranges::find(*revisions, id, &model::Revision::id);
   };
   auto toValue = givenValue(r, "to");
   auto to = toValue ? position(*toValue) : revisions->begin();
-  if (to == revisions->end()) return http::notFound();
+  if (to == revisions->end()) co_return http::notFound();
   std::string from;  // empty: the first revision, diffed against no text
   if (auto fromValue = givenValue(r, "from")) {
-    if (position(*fromValue) == revisions->end()) return http::notFound();
+    if (position(*fromValue) == revisions->end()) co_return http::notFound();
     from = *fromValue;
   } else if (to + 1 != revisions->end()) {
     from = (to + 1)->id;
   }
   // "compared" shows the revision diffed against, "first" says there was none.
+  auto sections = sectionsFor(checkAccess(s.site, r), true);
   sections.emplace_back(from.empty() ? "first" : "compared");
-  return showDiff(site, title, from, to->id, std::move(sections));
-}
-
-}  // namespace
-
-Task<Response> historyHandler(const Services& s, Request& r, std::string title) {
-  const Sections sections = sectionsFor(checkAccess(s.site, r), true);
-  // Revisions are read from the disk, and a long text or history takes a while to render: both
-  // off the loop.
-  if (auto rev = givenValue(r, "rev")) {
-    if (auto off = refuseIfOff(s.site, "revision.html")) co_return *off;
-    co_return co_await platform::runBlocking(
-        s.pool, [&] { return showRevision(s.site, title, *rev, sections); });
-  }
-  if (auto off = refuseIfOff(s.site, "history.html")) co_return *off;
-  co_return co_await platform::runBlocking(s.pool,
-                                           [&] { return showHistory(s.site, title, sections); });
-}
-
-Task<Response> diffHandler(const Services& s, Request& r, std::string title) {
-  if (auto off = refuseIfOff(s.site, "diff.html")) co_return *off;
-  if (auto limited = refuseIfLimited(s.site, s.limits, r, LimitedAction::diff)) co_return *limited;
-  Sections sections = sectionsFor(checkAccess(s.site, r), true);
-  // Reading the history and two long texts and diffing them takes a while, which would stall
-  // the other connections of the loop.
-  co_return co_await platform::runBlocking(
-      s.pool, [&] { return diffPage(s.site, r, title, std::move(sections)); });
+  // Reading two long texts and diffing them takes a while, which would stall the other
+  // connections of the loop.
+  co_return co_await s.pages.runAsync(
+      [&] { return showDiff(s.site, title, from, to->id, std::move(sections)); });
 }
 
 Task<Response> revertHandler(const Services& s, Request& r, std::string title) {
@@ -177,7 +176,9 @@ Task<Response> revertHandler(const Services& s, Request& r, std::string title) {
   if (!text) co_return unreadable(text.error());
   model::Page p = model::NewPage(title, std::move(*text));
   // The old text is saved as a new revision, exactly as a save stores it.
-  Error saved = co_await s.pages.saveAsync(p);
+  // Named: gcc 12 frees a temporary in a co_await's expression twice.
+  const model::Mark byRevert{model::Kind::reverted, {}, {}};
+  Error saved = co_await s.pages.saveAsync(p, byRevert);
   if (auto failed = checkError(saved)) co_return *failed;
   s.index.afterSave();
   co_return http::redirect(r, "/view/" + title, 302);

@@ -3,10 +3,12 @@
 #include "controller/policy/access.h"
 #include "controller/policy/refusals.h"
 #include "controller/render/markdown.h"
+#include "controller/render/redirects.h"
 #include "controller/render/render.h"
 #include "controller/routes/files.h"
 #include "model/history.h"
 #include "model/page.h"
+#include "model/page_life.h"
 #include "platform/http/client.h"
 #include "platform/http/form.h"
 #include "platform/http/reply.h"
@@ -36,32 +38,42 @@ platform::templates::Sections withSection(platform::templates::Sections sections
   return sections;
 }
 
-// The view of title's page, or the redirect to its edit form when it has none. Blocks on the
-// disk.
-Response showPage(const Services& s, const Request& r, const std::string& title,
-                  platform::templates::Sections sections) {
-  auto p = model::LoadPage(s.site, title);
-  if (!p && p.error().isNotFound()) return http::redirect(r, "/edit/" + title, 302);
-  // A page that exists but can't be read now is never shown as a new, empty one.
-  if (!p) return serverError(p.error());
-  std::vector<std::string> linking = s.index.backlinks(title);
+// The answer for a deleted page: 410 with deleted.html, or in plain text.
+Response gone(const Services& s, const Request& r, const std::string& title,
+              const model::Revision& deletion) {
+  if (refuseIfOff(s.site, "deleted.html")) return http::error("410 page deleted", 410);
+  return renderPage(s.site, "deleted",
+                    {{"title", title}, {"time", model::FormatTime(deletion.time)}},
+                    withSection(sectionsFor(checkAccess(s.site, r), true), "deleted"), 410);
+}
+
+// The view of page p, with its backlinks. Blocks on the disk.
+Response showPage(const Services& s, model::Page& p, platform::templates::Sections sections) {
+  std::vector<std::string> linking = s.index.backlinks(p.title);
   if (!linking.empty()) sections.push_back("backlinks");
   std::vector<platform::templates::Row> backlinks;
   for (std::string& source : linking) backlinks.push_back({{{"title", std::move(source)}}, {}, {}});
   platform::templates::Lists lists{{"backlink", std::move(backlinks)}};
-  addMarkdownValues(s.site, p->body, sections, lists);
-  return renderPage(s.site, "view", {{"title", p->title}, {"body", std::move(p->body)}}, sections,
+  addMarkdownValues(s.site, p.body, sections, lists);
+  return renderPage(s.site, "view", {{"title", p.title}, {"body", std::move(p.body)}}, sections,
                     200, lists);
 }
 
 }  // namespace
 
 Task<Response> viewHandler(const Services& s, Request& r, std::string title) {
+  auto p = model::LoadPage(s.site, title);
+  if (!p && p.error().isNotFound()) {
+    if (auto moved = redirectIfRenamed(s.site, r, "/view/", title)) co_return *moved;
+    if (auto deletion = model::Deletion(s.site, title)) co_return gone(s, r, title, *deletion);
+    co_return http::redirect(r, "/edit/" + title, 302);
+  }
+  // A page that exists but can't be read now is never shown as a new, empty one.
+  if (!p) co_return serverError(p.error());
   platform::templates::Sections sections = sectionsFor(checkAccess(s.site, r), true);
-  // A long page, or one of many links, takes a while to read and render: off the loop, so the
-  // loop's other connections don't wait for it.
-  co_return co_await platform::runBlocking(
-      s.pool, [&] { return showPage(s, r, title, std::move(sections)); });
+  // A long page, or one of many links, takes a while to render: off the loop, so the loop's
+  // other connections don't wait for it.
+  co_return co_await s.pages.runAsync([&] { return showPage(s, *p, std::move(sections)); });
 }
 
 Task<Response> editHandler(const Services& s, Request& r, std::string title) {
@@ -70,6 +82,9 @@ Task<Response> editHandler(const Services& s, Request& r, std::string title) {
   auto p = model::LoadPage(s.site, title);
   // An empty form for a page that exists would let a save wipe it.
   if (!p && !p.error().isNotFound()) co_return serverError(p.error());
+  if (!p) {
+    if (auto moved = redirectIfRenamed(s.site, r, "/edit/", title)) co_return *moved;
+  }
   if (!a.mayEdit()) {
     // A visitor who followed a link to a page not written yet has nothing to sign in for.
     if (!p)
@@ -125,7 +140,9 @@ Task<Response> saveHandler(const Services& s, Request& r, std::string title) {
     co_return retryAfter(typedBack("slow_down", 429), *wait);
   }
   // A save waits on the disk; it runs off the event loop so other visitors never wait with it.
-  auto saved = co_await s.pages.saveAsync(p, base);
+  // Named: gcc 12 frees a temporary in a co_await's expression twice.
+  const model::Mark bySave;
+  auto saved = co_await s.pages.saveAsync(p, base, bySave);
   if (!saved && saved.error().isNoSpace()) {
     logRefusal(s.site, r, 507, saved.error().text());
     co_return typedBack("no_space", 507);

@@ -19,9 +19,13 @@ Result<ChangeBatch> changesSince(const Site& site, const std::string& position) 
   return batch;
 }
 
+// The pages the changes touched: a rename's old title lost its page too.
 std::set<std::string> titlesOf(const std::vector<Change>& changes) {
   std::set<std::string> titles;
-  for (const Change& change : changes) titles.insert(change.title);
+  for (const Change& change : changes) {
+    titles.insert(change.title);
+    if (change.mark.kind == Kind::renamed) titles.insert(change.mark.from);
+  }
   return titles;
 }
 

@@ -6,6 +6,7 @@
 #include "model/page_index/catch_up.h"
 #include "model/page_index/files.h"
 #include "model/page_index/indexing.h"
+#include "model/page_life.h"
 #include "platform/disk_space.h"
 #include "platform/log.h"
 
@@ -73,6 +74,8 @@ Error IndexState::findHandEdits() {
   if (!db) return db.error();
   auto stale = staleTitles(**db);
   if (!stale) return stale.error();
+  // A page removed by hand is recorded as deleted, so that its history says it is gone.
+  RecordRemovedPages(site_, *stale);
   MutexLock lock(writing_);
   if (!writer_) return Error("index not open");
   if (Error err = writer_->stillOurs()) return err;

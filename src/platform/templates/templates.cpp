@@ -82,9 +82,15 @@ class Capture {
 
 constexpr std::string_view pragmaStart = "{{%AUTOESCAPE";
 
-// The file's text with auto-escaping in context ("HTML", "XML"), or why it can't be used so.
+// The file's text with auto-escaping in context ("HTML", "XML"), or why it can't be used so. Plain
+// text (context "") is put out as it is, and may name no context.
 Result<std::string> withContext(const std::string& path, std::string text,
                                 std::string_view context) {
+  if (context.empty()) {
+    if (text.starts_with(pragmaStart))
+      return std::unexpected(Error(path + ": plain text takes no AUTOESCAPE pragma"));
+    return text;
+  }
   const std::string wanted = "context=\"" + std::string(context) + "\"";
   if (!text.starts_with(pragmaStart)) return "{{%AUTOESCAPE " + wanted + "}}" + text;
   std::size_t end = text.find("}}");
@@ -143,6 +149,11 @@ ParsedTemplates& htmlTemplates() {
 
 ParsedTemplates& xmlTemplates() {
   thread_local ParsedTemplates parsed("XML");
+  return parsed;
+}
+
+ParsedTemplates& textTemplates() {
+  thread_local ParsedTemplates parsed("");
   return parsed;
 }
 
@@ -243,14 +254,28 @@ Result<std::string> render(const std::string& layoutPath, const std::string& pag
   return expand(parsed, layoutPath, layout, capture, modifiers);
 }
 
-Result<std::string> renderXml(const std::string& path, const Data& data, const Sections& sections,
-                              const Lists& lists) {
+namespace {
+
+// The file at path expanded alone, in parsed's context.
+Result<std::string> renderAlone(ParsedTemplates& parsed, const std::string& path, const Data& data,
+                                const Sections& sections, const Lists& lists) {
   Capture capture;
-  ParsedTemplates& parsed = xmlTemplates();
   if (Error err = parseInto(parsed, path, capture)) return std::unexpected(err);
   ctemplate::TemplateDictionary dict("document");
   setAll(dict, data, sections, lists);
   return expand(parsed, path, dict, capture);
+}
+
+}  // namespace
+
+Result<std::string> renderXml(const std::string& path, const Data& data, const Sections& sections,
+                              const Lists& lists) {
+  return renderAlone(xmlTemplates(), path, data, sections, lists);
+}
+
+Result<std::string> renderText(const std::string& path, const Data& data, const Sections& sections,
+                               const Lists& lists) {
+  return renderAlone(textTemplates(), path, data, sections, lists);
 }
 
 void AddModifier(const std::string& modifier) {

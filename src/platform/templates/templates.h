@@ -58,6 +58,11 @@ Result<std::string> render(const std::string& layoutPath, const std::string& pag
 Result<std::string> renderXml(const std::string& path, const Data& data,
                               const Sections& sections = {}, const Lists& lists = {});
 
+// Expands the file at path alone as plain text: values are put in as they are, and the file may
+// name no escaping context. Returns as render does.
+Result<std::string> renderText(const std::string& path, const Data& data,
+                               const Sections& sections = {}, const Lists& lists = {});
+
 // Turns a value into HTML of its own making; what it does not mark up it escapes with
 // EscapeText.
 using Modifier = std::function<std::string(std::string_view value)>;
