@@ -430,6 +430,24 @@ TEST_F(Finding, AnIndexCutOffByAKillWhileItIsBuiltIsBuiltAgain) {
   EXPECT_EQ(listed().size(), 20001u);
 }
 
+TEST_F(Finding, AnIndexKilledBeforeItsTablesWereMadeIsIncompleteAndBuiltAgain) {
+  ASSERT_EQ(save("Garden", "sunflowers").status, 302);
+  server.reset();
+  test_support::removeFolderInUse(data() / ".index");
+  fs::create_directory(data() / ".index");
+  // The file a build makes and configures first, before any table: what a kill then leaves.
+  {
+    auto db = platform::sqlite::Database::connect(indexFile().string(), true);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->exec("PRAGMA journal_mode = WAL").ok());
+  }
+  restart();
+  EXPECT_TRUE(server->waitForLog("index: rebuilding data/.index/pages.db: incomplete"))
+      << server->standardError();
+  ASSERT_TRUE(eventually([&] { return indexReady(); }, 10s));
+  EXPECT_EQ(found("sunflowers"), std::vector<std::string>{"Garden"});
+}
+
 TEST_F(Finding, AnIndexWhoseFullTextTablesAreDamagedIsRebuiltAndSearchesGoOn) {
   ASSERT_EQ(save("Garden", "sunflowers").status, 302);
   {

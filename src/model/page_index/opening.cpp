@@ -62,6 +62,11 @@ Result<OpenedIndex> OpenIndex(const Site& site, std::uint64_t refused) {
   auto check = FirstText(db->prepare("PRAGMA quick_check"));
   if (!check) return std::unexpected(check.error());
   if (*check != "ok") return std::unexpected(Error("quick_check: " + *check));
+  // A build killed between making the file and its tables left an index as incomplete as one
+  // killed later.
+  auto tables = FirstText(db->prepare("SELECT count(*) FROM sqlite_master WHERE name = 'state'"));
+  if (!tables) return std::unexpected(tables.error());
+  if (*tables != "1") return std::unexpected(Error("incomplete"));
   auto complete = StateValue(*db, "complete");
   if (!complete) return std::unexpected(complete.error());
   auto version = StateValue(*db, "version");
