@@ -3,11 +3,11 @@
 
 Usage: scripts/route_probes.py BEFORE_BUILD AFTER_BUILD
 
-Runs each build's brindle on fresh copies of site/ (open: no owner) and prints, per probe, what
-the server answered and what it cost: the rise of its peak resident memory (from /proc, the peak
-reset first) and the CPU time it spent. The probes: a diff of a 1 MB page of empty lines, a view of a
-4 MB page of links, and 200 pages of ~37,000 distinct links each (the server's memory once its
-index holds them, and after a restart). Every probe is bounded in bytes and time.
+Runs each build's brindle on fresh copies of the site/ of the checkout it was built from (open:
+no owner) and prints, per probe, what the server answered and what it cost: the rise of its peak
+resident memory (from /proc, the peak reset first) and the CPU time it spent. The probes: a diff
+of a 1 MB page of empty lines, a view of a 4 MB page of links, and 200 pages of ~37,000 distinct
+links each (the server's memory once its index holds them, and after a restart). Every probe is bounded in bytes and time.
 """
 
 import os
@@ -146,10 +146,19 @@ def probe_build(build, site):
                     b"[[a]]" * (4 * MiB // 5), "/view/Links")] + link_pages(build, site)
 
 
+def source_site(build):
+    """The site/ of the checkout build was configured from, whose templates it knows."""
+    with open(os.path.join(build, "CMakeCache.txt")) as cache:
+        for line in cache:
+            if line.startswith("CMAKE_HOME_DIRECTORY:"):
+                return os.path.join(line.split("=", 1)[1].strip(), "site")
+    raise RuntimeError(f"{build} is no CMake build folder")
+
+
 def main():
-    site = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "site")
     for label, build in (("before", sys.argv[1]), ("after", sys.argv[2])):
-        for name, result, peak, cpu in probe_build(os.path.abspath(build), site):
+        build = os.path.abspath(build)
+        for name, result, peak, cpu in probe_build(build, source_site(build)):
             print(f"{label}: {name}: {result}; peak +{peak:.1f} MiB, CPU {cpu:.2f} s", flush=True)
 
 
