@@ -7,7 +7,8 @@ Runs each build's brindle on fresh copies of the site/ of the checkout it was bu
 no owner) and prints, per probe, what the server answered and what it cost: the rise of its peak
 resident memory (from /proc, the peak reset first) and the CPU time it spent. The probes: a diff
 of a 1 MB page of empty lines, a view of a 4 MB page of links, and 200 pages of ~37,000 distinct
-links each (the server's memory once its index holds them, and after a restart). Every probe is bounded in bytes and time.
+links each (the server's memory once its index holds them, and after a restart). Every probe is
+bounded in bytes and time.
 """
 
 import os
