@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // parity. (Texts long enough to reach the parse's memory bound are the unit tests'.)
   unsigned parity = input.byte() & 1;
   platform::markdown::Options options{
-      .exists = [parity](const std::string& title) { return (title.size() & 1) == parity; }};
+      .exists = [parity](const std::string& title) { return (title.size() & 1) == parity; },
+      .targetExists = {}};
   std::string_view text = input.rest();
 
   platform::markdown::Rendered first = platform::markdown::render(text, options);
