@@ -122,7 +122,9 @@ TEST_F(PageLife, RefusedRenamesSayWhyAndChangeNothing) {
   for (const auto& c : cases) {
     auto res = rename(c.from, c.to);
     EXPECT_EQ(res.status, c.status) << c.from << " " << c.to;
-    if (!c.says.empty()) EXPECT_NE(res.body.find(c.says), std::string::npos) << res.body;
+    if (!c.says.empty()) {
+      EXPECT_NE(res.body.find(c.says), std::string::npos) << res.body;
+    }
   }
   EXPECT_EQ(stored("Garden"), "roses");
   EXPECT_EQ(stored("Pond"), "fish");
@@ -266,7 +268,7 @@ TEST_F(PageLife, FormsOpenOnlyWhereTheirTemplateIs) {
   EXPECT_EQ(gone.body, "410 page deleted\n");
   for (const char* file : {"rename.html", "delete.html"})
     fs::remove(running.dir().path() / "templates" / file);
-  for (const std::string& target : {"/rename/Garden", "/delete/Garden"}) {
+  for (const char* target : {"/rename/Garden", "/delete/Garden"}) {
     EXPECT_EQ(get(target).status, 404) << target;
     EXPECT_EQ(post(target, "to=Orchard").status, 404) << target;
   }

@@ -75,7 +75,9 @@ TEST(RouteCost, ADiffOfMillionsOfLinesPeaksUnder64MiB) {
        "5242879 lines added, 5242879 removed, 1 the same."},
   };
   for (const auto& c : cases) {
-    if (!c.from.empty()) ASSERT_EQ(save(s.port(), c.title, c.from), 302) << c.title;
+    if (!c.from.empty()) {
+      ASSERT_EQ(save(s.port(), c.title, c.from), 302) << c.title;
+    }
     ASSERT_EQ(save(s.port(), c.title, c.to), 302) << c.title;
     Cost cost = getAndMeasure(s.server.pid(), s.port(), std::string("/diff/") + c.title);
     EXPECT_EQ(cost.response.status, 200) << c.title;
