@@ -13,6 +13,16 @@ const { Site, openBrowser, desktop, screenshotDir } = require('./harness');
 const TEST = { timeout: 30_000 };
 const PASSWORD = 'correct horse battery';
 
+// The CRC-32 a PNG chunk ends with (zlib.crc32 is missing from older Node.js releases).
+function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) {
+    crc ^= byte;
+    for (let bit = 0; bit < 8; bit++) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+  }
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
 // A PNG of width x height pixels of one colour, built chunk by chunk.
 function png(width, height, [r, g, b]) {
   const chunk = (type, data) => {
@@ -20,7 +30,7 @@ function png(width, height, [r, g, b]) {
     length.writeUInt32BE(data.length);
     const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
     const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(body));
+    crc.writeUInt32BE(crc32(body));
     return Buffer.concat([length, body, crc]);
   };
   const header = Buffer.alloc(13);
