@@ -47,7 +47,10 @@ Response gone(const Services& s, const Request& r, const std::string& title,
                     withSection(sectionsFor(checkAccess(s.site, r), true), "deleted"), 410);
 }
 
-// The view of page p, with its backlinks. Blocks on the disk.
+// The longest page a view renders on its event loop (a few hundred microseconds at most).
+constexpr std::size_t renderedOnTheLoop = 16 * 1024;
+
+// The view of page p, with its backlinks (one look-up in the index).
 Response showPage(const Services& s, model::Page& p, platform::templates::Sections sections) {
   std::vector<std::string> linking = s.index.backlinks(p.title);
   if (!linking.empty()) sections.push_back("backlinks");
@@ -71,8 +74,10 @@ Task<Response> viewHandler(const Services& s, Request& r, std::string title) {
   // A page that exists but can't be read now is never shown as a new, empty one.
   if (!p) co_return serverError(p.error());
   platform::templates::Sections sections = sectionsFor(checkAccess(s.site, r), true);
-  // A long page, or one of many links, takes a while to render: off the loop, so the loop's
-  // other connections don't wait for it.
+  // A short page renders in well under a millisecond, less than the trip to the pool and back;
+  // a long one, or one of many links, takes a while: off the loop, so the loop's other
+  // connections don't wait for it.
+  if (p->body.size() <= renderedOnTheLoop) co_return showPage(s, *p, std::move(sections));
   co_return co_await s.pages.runAsync([&] { return showPage(s, *p, std::move(sections)); });
 }
 

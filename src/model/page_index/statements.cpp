@@ -100,13 +100,17 @@ Result<std::vector<SearchResult>> SelectMatches(Database& db,
 }
 
 Result<std::vector<std::string>> SelectLinking(Database& db, const std::string& title) {
-  auto rows = db.prepare(
+  // Asked on every view: prepared once per connection.
+  auto rows = db.prepareKept(
       "SELECT source FROM links WHERE target = ?1 ORDER BY source COLLATE NOCASE, source");
   if (!rows) return std::unexpected(rows.error());
-  rows->bind(1, title);
+  Statement& select = **rows;
+  select.bind(1, title);
   std::vector<std::string> sources;
-  while (rows->step()) sources.push_back(rows->text(0));
-  if (Error err = rows->error()) return std::unexpected(err);
+  while (select.step()) sources.push_back(select.text(0));
+  Error err = select.error();
+  select.reset();  // lets go of the read the statement holds until it runs again
+  if (err) return std::unexpected(err);
   return sources;
 }
 

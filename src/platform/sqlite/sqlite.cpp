@@ -89,6 +89,13 @@ Result<Statement> Database::prepare(std::string_view sql) {
   return Statement(stmt, path_);
 }
 
+Result<Statement*> Database::prepareKept(std::string_view sql) {
+  if (auto found = kept_.find(sql); found != kept_.end()) return &found->second.reset();
+  auto prepared = prepare(sql);
+  if (!prepared) return std::unexpected(prepared.error());
+  return &kept_.emplace(std::string(sql), std::move(*prepared)).first->second;
+}
+
 bool Database::damaged() const {
   int code = sqlite3_errcode(db_.get());
   return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +51,9 @@ class Database {
   // Runs one or more statements that return no rows.
   Error exec(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
+  // sql prepared once for this connection and kept, reset for another run: for a look-up made
+  // on every request. Valid while the connection is.
+  Result<Statement*> prepareKept(std::string_view sql);
   const std::string& path() const { return path_; }
   // True when the last call failed because the file is damaged: malformed, or no database.
   bool damaged() const;
@@ -61,6 +66,8 @@ class Database {
   Error failure() const;
   std::unique_ptr<sqlite3, Close> db_;
   std::string path_;
+  // Declared after db_, so they are finalized before it closes.
+  std::map<std::string, Statement, std::less<>> kept_;
 };
 
 }  // namespace platform::sqlite
