@@ -88,7 +88,7 @@ test('three processes behind nginx lose, double and mix up nothing under mixed l
     // Each page starts with a text of its own, the one reverts go back to.
     const seeds = new Map();
     for (const title of TITLES) {
-      const text = `${title} ${wordFor('seed', 0, 0)}\n`;
+      const text = `${title} ${wordFor('first', 0, 0)}\n`;
       assert.equal((await post(`/save/${title}`, { body: text })).status, 302);
       seeds.set(title, { id: revisions(title).at(-1).id, text });
     }

@@ -31,13 +31,13 @@ RangeAnswer evaluateRange(std::string_view range, std::uint64_t size) {
   range = trimOptionalWhitespace(range);
   constexpr std::string_view unit = "bytes=";
   if (range.size() < unit.size() || !asciiEqualFold(range.substr(0, unit.size()), unit)) return {};
-  std::string_view spec = trimOptionalWhitespace(range.substr(unit.size()));
+  std::string_view rangeSet = trimOptionalWhitespace(range.substr(unit.size()));
   // Several ranges may be answered with the whole file, which spares a multipart body.
-  if (spec.find(',') != std::string_view::npos) return {};
-  std::size_t dash = spec.find('-');
+  if (rangeSet.find(',') != std::string_view::npos) return {};
+  std::size_t dash = rangeSet.find('-');
   if (dash == std::string_view::npos) return {};
-  std::string_view firstText = trimOptionalWhitespace(spec.substr(0, dash));
-  std::string_view lastText = trimOptionalWhitespace(spec.substr(dash + 1));
+  std::string_view firstText = trimOptionalWhitespace(rangeSet.substr(0, dash));
+  std::string_view lastText = trimOptionalWhitespace(rangeSet.substr(dash + 1));
 
   if (firstText.empty()) {
     std::uint64_t suffix = positionOf(lastText);
