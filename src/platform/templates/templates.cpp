@@ -6,10 +6,7 @@
 #include <ctemplate/template_emitter.h>
 #include <ctemplate/template_modifiers.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include <deque>
 #include <iostream>
 #include <streambuf>
 #include <unordered_map>
@@ -166,46 +163,52 @@ Error parseInto(ParsedTemplates& parsed, const std::string& path, Capture& captu
   return parsed.use(path, std::move(*text), capture);
 }
 
-// Names the engine knows by their id, each made once per thread. A name given as plain text
-// costs a hash, a process-wide lock and a look-up in the engine's table of names on every value
-// set or section shown: for a list of thousands of rows, most of the work, and the threads queue
-// for that lock. Past the bound a name goes the plain way.
-constexpr std::size_t maxKnownNames = 4096;
+// A name with its id worked out once. The engine otherwise hashes a name, and looks it up under
+// one process-wide lock, on every value set: for a list of thousands of rows, most of the work,
+// and the threads queue for that lock.
+class Name : public ctemplate::TemplateString {
+ public:
+  explicit Name(const std::string& name) : TemplateString(name) { CacheGlobalId(); }
+};
 
-ctemplate::TemplateString knownName(const std::string& name) {
-  using Known = std::unordered_map<std::string, ctemplate::StaticTemplateString>;
-  // Never destroyed: the engine's table of names points into it for good.
-  thread_local Known* known = new Known;
-  auto at = known->find(name);
-  if (at == known->end()) {
-    if (known->size() >= maxKnownNames) return ctemplate::TemplateString(name);
-    at = known->try_emplace(name).first;
-    at->second.do_not_use_directly_ = {at->first.data(), at->first.size(), 0};
-    // Works the id out and enters the name in the engine's table, as a static name would be.
-    ctemplate::StaticTemplateStringInitializer entered(&at->second);
+// The names a list's rows set, each made once for the whole list.
+class Names {
+ public:
+  const ctemplate::TemplateString& operator[](const std::string& name) {
+    for (const auto& [text, id] : names_)
+      if (*text == name) return id;
+    // The engine records a name in its table of names only when it works the id out itself,
+    // so the first use goes the usual way; names_ points into the rows, which outlive it.
+    names_.emplace_back(&name, Name(name));
+    return plain_.emplace_back(name);
   }
-  return ctemplate::TemplateString(at->second);
-}
 
-// Values are set without a copy: data outlives the dictionaries of its render.
+ private:
+  std::vector<std::pair<const std::string*, Name>> names_;
+  std::deque<ctemplate::TemplateString> plain_;
+};
+
 void setAll(ctemplate::TemplateDictionary& dict, const Data& data, const Sections& sections,
-            const Lists& lists) {
-  for (const auto& [name, value] : data) dict.SetValueWithoutCopy(knownName(name), value);
-  for (const auto& name : sections) dict.ShowSection(knownName(name));
+            const Lists& lists, Names* names = nullptr) {
+  for (const auto& [name, value] : data) {
+    if (names)
+      dict.SetValue((*names)[name], value);
+    else
+      dict.SetValue(name, value);
+  }
+  for (const auto& name : sections) dict.ShowSection(name);
   for (const List& list : lists) {
-    ctemplate::TemplateString section = knownName(list.name);
+    Names section, rowNames;
     for (const Row& row : list.rows)
-      setAll(*dict.AddSectionDictionary(section), row.data, row.sections, row.lists);
+      setAll(*dict.AddSectionDictionary(section[list.name]), row.data, row.sections, row.lists,
+             &rowNames);
   }
 }
 
 Result<std::string> expand(ParsedTemplates& parsed, const std::string& path,
                            ctemplate::TemplateDictionary& dict, Capture& capture,
                            const Modifiers* modifiers = nullptr) {
-  // Room for as much as the thread's last render made, so the output grows without copies.
-  thread_local std::size_t lastSize = 0;
   std::string out;
-  out.reserve(lastSize + lastSize / 8);
   ctemplate::PerExpandData perExpand;
   if (modifiers) {
     for (const auto& [name, fn] : modifiers->byName)
@@ -215,7 +218,6 @@ Result<std::string> expand(ParsedTemplates& parsed, const std::string& path,
     std::string why = capture.text();
     return std::unexpected(Error(path + ": " + (why.empty() ? "expansion failed" : why)));
   }
-  lastSize = out.size();
   return out;
 }
 
@@ -233,43 +235,6 @@ class FunctionModifier : public ctemplate::TemplateModifier {
  private:
   std::string name_;
 };
-
-// The entity that stands for c in HTML text, or "" when c stands for itself.
-constexpr std::string_view entityFor(char c) {
-  switch (c) {
-    case '&':
-      return "&amp;";
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '"':
-      return "&quot;";
-    case '\'':
-      return "&#39;";
-    default:
-      return "";
-  }
-}
-
-// The position of the first character at or after from that needs an entity, or text's size.
-std::size_t nextMarkup(std::string_view text, std::size_t from) {
-#if defined(__SSE2__)
-  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
-                quot = _mm_set1_epi8('"'), apos = _mm_set1_epi8('\'');
-  for (; from + 16 <= text.size(); from += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
-    __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
-                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot)),
-                                  _mm_cmpeq_epi8(v, apos)));
-    if (int mask = _mm_movemask_epi8(hits))
-      return from + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-#endif
-  while (from < text.size() && entityFor(text[from]).empty()) ++from;
-  return from;
-}
 
 }  // namespace
 
@@ -319,17 +284,9 @@ void AddModifier(const std::string& modifier) {
 }
 
 std::string EscapeText(std::string_view text) {
-  // The engine's {{name:p}} escaping, without its call per character: runs of plain text are
-  // found many bytes at a time and copied whole.
   std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  std::size_t done = 0;
-  for (std::size_t at = nextMarkup(text, 0); at < text.size(); at = nextMarkup(text, done)) {
-    out.append(text.substr(done, at - done));
-    out.append(entityFor(text[at]));
-    done = at + 1;
-  }
-  out.append(text.substr(done));
+  ctemplate::StringEmitter emitter(&out);
+  ctemplate::pre_escape.Modify(text.data(), text.size(), nullptr, &emitter, "");
   return out;
 }
 
