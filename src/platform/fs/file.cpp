@@ -19,6 +19,7 @@
 #include "platform/fs/fd.h"
 #include "platform/fs/file_stamp.h"
 #include "platform/fs/open_file.h"
+#include "platform/fs/watched_stamps.h"
 #include "platform/mutex.h"
 
 namespace platform {
@@ -162,24 +163,23 @@ class KeptFiles {
   // it names the file kept open, and a read from the start of it unless its bytes are kept.
   Result<std::string> read(const std::string& path, bool follow) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
-    struct stat st{};
-    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
-      int failure = errno;
+    TakenStamp now = stampOften(path, follow);
+    if (now.failure != 0) {
       forget(path);
       // Nothing there fails as an open would; any other failure is left to the open to tell.
-      if (failure == ENOENT || failure == ENOTDIR)
-        return std::unexpected(systemError("open", path, failure));
+      if (now.failure == ENOENT || now.failure == ENOTDIR)
+        return std::unexpected(systemError("open", path, now.failure));
       return openAndRead(path, follow);
     }
-    if (!follow && S_ISLNK(st.st_mode)) {
+    if (!follow && now.stamp.isLink()) {
       forget(path);
       return openAndRead(path, false);  // which refuses the link
     }
     // Taken before the read, so that a write after it is later than this by the stamp's times.
-    const auto now = std::chrono::system_clock::now();
-    if (KeptFile* known = find(path, st)) {
+    const auto clock = std::chrono::system_clock::now();
+    if (KeptFile* known = find(path, now.stamp)) {
       if (known->bytes) return *known->bytes;
-      return readKnown(*known, path, now);
+      return readKnown(*known, path, clock);
     }
     auto fd = openToRead(path, follow);
     if (!fd) {
@@ -187,10 +187,11 @@ class KeptFiles {
       return std::unexpected(fd.error());
     }
     // Kept as the file it opened, which may already be another than the one stat saw.
+    struct stat st{};
     if (::fstat(fd->get(), &st) != 0) return readAll(*fd, path);
     KeptFile* file = keep(path, *fd, st, follow);
     if (!file) return readAll(*fd, path);
-    return readKnown(*file, path, now);
+    return readKnown(*file, path, clock);
   }
 
   // Closes the kept files that are removed, or that their paths no longer name, unless the
@@ -206,9 +207,9 @@ class KeptFiles {
   }
 
  private:
-  KeptFile* find(const std::string& path, const struct stat& st) REQUIRES(mutex_) {
+  KeptFile* find(const std::string& path, const FileStamp& stamp) REQUIRES(mutex_) {
     auto known = files_.find(path);
-    return known != files_.end() && known->second.stamp == stampOf(st) ? &known->second : nullptr;
+    return known != files_.end() && known->second.stamp == stamp ? &known->second : nullptr;
   }
 
   // Reads a kept file from the start, and keeps its bytes when they go with its stamp and there
@@ -359,6 +360,7 @@ bool sameContents(const std::string& a, const std::string& b) {
 Error writeAll(int fd, std::string_view data, std::string_view name) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
+    noteChangeMade();
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return systemError("write", name, errno);
     if (n == 0)
