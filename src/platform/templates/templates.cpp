@@ -6,6 +6,7 @@
 #include <ctemplate/template_emitter.h>
 #include <ctemplate/template_modifiers.h>
 
+#include <algorithm>
 #include <iostream>
 #include <streambuf>
 #include <unordered_map>
@@ -236,7 +237,12 @@ void setAll(ctemplate::TemplateDictionary& dict, const Data& data, const Section
 Result<std::string> expand(ParsedTemplates& parsed, const std::string& path,
                            ctemplate::TemplateDictionary& dict, Capture& capture,
                            const Modifiers* modifiers = nullptr) {
+  // Room for as much as this thread's last render made (up to a bound, so that one huge page
+  // does not make every later render take as much), so the output grows without copies.
+  constexpr std::size_t maxRoom = 256 << 10;
+  thread_local std::size_t lastSize = 0;
   std::string out;
+  out.reserve(std::min(lastSize + lastSize / 8, maxRoom));
   ctemplate::PerExpandData perExpand;
   if (modifiers) {
     for (const auto& [name, fn] : modifiers->byName)
@@ -246,6 +252,7 @@ Result<std::string> expand(ParsedTemplates& parsed, const std::string& path,
     std::string why = capture.text();
     return std::unexpected(Error(path + ": " + (why.empty() ? "expansion failed" : why)));
   }
+  lastSize = out.size();
   return out;
 }
 
