@@ -232,7 +232,8 @@ class KeptFiles {
 
   // Lets go of one kept file, and of the bytes kept with it.
   void erase(std::unordered_map<std::string, KeptFile>::iterator file) REQUIRES(mutex_) {
-    if (file->second.bytes) keptBytes_ -= file->second.bytes->size();
+    const std::optional<std::string>& bytes = file->second.bytes;
+    if (bytes.has_value()) keptBytes_ -= bytes->size();
     files_.erase(file);
     total().fetch_sub(1, std::memory_order_relaxed);
   }
