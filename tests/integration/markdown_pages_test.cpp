@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "support/content_types.h"
 #include "support/http_client.h"
 #include "support/passwd.h"
 #include "support/server_process.h"
+#include "support/temp_dir.h"
 
 namespace ts = test_support;
 using ts::formEncode;
@@ -246,4 +248,50 @@ TEST_F(MarkdownPages, TimesReadAsDates) {
   EXPECT_EQ(m[4], m[9]);
   EXPECT_EQ(m[5], m[10]);
   EXPECT_EQ(history.find("class=\"id\""), std::string::npos);  // revision ids only in links
+}
+
+// Whatever a view is made from, changed by hand between two views, shows in the next one: a
+// linked page made or removed, an upload put there or taken away, a template or the site's name
+// edited. The views share one connection, so one event loop with what it keeps serves them, and
+// each is asked for twice, so that the second may come from what the first kept.
+TEST_F(MarkdownPages, EveryChangeByHandShowsInTheNextView) {
+  ASSERT_EQ(save("Notes", "See [[Garden]].\n\n![pic](/files/pic.png)").status, 302);
+  const std::filesystem::path dir = site().dir.path();
+  ts::Connection connection("127.0.0.1", port());
+  ASSERT_TRUE(connection.connected());
+  auto view = [&] {
+    EXPECT_TRUE(connection.send("GET /view/Notes HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    return connection.receive().body;
+  };
+  auto twice = [&](const std::string& step) {
+    std::string first = view();
+    EXPECT_EQ(view(), first) << step;
+    return first;
+  };
+  auto write = [&](const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  };
+  const std::string missingPage = "<a class=\"missing\" href=\"/view/Garden\">Garden</a>";
+  const std::string missingUpload = "<img class=\"missing\" src=\"/files/pic.png\"";
+  std::filesystem::create_directories(dir / "data" / ".files");
+  const std::string before = twice("first");
+  ASSERT_NE(before.find(missingPage), std::string::npos) << before;
+  ASSERT_NE(before.find(missingUpload), std::string::npos) << before;
+
+  write(dir / "data" / "Garden.txt", "roses");
+  EXPECT_EQ(twice("page made").find(missingPage), std::string::npos);
+  std::filesystem::remove(dir / "data" / "Garden.txt");
+  EXPECT_EQ(twice("page removed"), before);
+
+  write(dir / "data" / ".files" / "pic.png", "not really a picture");
+  EXPECT_EQ(twice("upload put there").find(missingUpload), std::string::npos);
+  std::filesystem::remove(dir / "data" / ".files" / "pic.png");
+  EXPECT_EQ(twice("upload taken away"), before);
+
+  write(dir / "templates" / "site_name.txt", "Another Name\n");
+  EXPECT_NE(twice("site name").find("Another Name"), std::string::npos);
+  std::string page = ts::readFileOrEmpty(dir / "templates" / "view.html");
+  write(dir / "templates" / "view.html", "edited by hand " + page);
+  EXPECT_NE(twice("template").find("edited by hand"), std::string::npos);
 }

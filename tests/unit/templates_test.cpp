@@ -196,3 +196,66 @@ TEST(Templates, AModifierInsertsItsOwnHtmlAndEscapeTextIsThePlainEscape) {
   ASSERT_TRUE(plain) << plain.error().text();
   EXPECT_EQ(*plain, "<div>" + escaped + "</div>|<div>" + escaped + "</div>");
 }
+
+// A render under a generation of its modifiers is given again only while everything it was made
+// from is the same: the generation, the values, the sections, the lists and the files.
+TEST(Templates, AKeptRenderIsGivenAgainOnlyForTheSameInputs) {
+  platform::templates::AddModifier("x-test-count");
+  int calls = 0;
+  auto modifiersOf = [&](std::uint64_t generation) {
+    return platform::templates::Modifiers{
+        {{"x-test-count", [&calls](std::string_view) { return std::to_string(++calls); }}},
+        generation};
+  };
+  Files f("{{>content}}", "{{title:x-test-count}}{{#s}}+{{/s}}{{#l}}{{v}}{{/l}}");
+  using platform::templates::Data;
+  using platform::templates::Lists;
+  using platform::templates::Sections;
+  struct Step {
+    const char* change;
+    std::uint64_t generation;
+    Data data;
+    Sections sections;
+    Lists lists;
+    std::string out;
+  } steps[] = {
+      {"first", 1, {{"title", "a"}}, {}, {}, "1"},
+      {"the same", 1, {{"title", "a"}}, {}, {}, "1"},
+      {"another generation", 2, {{"title", "a"}}, {}, {}, "2"},
+      {"another value", 2, {{"title", "b"}}, {}, {}, "3"},
+      {"a section", 2, {{"title", "b"}}, {"s"}, {}, "4+"},
+      {"a list",
+       2,
+       {{"title", "b"}},
+       {"s"},
+       {Lists{{"l", std::vector<Data>{{{"v", "x"}}}}}},
+       "5+x"},
+      {"another row",
+       2,
+       {{"title", "b"}},
+       {"s"},
+       {Lists{{"l", std::vector<Data>{{{"v", "y"}}}}}},
+       "6+y"},
+      {"the same again",
+       2,
+       {{"title", "b"}},
+       {"s"},
+       {Lists{{"l", std::vector<Data>{{{"v", "y"}}}}}},
+       "6+y"},
+      {"no generation", 0, {{"title", "b"}}, {}, {}, "7"},
+      {"no generation, again", 0, {{"title", "b"}}, {}, {}, "8"},
+  };
+  for (const Step& step : steps) {
+    auto modifiers = modifiersOf(step.generation);
+    auto out = platform::templates::render(f.layout, f.page, step.data, step.sections, step.lists,
+                                           &modifiers);
+    ASSERT_TRUE(out) << step.change << ": " << out.error().text();
+    EXPECT_EQ(*out, step.out) << step.change;
+  }
+  // An edited file shows under the same generation.
+  f.dir.write("page.html", "[{{title:x-test-count}}]");
+  auto modifiers = modifiersOf(2);
+  auto out = platform::templates::render(f.layout, f.page, {{"title", "b"}}, {}, {}, &modifiers);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(*out, "[9]");
+}

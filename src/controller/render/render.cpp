@@ -5,6 +5,7 @@
 #include "controller/render/markdown.h"
 #include "platform/fs/file.h"
 #include "platform/fs/file_stamp.h"
+#include "platform/fs/watched_stamps.h"
 #include "platform/http/reply.h"
 
 namespace controller {
@@ -18,6 +19,15 @@ platform::Result<std::optional<std::string>> siteName(const model::Site& site) {
   std::string name = text->substr(0, text->find('\n'));
   if (name.ends_with('\r')) name.pop_back();
   return name;
+}
+
+// The links' modifiers answer from what data/, its redirects and its uploads hold: while the
+// change notices show none of them changed, the same text gets the same HTML. Looked at first,
+// so that the folders are watched.
+std::uint64_t modifiersGeneration(const model::Site& site) {
+  for (const std::string& folder : {site.dataDir(), site.redirectsDir(), site.filesDir()})
+    static_cast<void>(platform::statFileOften(model::FolderName(folder)));
+  return platform::watchedGeneration();
 }
 
 }  // namespace
@@ -40,13 +50,15 @@ Response renderPage(const model::Site& site, std::string_view tmpl, platform::te
   addLinksModifier();
   addMarkdownModifier();
   addDateModifiers();
-  const platform::templates::Modifiers modifiers{{
-      {"x-links", [&site](std::string_view text) { return linkPages(site, text); }},
-      {"x-markdown",
-       [&site, markdown](std::string_view text) { return markdownHtml(site, text, markdown); }},
-      {"x-date", longDate},
-      {"x-date-short", shortDate},
-  }};
+  const platform::templates::Modifiers modifiers{
+      {
+          {"x-links", [&site](std::string_view text) { return linkPages(site, text); }},
+          {"x-markdown",
+           [&site, markdown](std::string_view text) { return markdownHtml(site, text, markdown); }},
+          {"x-date", longDate},
+          {"x-date-short", shortDate},
+      },
+      modifiersGeneration(site)};
   auto name = siteName(site);
   if (!name) return serverError(name.error());
   if (std::optional<std::string>& given = *name; given.has_value())

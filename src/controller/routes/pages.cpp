@@ -56,7 +56,9 @@ Response showPage(const Services& s, model::Page& p, platform::templates::Sectio
   if (!linking.empty()) sections.push_back("backlinks");
   std::vector<platform::templates::Row> backlinks;
   for (std::string& source : linking) backlinks.push_back({{{"title", std::move(source)}}, {}, {}});
-  platform::templates::Lists lists{{"backlink", std::move(backlinks)}};
+  platform::templates::Lists lists;
+  lists.reserve(2);  // the backlinks and the headings
+  lists.emplace_back("backlink", std::move(backlinks));
   RenderedText body = addMarkdownValues(s.site, p.body, sections, lists);
   return renderPage(s.site, "view", {{"title", p.title}, {"body", p.body}}, std::move(sections),
                     200, lists, &body);

@@ -130,15 +130,20 @@ class ParsedTemplates {
       return Error(path + ": " + (why.empty() ? "parse error" : why));
     }
     sources_.emplace(path, std::move(text));
+    ++parses_;
     return Error();
   }
 
   ctemplate::TemplateCache& cache() { return cache_; }
 
+  // How many parses these templates have had: the same count means the same templates.
+  std::uint64_t parses() const { return parses_; }
+
  private:
   std::string_view context_;
   ctemplate::TemplateCache cache_;
   std::unordered_map<std::string, std::string> sources_;  // path: the bytes parsed
+  std::uint64_t parses_ = 0;
 };
 
 // This thread's templates in each context: each event loop keeps its own, so no parse is shared
@@ -271,16 +276,11 @@ class FunctionModifier : public ctemplate::TemplateModifier {
   std::string name_;
 };
 
-}  // namespace
-
-Result<std::string> render(const std::string& layoutPath, const std::string& pagePath,
-                           const Data& data, const Sections& sections, const Lists& lists,
-                           const Modifiers* modifiers) {
-  Capture capture;
-  ParsedTemplates& parsed = htmlTemplates();
-  for (const std::string* path : {&layoutPath, &pagePath}) {
-    if (Error err = parseInto(parsed, *path, capture)) return std::unexpected(err);
-  }
+// The parsed layout at layoutPath expanded, with the parsed page file at pagePath in it.
+Result<std::string> expandPage(ParsedTemplates& parsed, const std::string& layoutPath,
+                               const std::string& pagePath, const Data& data,
+                               const Sections& sections, const Lists& lists, Capture& capture,
+                               const Modifiers* modifiers) {
   ctemplate::TemplateDictionary layout("layout");
   // The values once, for the layout and the page it includes; sections apart for each, as a
   // section shown for both would not see the page's lists inside it.
@@ -292,6 +292,100 @@ Result<std::string> render(const std::string& layoutPath, const std::string& pag
   page->SetFilename(pagePath);
   setSectionsAndLists(*page, sections, lists);
   return expand(parsed, layoutPath, layout, capture, modifiers);
+}
+
+}  // namespace
+
+bool Row::operator==(const Row&) const = default;
+
+namespace {
+
+// A render's output and all it was made from: the same inputs under the same generation of
+// the modifiers, with no template parsed since, give the same output.
+struct KeptRender {
+  std::string layoutPath;
+  std::uint64_t parses = 0;
+  std::uint64_t generation = 0;
+  Data data;
+  Sections sections;
+  Lists lists;
+  std::string output;
+  std::size_t bytes = 0;  // of the output and the values, roughly
+};
+
+// This thread's last renders, one a page file and first value (a view's title), within a
+// bound: past it they are all let go of and kept again as they come.
+class KeptRenders {
+ public:
+  static KeptRenders& thisThread() {
+    thread_local KeptRenders kept;
+    return kept;
+  }
+
+  const std::string* find(const std::string& layoutPath, const std::string& pagePath,
+                          const Data& data, const Sections& sections, const Lists& lists,
+                          std::uint64_t parses, std::uint64_t generation) {
+    auto at = byKey_.find(keyOf(pagePath, data));
+    if (at == byKey_.end()) return nullptr;
+    const KeptRender& kept = at->second;
+    if (kept.generation != generation || kept.parses != parses || kept.layoutPath != layoutPath ||
+        kept.data != data || kept.sections != sections || kept.lists != lists)
+      return nullptr;
+    return &kept.output;
+  }
+
+  void keep(KeptRender render, const std::string& pagePath) {
+    render.bytes = render.output.size();
+    for (const auto& [name, value] : render.data) render.bytes += name.size() + value.size();
+    if (render.bytes > maxBytes / 8) return;
+    std::string key = keyOf(pagePath, render.data);
+    if (auto old = byKey_.find(key); old != byKey_.end()) {
+      bytes_ -= old->second.bytes;
+      byKey_.erase(old);
+    }
+    if (bytes_ + render.bytes > maxBytes || byKey_.size() >= maxRenders) {
+      byKey_.clear();
+      bytes_ = 0;
+    }
+    bytes_ += render.bytes;
+    byKey_.emplace(std::move(key), std::move(render));
+  }
+
+ private:
+  static std::string keyOf(const std::string& pagePath, const Data& data) {
+    std::string key = pagePath;
+    key += '\0';
+    if (!data.empty()) key += data.front().second.substr(0, 256);
+    return key;
+  }
+
+  static constexpr std::size_t maxBytes = 1 << 20;
+  static constexpr std::size_t maxRenders = 64;
+  std::unordered_map<std::string, KeptRender> byKey_;
+  std::size_t bytes_ = 0;
+};
+
+}  // namespace
+
+Result<std::string> render(const std::string& layoutPath, const std::string& pagePath,
+                           const Data& data, const Sections& sections, const Lists& lists,
+                           const Modifiers* modifiers) {
+  Capture capture;
+  ParsedTemplates& parsed = htmlTemplates();
+  for (const std::string* path : {&layoutPath, &pagePath}) {
+    if (Error err = parseInto(parsed, *path, capture)) return std::unexpected(err);
+  }
+  const std::uint64_t generation = modifiers ? modifiers->generation : 0;
+  if (generation != 0) {
+    if (const std::string* output = KeptRenders::thisThread().find(
+            layoutPath, pagePath, data, sections, lists, parsed.parses(), generation))
+      return *output;
+  }
+  auto output = expandPage(parsed, layoutPath, pagePath, data, sections, lists, capture, modifiers);
+  if (output && generation != 0)
+    KeptRenders::thisThread().keep(
+        {layoutPath, parsed.parses(), generation, data, sections, lists, *output, 0}, pagePath);
+  return output;
 }
 
 namespace {

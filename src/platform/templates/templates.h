@@ -4,6 +4,7 @@
 // from those it last parsed in that context.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@ struct Row {
   Data data;
   Sections sections;
   std::vector<List> lists;
+  bool operator==(const Row&) const;
 };
 
 // Repeated sections: each named section is shown once per row, with that row's values (and the
@@ -40,14 +42,17 @@ struct List {
   }
   std::string name;
   std::vector<Row> rows;
+  bool operator==(const List&) const = default;
 };
 using Lists = std::vector<List>;
 
 // Expands the layout with data and sections; the layout shows the page file where it says
-// {{>content}}, and the page sees the same data and sections. Files are escaped as HTML: a file
-// without an AUTOESCAPE pragma of its own is treated as HTML, one that names another context is
-// refused. Returns the whole output, or the failure (unreadable file, parse or expansion error)
-// with nothing of the output.
+// {{>content}}, and the page sees the same data and sections. A render with modifiers whose
+// generation is set, given the same files and values as this thread's last render of pagePath
+// under the same generation, gives that render's output without expanding again. Files are escaped
+// as HTML: a file without an AUTOESCAPE pragma of its own is treated as HTML, one that names
+// another context is refused. Returns the whole output, or the failure (unreadable file, parse or
+// expansion error) with nothing of the output.
 struct Modifiers;
 Result<std::string> render(const std::string& layoutPath, const std::string& pagePath,
                            const Data& data, const Sections& sections = {}, const Lists& lists = {},
@@ -71,6 +76,8 @@ using Modifier = std::function<std::string(std::string_view value)>;
 // whose pages a link names).
 struct Modifiers {
   std::vector<std::pair<std::string, Modifier>> byName;
+  // Not 0: each modifier turns a value into the same HTML while this stays the same.
+  std::uint64_t generation = 0;
 };
 
 // Lets templates write {{name:modifier}}: modifier ("x-" and a name) turns the value into HTML,
