@@ -275,7 +275,15 @@ void finishInterruptedSave(const Site& site, const std::string& title) {
   auto lock = history::LockPage(site, title);
   if (!lock) return;
   auto ids = revisionIds(site, title);
-  if (!ids || ids->empty()) return;
+  if (!ids) return;
+  if (ids->empty()) {
+    // The first recording of a page's text (the hand edit kept before its first save, rename
+    // or delete) cut off after its folder was made: kept now, as it would have been.
+    if (auto stamp = platform::statFile(site.pageFile(title))) {
+      if (history::KeepHandEdit(site, title, *stamp, std::nullopt)) history::Sync(site, title);
+    }
+    return;
+  }
   if (auto pointed = pointedRevision(site, title); !pointed || pointed->id != ids->front())
     pointTo(site, title, ids->front());
   auto newest = LoadRevision(site, title, ids->front());

@@ -106,8 +106,9 @@ Task<Result<std::vector<SearchResult>>> PageIndex::searchPagesAsync(std::string 
 std::vector<std::string> PageIndex::backlinks(const std::string& title) {
   if (!state_.ready()) return {};
   if (state_.behind()) schedule_.catchUpSoon();
-  static_cast<void>(platform::statFileOften(site_.indexFile()));  // so that its folder is watched
-  std::uint64_t generation = platform::watchedGeneration();
+  // Its folder watched first; when it can't be, nothing tells of a change to the index.
+  std::uint64_t generation =
+      platform::stampOften(site_.indexFile(), true).watched ? platform::watchedGeneration() : 0;
   KeptBacklinks& kept = KeptBacklinks::thisThread();
   if (generation != 0) {
     if (const auto* known = kept.find(title, generation)) return *known;

@@ -183,6 +183,23 @@ TEST_F(History, StartUpFinishesASaveCutOffAfterItsRevision) {
   EXPECT_EQ(model::LoadPage(site(), "C").value().body, "edited by hand");
 }
 
+// A page's first recording cut off after its history folder was made (with a temporary file
+// left in it, or none): the start-up keeps the page's text, so that its history has it.
+TEST_F(History, StartUpKeepsTheTextOfAPageWhoseFirstRecordingWasCutOff) {
+  for (const char* title : {"Left", "Right"}) {
+    writeByHand(title, std::string("text of ") + title);
+    fs::create_directories(at("data/.history/") + title);
+  }
+  std::ofstream(at("data/.history/Left/.new.txt.0123456789abcdef.tmp")) << "text of Le";
+  fs::create_directories(at("data/.history/Gone"));  // no page: nothing to keep
+  model::RemoveStaleTemporaryFiles(site());
+  for (const char* title : {"Left", "Right"}) {
+    EXPECT_EQ(texts(title), std::vector<std::string>{std::string("text of ") + title}) << title;
+    EXPECT_EQ(model::LoadPage(site(), title).value().body, std::string("text of ") + title);
+  }
+  EXPECT_TRUE(model::History(site(), "Gone").value().empty());
+}
+
 TEST_F(History, ConcurrentSavesOfOnePageLoseNoRevision) {
   constexpr int threads = 8, each = 20;
   std::vector<std::thread> workers;

@@ -140,5 +140,34 @@ TEST(WatchedStamps, TheGenerationMovesWithAChangeNoticed) {
   EXPECT_NE(watchedGeneration(), before);
 }
 
+// A stamp is watched only where a change would show in the notices: not on a file system
+// without them, not through a folder that is a link, not for a link to be followed.
+TEST(WatchedStamps, OnlyWhatTheNoticesCoverIsWatched) {
+  test_support::TempDir dir;
+  if (!noticesChangesIn(dir.path().string())) GTEST_SKIP() << "no change notices there";
+  fs::create_directory(dir.path() / "real");
+  dir.write("real/a.txt", "one");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "linked");
+  fs::create_symlink(dir.path() / "real" / "a.txt", dir.path() / "link.txt");
+  const std::string root = dir.path().string();
+  struct Case {
+    std::string path;
+    bool follow;
+    bool watched;
+  } cases[] = {
+      {root + "/real/a.txt", true, true},
+      {root + "/real/missing.txt", true, true},  // its making would show
+      {root + "/linked/a.txt", true, false},
+      {root + "/link.txt", true, false},
+      {root + "/link.txt", false, true},  // the link itself
+      {"/proc/self/status", true, false},
+  };
+  RequestScope request;
+  for (const Case& c : cases) {
+    EXPECT_EQ(stampOften(c.path, c.follow).watched, c.watched) << c.path << " " << c.follow;
+    expectAsStatNow(c.path, c.follow, c.path);
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -23,10 +23,10 @@ platform::Result<std::optional<std::string>> siteName(const model::Site& site) {
 
 // The links' modifiers answer from what data/, its redirects and its uploads hold: while the
 // change notices show none of them changed, the same text gets the same HTML. Looked at first,
-// so that the folders are watched.
+// so that the folders are watched; 0 when one can't be (a network file system).
 std::uint64_t modifiersGeneration(const model::Site& site) {
   for (const std::string& folder : {site.dataDir(), site.redirectsDir(), site.filesDir()})
-    static_cast<void>(platform::statFileOften(model::FolderName(folder)));
+    if (!platform::stampOften(model::FolderName(folder), true).watched) return 0;
   return platform::watchedGeneration();
 }
 

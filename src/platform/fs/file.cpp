@@ -168,7 +168,7 @@ class KeptFiles {
       forget(path);
       // Nothing there fails as an open would; any other failure is left to the open to tell.
       if (now.failure == ENOENT || now.failure == ENOTDIR)
-        return std::unexpected(systemError("open", path, now.failure));
+        return std::unexpected(missing(path, now.failure));
       return openAndRead(path, follow);
     }
     if (!follow && now.stamp.isLink()) {
@@ -207,6 +207,16 @@ class KeptFiles {
   }
 
  private:
+  // The open's failure for a path with nothing there, made once: a file looked for on every
+  // request and missing (the owner's file of an open site) costs no error text each time.
+  Error missing(const std::string& path, int failure) REQUIRES(mutex_) {
+    if (missing_.size() >= perThread) missing_.clear();
+    auto [at, added] = missing_.try_emplace(path, failure, Error());
+    if (added || at->second.first != failure)
+      at->second = {failure, systemError("open", path, failure)};
+    return at->second.second;
+  }
+
   KeptFile* find(const std::string& path, const FileStamp& stamp) REQUIRES(mutex_) {
     auto known = files_.find(path);
     return known != files_.end() && known->second.stamp == stamp ? &known->second : nullptr;
@@ -279,6 +289,7 @@ class KeptFiles {
   Mutex mutex_;
   std::unordered_map<std::string, KeptFile> files_ GUARDED_BY(mutex_);
   std::size_t keptBytes_ GUARDED_BY(mutex_) = 0;
+  std::unordered_map<std::string, std::pair<int, Error>> missing_ GUARDED_BY(mutex_);
 };
 
 void KeptFilesRegistry::sweep() {

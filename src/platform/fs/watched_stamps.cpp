@@ -58,8 +58,9 @@ std::string folderOf(const std::string& path) {
 
 TakenStamp take(const std::string& path, bool follow) {
   struct stat st{};
-  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return {{}, errno};
-  return {stampOf(st), 0};
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
+    return {{}, errno, false};
+  return {stampOf(st), 0, false};
 }
 
 // How many changes this process has made to files.
@@ -114,6 +115,7 @@ class Watcher {
     // stat.
     if (!watchFolders(path, follow)) return take(path, follow);
     auto taken = take(path, follow);
+    taken.watched = true;
     kept_[follow ? 1 : 0].emplace(path, taken);
     return taken;
   }

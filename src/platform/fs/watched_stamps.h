@@ -32,10 +32,12 @@ class RequestScope {
   void* thread_;  // the thread's watcher, which a scope ending on another thread leaves alone
 };
 
-// A path's stamp, or the errno of the stat that failed.
+// A path's stamp, or the errno of the stat that failed; watched when the notices will tell of a
+// change to it, so that it moves watchedGeneration.
 struct TakenStamp {
   FileStamp stamp;
   int failure = 0;
+  bool watched = false;
 };
 
 // path's stamp as a stat (follow) or an lstat takes it now, or the one taken last time while
