@@ -15,8 +15,32 @@ using platform::Result;
 using platform::Task;
 using platform::sqlite::Database;
 
+namespace {
+
+// The answers kept: searches are asked again and again with a few words, of about 5 KB each;
+// the page list is kept rendered once for visitors and once for the owner, a few MB at 100,000
+// pages.
+constexpr std::size_t keptSearches = 256, keptSearchBytes = 4 << 20;
+constexpr std::size_t keptLists = 4, keptListBytes = 64 << 20;
+
+std::size_t bytesOf(const std::vector<SearchResult>& results) {
+  std::size_t bytes = results.size() * sizeof(SearchResult);
+  for (const SearchResult& r : results) {
+    bytes += r.page.title.size();
+    for (const SnippetPiece& piece : r.snippet) bytes += sizeof(piece) + piece.text.size();
+  }
+  return bytes;
+}
+
+}  // namespace
+
 PageIndex::PageIndex(const Site& site, platform::asio::thread_pool& pool)
-    : site_(site), pool_(pool), state_(site), schedule_(state_, pool) {}
+    : site_(site),
+      pool_(pool),
+      state_(site),
+      schedule_(state_, pool),
+      searches_(keptSearches, keptSearchBytes),
+      lists_(keptLists, keptListBytes) {}
 
 void PageIndex::start(std::chrono::seconds handEditInterval) { schedule_.start(handEditInterval); }
 
@@ -51,12 +75,54 @@ Task<Result<std::vector<PageEntry>>> PageIndex::listPagesAsync() {
   co_return co_await platform::runBlocking(pool_, [this] { return listPages(); });
 }
 
+Result<std::shared_ptr<const std::string>> PageIndex::pageListText(const std::string& key,
+                                                                   const ListText& make) {
+  if (Database* db = current()) {
+    auto version = state_.version();
+    if (version) {
+      if (auto kept = lists_.find(key, *version)) return kept;
+    }
+    auto pages = page_index::SelectPages(*db);
+    if (pages) {
+      auto text = make(*pages);
+      if (!text) return std::unexpected(text.error());
+      auto made = std::make_shared<const std::string>(std::move(*text));
+      if (version) lists_.keep(key, std::move(*version), made, made->size());
+      return made;
+    }
+    schedule_.broken(pages.error(), db->damaged());
+  }
+  auto pages = ListPageFiles(site_);
+  if (!pages) return std::unexpected(pages.error());
+  SortByTitle(*pages);
+  auto text = make(*pages);
+  if (!text) return std::unexpected(text.error());
+  return std::make_shared<const std::string>(std::move(*text));
+}
+
+Task<Result<std::shared_ptr<const std::string>>> PageIndex::pageListTextAsync(std::string key,
+                                                                              ListText make) {
+  co_return co_await platform::runBlocking(pool_, [&] { return pageListText(key, make); });
+}
+
 Result<std::vector<SearchResult>> PageIndex::searchPages(std::string_view q) {
   std::vector<SearchTerm> terms = ParseSearch(q);
   if (terms.empty()) return std::vector<SearchResult>();
   if (Database* db = current()) {
+    // Read before the look-up: a change meanwhile leaves its answer under an older version.
+    auto version = state_.version();
+    std::string key = MatchExpression(terms);
+    if (version) {
+      if (auto kept = searches_.find(key, *version)) return *kept;
+    }
     auto results = page_index::SelectMatches(*db, terms);
-    if (results) return results;
+    if (results) {
+      if (version)
+        searches_.keep(std::move(key), std::move(*version),
+                       std::make_shared<const std::vector<SearchResult>>(*results),
+                       bytesOf(*results));
+      return results;
+    }
     schedule_.broken(results.error(), db->damaged());
   }
   return ScanPageFiles(site_, terms);
