@@ -32,6 +32,15 @@ std::size_t bytesOf(const std::vector<SearchResult>& results) {
   return bytes;
 }
 
+// The pages matching terms in db, as a search's memo keeps them.
+Result<page_index::Memo<std::vector<SearchResult>>::Made> matches(
+    Database& db, const std::vector<SearchTerm>& terms) {
+  auto found = page_index::SelectMatches(db, terms);
+  if (!found) return std::unexpected(found.error());
+  std::size_t bytes = bytesOf(*found);
+  return {{std::make_shared<const std::vector<SearchResult>>(std::move(*found)), bytes}};
+}
+
 }  // namespace
 
 PageIndex::PageIndex(const Site& site, platform::asio::thread_pool& pool)
@@ -77,27 +86,36 @@ Task<Result<std::vector<PageEntry>>> PageIndex::listPagesAsync() {
 
 Result<std::shared_ptr<const std::string>> PageIndex::pageListText(const std::string& key,
                                                                    const ListText& make) {
+  using Made = page_index::Memo<std::string>::Made;
+  auto render = [&](const std::vector<PageEntry>& pages) -> Result<Made> {
+    auto text = make(pages);
+    if (!text) return std::unexpected(text.error());
+    auto made = std::make_shared<const std::string>(std::move(*text));
+    return Made{made, made->size()};
+  };
   if (Database* db = current()) {
+    // Read before the pages: a change meanwhile leaves their text under an older version.
     auto version = state_.version();
+    bool listed = version.has_value();
     if (version) {
-      if (auto kept = lists_.find(key, *version)) return kept;
+      auto text = lists_.findOrMake(key, *version, [&]() -> Result<Made> {
+        auto pages = page_index::SelectPages(*db);
+        if (pages) return render(*pages);
+        listed = false;
+        return std::unexpected(pages.error());
+      });
+      if (text || listed) return text;  // or make's own failure
+      schedule_.broken(text.error(), db->damaged());
+    } else {
+      schedule_.broken(version.error(), db->damaged());
     }
-    auto pages = page_index::SelectPages(*db);
-    if (pages) {
-      auto text = make(*pages);
-      if (!text) return std::unexpected(text.error());
-      auto made = std::make_shared<const std::string>(std::move(*text));
-      if (version) lists_.keep(key, std::move(*version), made, made->size());
-      return made;
-    }
-    schedule_.broken(pages.error(), db->damaged());
   }
   auto pages = ListPageFiles(site_);
   if (!pages) return std::unexpected(pages.error());
   SortByTitle(*pages);
-  auto text = make(*pages);
+  auto text = render(*pages);
   if (!text) return std::unexpected(text.error());
-  return std::make_shared<const std::string>(std::move(*text));
+  return std::move(text->value);
 }
 
 Task<Result<std::shared_ptr<const std::string>>> PageIndex::pageListTextAsync(std::string key,
@@ -111,18 +129,10 @@ Result<std::vector<SearchResult>> PageIndex::searchPages(std::string_view q) {
   if (Database* db = current()) {
     // Read before the look-up: a change meanwhile leaves its answer under an older version.
     auto version = state_.version();
-    std::string key = MatchExpression(terms);
-    if (version) {
-      if (auto kept = searches_.find(key, *version)) return *kept;
-    }
-    auto results = page_index::SelectMatches(*db, terms);
-    if (results) {
-      if (version)
-        searches_.keep(std::move(key), std::move(*version),
-                       std::make_shared<const std::vector<SearchResult>>(*results),
-                       bytesOf(*results));
-      return results;
-    }
+    auto results = version ? searches_.findOrMake(MatchExpression(terms), *version,
+                                                  [&] { return matches(*db, terms); })
+                           : std::unexpected(version.error());
+    if (results) return **results;
     schedule_.broken(results.error(), db->damaged());
   }
   return ScanPageFiles(site_, terms);

@@ -1,9 +1,12 @@
 // The table of kept answers: found only at the version it was kept under, within its bounds of
-// entries and bytes, the oldest dropped first.
+// entries and bytes, the oldest dropped first; made once however many ask for it at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "model/page_index/memo.h"
 
@@ -62,6 +65,45 @@ TEST(Memo, AnAnswerHandedOutOutlivesItsEviction) {
   EXPECT_EQ(found(memo, "a", "v"), "(none)");
   ASSERT_TRUE(held);
   EXPECT_EQ(*held, "first");
+}
+
+TEST(Memo, ManyAskingAtOnceWaitForOneToMakeTheAnswer) {
+  Memo memo(4, 1000);
+  std::atomic<int> made = 0;
+  std::atomic<bool> go = false;
+  std::vector<std::thread> askers;
+  std::atomic<int> right = 0;
+  for (int i = 0; i < 16; ++i) {
+    askers.emplace_back([&] {
+      while (!go) std::this_thread::yield();
+      auto kept = memo.findOrMake("q", "v", [&]() -> platform::Result<Memo::Made> {
+        ++made;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return Memo::Made{answer("a"), 1};
+      });
+      if (kept && **kept == "a") ++right;
+    });
+  }
+  go = true;
+  for (std::thread& t : askers) t.join();
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(right, 16);
+}
+
+TEST(Memo, AFailedMakingIsNotKeptAndTheNextMakesItAgain) {
+  Memo memo(4, 1000);
+  auto failing = [] {
+    return platform::Result<Memo::Made>(std::unexpected(platform::Error("no")));
+  };
+  auto kept = memo.findOrMake("q", "v", failing);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().text(), "no");
+  EXPECT_EQ(found(memo, "q", "v"), "(none)");
+  auto again = memo.findOrMake(
+      "q", "v", [] { return platform::Result<Memo::Made>(Memo::Made{answer("b"), 1}); });
+  ASSERT_TRUE(again);
+  EXPECT_EQ(**again, "b");
+  EXPECT_EQ(found(memo, "q", "v"), "b");
 }
 
 }  // namespace
