@@ -102,11 +102,14 @@ class Memo {
                 std::size_t bytes) REQUIRES(mutex_) {
     bytes += key.size() + version.size();
     if (bytes > maxBytes_ || maxEntries_ == 0) return;
-    std::erase_if(entries_, [&](const Entry& e) {
-      bool gone = e.version != version || e.key == key;
-      if (gone) bytes_ -= e.bytes;
-      return gone;
-    });
+    for (auto e = entries_.begin(); e != entries_.end();) {
+      if (e->version == version && e->key != key) {
+        ++e;
+        continue;
+      }
+      bytes_ -= e->bytes;
+      e = entries_.erase(e);
+    }
     while (!entries_.empty() && (entries_.size() >= maxEntries_ || bytes_ + bytes > maxBytes_)) {
       bytes_ -= entries_.front().bytes;
       entries_.pop_front();
