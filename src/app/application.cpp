@@ -54,6 +54,7 @@ void Application::stop() {
   passwords_.stop();
   pool_->stop();
   pool_->join();
+  index_.stop();
   // The pool's work that was dropped (the index's timer, the mail retries, requests' coroutines
   // whose sockets belong to the loops) goes first.
   pool_.reset();

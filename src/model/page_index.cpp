@@ -50,10 +50,39 @@ class KeptBacklinks {
   std::unordered_map<std::string, std::vector<std::string>> byTitle_;
 };
 
+// The answers kept: searches are asked again and again with a few words, of about 5 KB each;
+// the page list is kept rendered once for visitors and once for the owner, a few MB at 100,000
+// pages.
+constexpr std::size_t keptSearches = 256, keptSearchBytes = 4 << 20;
+constexpr std::size_t keptLists = 4, keptListBytes = 64 << 20;
+
+std::size_t bytesOf(const std::vector<SearchResult>& results) {
+  std::size_t bytes = results.size() * sizeof(SearchResult);
+  for (const SearchResult& r : results) {
+    bytes += r.page.title.size();
+    for (const SnippetPiece& piece : r.snippet) bytes += sizeof(piece) + piece.text.size();
+  }
+  return bytes;
+}
+
+// The pages matching terms in db, as a search's memo keeps them.
+Result<page_index::Memo<std::vector<SearchResult>>::Made> matches(
+    Database& db, const std::vector<SearchTerm>& terms) {
+  auto found = page_index::SelectMatches(db, terms);
+  if (!found) return std::unexpected(found.error());
+  std::size_t bytes = bytesOf(*found);
+  return {{std::make_shared<const std::vector<SearchResult>>(std::move(*found)), bytes}};
+}
+
 }  // namespace
 
 PageIndex::PageIndex(const Site& site, platform::asio::thread_pool& pool)
-    : site_(site), pool_(pool), state_(site), schedule_(state_, pool) {}
+    : site_(site),
+      pool_(pool),
+      state_(site),
+      schedule_(state_, pool),
+      searches_(keptSearches, keptSearchBytes),
+      lists_(keptLists, keptListBytes) {}
 
 void PageIndex::start(std::chrono::seconds handEditInterval) { schedule_.start(handEditInterval); }
 
@@ -88,12 +117,55 @@ Task<Result<std::vector<PageEntry>>> PageIndex::listPagesAsync() {
   co_return co_await platform::runBlocking(pool_, [this] { return listPages(); });
 }
 
+Result<std::shared_ptr<const std::string>> PageIndex::pageListText(const std::string& key,
+                                                                   const ListText& make) {
+  using Made = page_index::Memo<std::string>::Made;
+  auto render = [&](const std::vector<PageEntry>& pages) -> Result<Made> {
+    auto text = make(pages);
+    if (!text) return std::unexpected(text.error());
+    auto made = std::make_shared<const std::string>(std::move(*text));
+    return Made{made, made->size()};
+  };
+  if (Database* db = current()) {
+    // Read before the pages: a change meanwhile leaves their text under an older version.
+    auto version = state_.version();
+    bool listed = version.has_value();
+    if (version) {
+      auto text = lists_.findOrMake(key, *version, [&]() -> Result<Made> {
+        auto pages = page_index::SelectPages(*db);
+        if (pages) return render(*pages);
+        listed = false;
+        return std::unexpected(pages.error());
+      });
+      if (text || listed) return text;  // or make's own failure
+      schedule_.broken(text.error(), db->damaged());
+    } else {
+      schedule_.broken(version.error(), db->damaged());
+    }
+  }
+  auto pages = ListPageFiles(site_);
+  if (!pages) return std::unexpected(pages.error());
+  SortByTitle(*pages);
+  auto text = render(*pages);
+  if (!text) return std::unexpected(text.error());
+  return std::move(text->value);
+}
+
+Task<Result<std::shared_ptr<const std::string>>> PageIndex::pageListTextAsync(std::string key,
+                                                                              ListText make) {
+  co_return co_await platform::runBlocking(pool_, [&] { return pageListText(key, make); });
+}
+
 Result<std::vector<SearchResult>> PageIndex::searchPages(std::string_view q) {
   std::vector<SearchTerm> terms = ParseSearch(q);
   if (terms.empty()) return std::vector<SearchResult>();
   if (Database* db = current()) {
-    auto results = page_index::SelectMatches(*db, terms);
-    if (results) return results;
+    // Read before the look-up: a change meanwhile leaves its answer under an older version.
+    auto version = state_.version();
+    auto results = version ? searches_.findOrMake(MatchExpression(terms), *version,
+                                                  [&] { return matches(*db, terms); })
+                           : std::unexpected(version.error());
+    if (results) return **results;
     schedule_.broken(results.error(), db->damaged());
   }
   return ScanPageFiles(site_, terms);

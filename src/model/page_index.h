@@ -10,12 +10,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "model/page_index/memo.h"
 #include "model/page_index/schedule.h"
 #include "model/page_index/state.h"
 #include "model/page_list.h"
@@ -39,6 +42,10 @@ class PageIndex {
   // date and then keeps looking for hand edits. Returns at once; the work ends with the pool.
   void start(std::chrono::seconds handEditInterval = std::chrono::seconds(20));
 
+  // Ends the index's background work (a build under way ends first). The pool's work ends with
+  // the pool.
+  void stop() { schedule_.stop(); }
+
   // True once the index is built and current; until then the calls below read data/ instead.
   bool ready() const { return state_.ready(); }
 
@@ -51,8 +58,19 @@ class PageIndex {
   platform::Result<std::vector<PageEntry>> listPages();
   platform::Task<platform::Result<std::vector<PageEntry>>> listPagesAsync();
 
+  // A text made of the page list (the list rendered, say) by make, which may refuse with an
+  // error. The text make gave for key before is given again while the index holds the same
+  // pages; make runs again after a change to them, for another key, and every time while the
+  // index is not ready. Blocks on the disk; the Task runs make on the pool too.
+  using ListText = std::function<platform::Result<std::string>(const std::vector<PageEntry>&)>;
+  platform::Result<std::shared_ptr<const std::string>> pageListText(const std::string& key,
+                                                                    const ListText& make);
+  platform::Task<platform::Result<std::shared_ptr<const std::string>>> pageListTextAsync(
+      std::string key, ListText make);
+
   // The pages whose title or text hold every word and phrase of q, best first, at most
-  // maxSearchResults; none for a q without words. Blocks on the disk.
+  // maxSearchResults; none for a q without words. The answer to the same words is kept while
+  // the index holds the same pages. Blocks on the disk.
   platform::Result<std::vector<SearchResult>> searchPages(std::string_view q);
   platform::Task<platform::Result<std::vector<SearchResult>>> searchPagesAsync(std::string q);
 
@@ -77,6 +95,8 @@ class PageIndex {
   platform::asio::thread_pool& pool_;
   page_index::IndexState state_;
   page_index::IndexSchedule schedule_;
+  page_index::Memo<std::vector<SearchResult>> searches_;
+  page_index::Memo<std::string> lists_;
 };
 
 }  // namespace model

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -327,6 +328,61 @@ TEST_F(Finding, ASaveByAnotherProcessIsFoundByTheNextSearch) {
     ASSERT_EQ(save("This" + std::to_string(i), word + "x").status, 302);
     EXPECT_EQ(found(word + "x", otherPort), std::vector<std::string>{"This" + std::to_string(i)});
   }
+}
+
+// Answers are kept while the index holds the same pages: the same search and the page list,
+// asked again on both servers after each save by either, show that save at once.
+TEST_F(Finding, ASearchOrPageListAskedAgainShowsASaveByAnyProcessAtOnce) {
+  int otherPort = ts::freePort();
+  ts::ServerProcess other(site.dir.path(), {"PORT=" + std::to_string(otherPort)});
+  ASSERT_TRUE(other.waitForPort(otherPort));
+  ASSERT_TRUE(eventually([&] { return indexReady(otherPort); }, 10s));
+  auto listedOn = [](int port) {
+    return itemTitles(request(port, "GET", "/pages/").body, "<ul class=\"pages\">", "</ul>");
+  };
+  struct Step {
+    int port;
+    std::string title, text;  // no text: the page is deleted
+    std::vector<std::string> found, listed;
+  };
+  for (const Step& step : std::vector<Step>{
+           {otherPort, "Pond", "lily pads", {"Pond"}, {"Pond", "Welcome"}},
+           {site.port, "Bank", "lily roots", {"Bank", "Pond"}, {"Bank", "Pond", "Welcome"}},
+           {otherPort, "Pond", "frogs now", {"Bank"}, {"Bank", "Pond", "Welcome"}},
+           {site.port, "Bank", "", {}, {"Pond", "Welcome"}},
+       }) {
+    for (int port : {site.port, otherPort})
+      for (int i = 0; i < 2; ++i) (void)found("lily", port), (void)listedOn(port);
+    auto changed = step.text.empty()
+                       ? request(step.port, "POST", "/delete/" + step.title, "", urlEncoded)
+                       : save(step.title, step.text, step.port);
+    ASSERT_EQ(changed.status, 302);
+    for (int port : {site.port, otherPort}) {
+      std::vector<std::string> results = found("lily", port);
+      std::ranges::sort(results);
+      EXPECT_EQ(results, step.found) << step.title << ": " << step.text << " on " << port;
+      EXPECT_EQ(listedOn(port), step.listed) << step.title << ": " << step.text << " on " << port;
+    }
+  }
+  // A page's size in the list is the size after the save.
+  ASSERT_EQ(save("Pond", "twelve bytes").status, 302);
+  EXPECT_NE(get("/pages/").body.find("12 bytes"), std::string::npos);
+}
+
+// The page list is kept rendered; an edit of a file its render reads shows on the next one,
+// even one that keeps the file's size.
+TEST_F(Finding, ThePageListShowsAnEditedTemplateOrSiteNameAtOnce) {
+  fs::path templates = site.dir.path() / "templates";
+  for (int i = 0; i < 2; ++i) ASSERT_NE(get("/pages/").body.find("All pages"), std::string::npos);
+  std::string page = ts::readFileOrEmpty(templates / "pages.html");
+  std::ofstream(templates / "pages.html")
+      << std::regex_replace(page, std::regex("All pages"), "Our pages");
+  EXPECT_NE(get("/pages/").body.find("Our pages"), std::string::npos);
+  std::ofstream(templates / "site_name.txt") << "Kept Garden\n";
+  EXPECT_NE(get("/pages/").body.find("Kept Garden"), std::string::npos);
+  std::ofstream(templates / "site_name.txt") << "Kept Meadow\n";
+  EXPECT_NE(get("/pages/").body.find("Kept Meadow"), std::string::npos);
+  EXPECT_EQ(listed(), std::vector<std::string>{"Welcome"});
 }
 
 TEST_F(Finding, ASaveByAnyProcessShowsInTheBacklinksOnceTheIndexCaughtUp) {

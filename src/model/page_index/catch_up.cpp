@@ -45,6 +45,7 @@ Result<std::string> ApplyChanges(Writer& w, const std::string& position) {
   for (const std::string& title : indexed) {
     if (Error err = IndexPage(w, title)) return std::unexpected(w.rollback(err));
   }
+  if (Error err = w.countChange()) return std::unexpected(w.rollback(err));
   if (Error err = w.setState("position", batch->position)) return std::unexpected(w.rollback(err));
   if (Error err = w.db.exec("COMMIT")) return std::unexpected(w.rollback(err));
   return fresh->position;

@@ -37,6 +37,7 @@ Error Reindex(Writer& w, const std::vector<std::string>& titles) {
   for (const std::string& title : titles) {
     if (Error err = IndexPage(w, title)) return w.rollback(err);
   }
+  if (Error err = w.countChange()) return w.rollback(err);
   return w.db.exec("COMMIT");
 }
 

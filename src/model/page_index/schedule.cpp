@@ -2,19 +2,37 @@
 
 #include <boost/asio/post.hpp>
 
+#include "platform/log.h"
+#include "platform/thread_priority.h"
+
 namespace model::page_index {
 
 namespace asio = boost::asio;
 using platform::Error;
 
+IndexSchedule::IndexSchedule(IndexState& index, asio::thread_pool& pool)
+    : index_(index), pool_(pool) {
+  // Its first job: the background thread yields to the others from here on. Without the
+  // permission (a sandbox that refuses the call) it runs as the others do.
+  asio::post(background_, [] {
+    if (Error err = platform::lowerThreadPriority())
+      platform::log::print("index: background work at normal priority: " + err.text());
+  });
+}
+
 void IndexSchedule::start(std::chrono::seconds handEditInterval) {
   prepareSoon();
-  watchForHandEdits(std::make_shared<asio::steady_timer>(pool_), handEditInterval);
+  watchForHandEdits(std::make_shared<asio::steady_timer>(background_), handEditInterval);
+}
+
+void IndexSchedule::stop() {
+  background_.stop();
+  background_.join();
 }
 
 void IndexSchedule::prepareSoon() {
   if (preparing_.exchange(true)) return;
-  asio::post(pool_, [this] {
+  asio::post(background_, [this] {
     index_.prepare();
     preparing_ = false;
   });

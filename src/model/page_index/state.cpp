@@ -83,19 +83,33 @@ Error IndexState::findHandEdits() {
   return Reindex(*writer_, *stale);
 }
 
+namespace {
+
+// This thread's connection for look-ups, and the opening of the index it was made after.
+thread_local std::optional<Database> threadReader;
+thread_local std::uint64_t threadReaderGeneration = 0;
+
+}  // namespace
+
 Result<Database*> IndexState::reader() {
-  thread_local std::optional<Database> db;
-  thread_local std::uint64_t openedGeneration = 0;
   std::uint64_t now = generation_;
-  if (!db || openedGeneration != now) {
-    db.reset();
+  if (!threadReader || threadReaderGeneration != now) {
+    threadReader.reset();
     auto opened = Database::connect(site_.indexFile(), false);
     if (!opened) return std::unexpected(opened.error());
     if (Error err = opened->exec("PRAGMA query_only = 1")) return std::unexpected(err);
-    db = std::move(*opened);
-    openedGeneration = now;
+    threadReader = std::move(*opened);
+    threadReaderGeneration = now;
   }
-  return &*db;
+  return &*threadReader;
+}
+
+Result<std::string> IndexState::version() {
+  auto reading = reader();
+  if (!reading) return std::unexpected(reading.error());
+  auto count = ChangeCount(**reading);
+  if (!count) return std::unexpected(count.error());
+  return std::to_string(threadReaderGeneration) + ":" + *count;
 }
 
 bool IndexState::behind() const { return !caughtUpAt(ChangeLogStamp(site_)); }

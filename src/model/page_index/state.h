@@ -45,6 +45,12 @@ class IndexState {
   // A connection for look-ups on this thread, opened anew after every opening.
   platform::Result<platform::sqlite::Database*> reader();
 
+  // What the index this thread's reader (reader()) sees holds, as a text that differs after any
+  // change to its pages by any process, and after every opening: the version an answer made
+  // from that reader is kept under. Read before the answer is made, so that a change meanwhile
+  // leaves the answer under a version no longer current.
+  platform::Result<std::string> version();
+
   // True when a change was logged since the last catch-up. One stat, no query.
   bool behind() const EXCLUDES(caughtUp_);
 

@@ -99,6 +99,18 @@ Result<std::vector<SearchResult>> SelectMatches(Database& db,
   return results;
 }
 
+Result<std::string> ChangeCount(Database& db) {
+  // Asked before every search and page list: prepared once per connection.
+  auto row = db.prepareKept("SELECT value FROM state WHERE key = 'changes'");
+  if (!row) return std::unexpected(row.error());
+  Statement& select = **row;
+  std::string count = select.step() ? select.text(0) : std::string();
+  Error err = select.error();
+  select.reset();
+  if (err) return std::unexpected(err);
+  return count;
+}
+
 Result<std::vector<std::string>> SelectLinking(Database& db, const std::string& title) {
   // Asked on every view: prepared once per connection.
   auto rows = db.prepareKept(
@@ -126,13 +138,15 @@ Result<Writes> Writes::prepare(Database& db) {
            "DELETE FROM links WHERE source = ?1",
            "INSERT OR IGNORE INTO links(target, source) VALUES(?1, ?2)",
            "INSERT OR REPLACE INTO state(key, value) VALUES(?1, ?2)",
+           "INSERT INTO state(key, value) VALUES('changes', 1) ON CONFLICT(key) DO UPDATE SET "
+           "value = value + 1",
        }) {
     auto stmt = db.prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     s.push_back(std::move(*stmt));
   }
-  return Writes{std::move(s[0]), std::move(s[1]), std::move(s[2]), std::move(s[3]),
-                std::move(s[4]), std::move(s[5]), std::move(s[6]), std::move(s[7])};
+  return Writes{std::move(s[0]), std::move(s[1]), std::move(s[2]), std::move(s[3]), std::move(s[4]),
+                std::move(s[5]), std::move(s[6]), std::move(s[7]), std::move(s[8])};
 }
 
 Result<Writer> Writer::make(Database db, const Site& site, std::uint64_t inode) {
@@ -149,6 +163,8 @@ Error Writer::rollback(Error err) {
 Error Writer::setState(std::string_view key, std::string_view value) {
   return runToEnd(writes.setState.reset().bind(1, key).bind(2, value));
 }
+
+Error Writer::countChange() { return runToEnd(writes.countChange.reset()); }
 
 Error Writer::stillOurs() const {
   if (IndexInode(*site) != inode) return Error(site->indexFile() + " was removed");

@@ -50,6 +50,10 @@ platform::Result<std::vector<PageEntry>> SelectPages(platform::sqlite::Database&
 platform::Result<std::vector<SearchResult>> SelectMatches(platform::sqlite::Database& db,
                                                           const std::vector<SearchTerm>& terms);
 
+// The count of the changes the index took in since it was built, which every transaction that
+// changes its pages adds to; empty before the first.
+platform::Result<std::string> ChangeCount(platform::sqlite::Database& db);
+
 // The titles of the pages that link to title, sorted as the page list sorts.
 platform::Result<std::vector<std::string>> SelectLinking(platform::sqlite::Database& db,
                                                          const std::string& title);
@@ -57,7 +61,7 @@ platform::Result<std::vector<std::string>> SelectLinking(platform::sqlite::Datab
 // The statements that change the index, prepared once per connection.
 struct Writes {
   platform::sqlite::Statement findId, upsertPage, deleteText, insertText, deletePage, deleteLinks,
-      insertLink, setState;
+      insertLink, setState, countChange;
 
   static platform::Result<Writes> prepare(platform::sqlite::Database& db);
 };
@@ -76,6 +80,9 @@ struct Writer {
   platform::Error rollback(platform::Error err);
 
   platform::Error setState(std::string_view key, std::string_view value);
+
+  // Counts one more change to the pages in the open transaction: what IndexVersion reads.
+  platform::Error countChange();
 
   // The index as it is on disk is still the one open here: not deleted, not replaced.
   platform::Error stillOurs() const;
