@@ -52,6 +52,7 @@ void Application::stop() {
   stopped_ = true;
   if (server_) server_->stop();
   passwords_.stop();
+  pages_.stop();
   pool_->stop();
   pool_->join();
   // The pool's work that was dropped (the index's timer, the mail retries, requests' coroutines
