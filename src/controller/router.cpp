@@ -53,9 +53,10 @@ constexpr Route routes[] = {
 }  // namespace
 
 Task<Response> guard(PageHandler fn, const Services& s, Request& r) {
-  std::string title;
-  if (!re2::RE2::FullMatch(r.path, validPath(), nullptr, &title)) co_return http::notFound();
-  co_return co_await fn(s, r, std::move(title));
+  // A match asked for no groups takes the pattern's fast path; the title is what follows the
+  // second slash of a path it matched.
+  if (!re2::RE2::FullMatch(r.path, validPath())) co_return http::notFound();
+  co_return co_await fn(s, r, r.path.substr(r.path.find('/', 1) + 1));
 }
 
 const re2::RE2& validPath() {

@@ -19,6 +19,7 @@
 #include "platform/fs/open_file.h"
 #include "platform/fs/path.h"
 #include "platform/fs/replace_file.h"
+#include "platform/fs/watched_stamps.h"
 #include "platform/random_bits.h"
 
 namespace model {
@@ -416,7 +417,7 @@ Result<std::vector<Change>> RecentChanges(const Site& site, std::size_t limit) {
 }
 
 platform::FileStamp ChangeLogStamp(const Site& site) {
-  return platform::statFile(site.changeLog()).value_or(platform::FileStamp{});
+  return platform::statFileOften(site.changeLog()).value_or(platform::FileStamp{});
 }
 
 Result<ChangeBatch> ChangesSince(const Site& site, const std::string& position) {

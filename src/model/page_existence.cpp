@@ -5,7 +5,7 @@
 
 #include "model/page_list.h"
 #include "model/redirects.h"
-#include "platform/fs/file_stamp.h"
+#include "platform/fs/watched_stamps.h"
 
 namespace model {
 namespace {
@@ -39,7 +39,7 @@ bool PageExistence::operator()(const std::string& title) {
   Known& k = known();
   if (!looked_) {
     looked_ = true;
-    if (auto stamp = platform::statFile(FolderName(site_.dataDir()))) {
+    if (auto stamp = platform::statFileOften(FolderName(site_.dataDir()))) {
       platform::FileStamp now = *stamp;
       auto clock = std::chrono::system_clock::now().time_since_epoch();
       trusted_ = std::chrono::nanoseconds(now.modified) + settled <= clock;

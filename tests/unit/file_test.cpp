@@ -190,6 +190,26 @@ TEST(ReadFileOften, EachReadGivesWhatThePathHoldsThenWithOrWithoutFollowingLinks
   }
 }
 
+// Once a file has been left alone for a second its bytes are kept with its stamp; an edit in
+// place of the same length, right after that or right after another edit, still shows at once.
+TEST(ReadFileOften, KeptBytesGiveWayToAnyLaterEdit) {
+  test_support::TempDir dir;
+  const std::string path = (dir.path() / "t.html").string();
+  dir.write("t.html", "aaa");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  for (const char* same : {"first", "kept"}) {
+    auto read = readFileOften(path);
+    ASSERT_TRUE(read) << same;
+    EXPECT_EQ(*read, "aaa") << same;
+  }
+  for (const char* edit : {"bbb", "ccc", "ddd"}) {
+    dir.write("t.html", edit);
+    auto read = readFileOften(path);
+    ASSERT_TRUE(read) << edit;
+    EXPECT_EQ(*read, edit);
+  }
+}
+
 std::size_t openDescriptors() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
 }

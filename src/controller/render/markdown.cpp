@@ -105,13 +105,15 @@ std::shared_ptr<const markdown::Rendered> renderMarkdown(const model::Site& site
   return rendered;
 }
 
-std::string markdownHtml(const model::Site& site, std::string_view text) {
-  auto rendered = renderMarkdown(site, text);
+std::string markdownHtml(const model::Site& site, std::string_view text,
+                         const RenderedText* given) {
+  auto rendered = given && given->text == text ? given->rendered : renderMarkdown(site, text);
   return rendered->tooLong ? linkPages(site, text) : rendered->html;
 }
 
-void addMarkdownValues(const model::Site& site, std::string_view text,
-                       platform::templates::Sections& sections, platform::templates::Lists& lists) {
+RenderedText addMarkdownValues(const model::Site& site, std::string_view text,
+                               platform::templates::Sections& sections,
+                               platform::templates::Lists& lists) {
   auto rendered = renderMarkdown(site, text);
   if (rendered->tooLong) sections.emplace_back("too_long_for_markdown");
   std::vector<platform::templates::Data> toc;
@@ -121,6 +123,7 @@ void addMarkdownValues(const model::Site& site, std::string_view text,
                    {"text", heading.text},
                    {"anchor", heading.anchor}});
   lists.emplace_back("toc", std::move(toc));
+  return {text, std::move(rendered)};
 }
 
 void addMarkdownModifier() {

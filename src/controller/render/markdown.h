@@ -20,13 +20,24 @@ namespace controller {
 std::shared_ptr<const platform::markdown::Rendered> renderMarkdown(const model::Site& site,
                                                                    std::string_view text);
 
-// text as HTML: its Markdown rendering, or x-links' HTML when it is not rendered.
-std::string markdownHtml(const model::Site& site, std::string_view text);
+// A text and its Markdown rendering, made once for a response that shows it twice (its headings
+// and its body).
+struct RenderedText {
+  std::string_view text;
+  std::shared_ptr<const platform::markdown::Rendered> rendered;
+};
+
+// text as HTML: its Markdown rendering, or x-links' HTML when it is not rendered. With given,
+// the rendering of a text with given's bytes is given's.
+std::string markdownHtml(const model::Site& site, std::string_view text,
+                         const RenderedText* given = nullptr);
 
 // Adds, for a page whose text is text, the list "toc" (level, text, anchor per heading) and the
-// section "too_long_for_markdown" when the text is not rendered.
-void addMarkdownValues(const model::Site& site, std::string_view text,
-                       platform::templates::Sections& sections, platform::templates::Lists& lists);
+// section "too_long_for_markdown" when the text is not rendered. Returns the rendering, valid
+// while text is.
+RenderedText addMarkdownValues(const model::Site& site, std::string_view text,
+                               platform::templates::Sections& sections,
+                               platform::templates::Lists& lists);
 
 // Makes x-markdown known to the templates, each render giving the site it links in; only the
 // first call does anything.

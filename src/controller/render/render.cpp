@@ -34,28 +34,26 @@ Response renderTemplate(const model::Site& site, std::string_view tmpl, const mo
   return renderPage(site, tmpl, data, sections, 200, lists);
 }
 
-Response renderPage(const model::Site& site, std::string_view tmpl,
-                    const platform::templates::Data& data,
-                    const platform::templates::Sections& sections, int status,
-                    const platform::templates::Lists& lists) {
+Response renderPage(const model::Site& site, std::string_view tmpl, platform::templates::Data data,
+                    platform::templates::Sections sections, int status,
+                    const platform::templates::Lists& lists, const RenderedText* markdown) {
   addLinksModifier();
   addMarkdownModifier();
   addDateModifiers();
   const platform::templates::Modifiers modifiers{{
       {"x-links", [&site](std::string_view text) { return linkPages(site, text); }},
-      {"x-markdown", [&site](std::string_view text) { return markdownHtml(site, text); }},
+      {"x-markdown",
+       [&site, markdown](std::string_view text) { return markdownHtml(site, text, markdown); }},
       {"x-date", longDate},
       {"x-date-short", shortDate},
   }};
   auto name = siteName(site);
   if (!name) return serverError(name.error());
-  platform::templates::Data values = data;
   if (std::optional<std::string>& given = *name; given.has_value())
-    values.emplace_back("site_name", std::move(*given));
-  platform::templates::Sections shown = sections;
-  shown.push_back("page_" + std::string(tmpl));
-  auto page = platform::templates::render(getTmplName(site, "base"), getTmplName(site, tmpl),
-                                          values, shown, lists, &modifiers);
+    data.emplace_back("site_name", std::move(*given));
+  sections.push_back("page_" + std::string(tmpl));
+  auto page = platform::templates::render(getTmplName(site, "base"), getTmplName(site, tmpl), data,
+                                          sections, lists, &modifiers);
   if (!page) return serverError(page.error());
   return {.status = status, .header = {}, .body = std::move(*page)};
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "controller/handler.h"
+#include "controller/render/markdown.h"
 #include "model/page.h"
 #include "model/site.h"
 #include "platform/error.h"
@@ -27,11 +28,11 @@ Response renderTemplate(const model::Site& site, std::string_view tmpl, const mo
 // site's layout rendered with the page file tmpl, data, sections and lists, answered with
 // status; or the 500 reply with the failure. The layout and the page also get the section
 // "page_" and tmpl ("page_view"), and the value "site_name" when templates/site_name.txt holds
-// one.
-Response renderPage(const model::Site& site, std::string_view tmpl,
-                    const platform::templates::Data& data,
-                    const platform::templates::Sections& sections, int status = 200,
-                    const platform::templates::Lists& lists = {});
+// one. x-markdown shows a value with markdown's text as markdown's rendering.
+Response renderPage(const model::Site& site, std::string_view tmpl, platform::templates::Data data,
+                    platform::templates::Sections sections, int status = 200,
+                    const platform::templates::Lists& lists = {},
+                    const RenderedText* markdown = nullptr);
 
 // The 404 reply: site's templates/404.html rendered with data and sections, or the plain 404
 // text on a site without that file.

@@ -57,9 +57,9 @@ Response showPage(const Services& s, model::Page& p, platform::templates::Sectio
   std::vector<platform::templates::Row> backlinks;
   for (std::string& source : linking) backlinks.push_back({{{"title", std::move(source)}}, {}, {}});
   platform::templates::Lists lists{{"backlink", std::move(backlinks)}};
-  addMarkdownValues(s.site, p.body, sections, lists);
-  return renderPage(s.site, "view", {{"title", p.title}, {"body", std::move(p.body)}}, sections,
-                    200, lists);
+  RenderedText body = addMarkdownValues(s.site, p.body, sections, lists);
+  return renderPage(s.site, "view", {{"title", p.title}, {"body", p.body}}, std::move(sections),
+                    200, lists, &body);
 }
 
 }  // namespace

@@ -10,13 +10,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/fs/fd.h"
 #include "platform/fs/file_stamp.h"
 #include "platform/fs/open_file.h"
+#include "platform/fs/watched_stamps.h"
 #include "platform/mutex.h"
 
 namespace platform {
@@ -73,13 +76,28 @@ Result<std::string> openAndRead(const std::string& path, bool follow) {
   return readAll(*fd, path);
 }
 
-// A file kept open for readFileOften, which file it was when opened, and how its path is looked
-// at (a symbolic link followed or not).
+// A file kept open for readFileOften, which file it was when opened, how its path is looked at
+// (a symbolic link followed or not), and its bytes once they are known to go with its stamp.
 struct KeptFile {
   FileDescriptor fd;
   FileStamp stamp;
   bool follow = true;
+  std::optional<std::string> bytes;
 };
+
+// A write sets a file's times to the file system's clock, which moves in ticks: a file changed
+// within the last second may change again and keep its stamp. Bytes read once the stamp's times
+// are that old go with the stamp, as any later write gives the file a later time. A time with no
+// fraction of a second may come from a file system that keeps only whole seconds (or two), so
+// such a file is always read.
+constexpr auto settled = std::chrono::seconds(1);
+
+bool settledBefore(const FileStamp& stamp, std::chrono::system_clock::time_point now) {
+  auto since = now.time_since_epoch();
+  auto fine = [](std::int64_t t) { return t % 1'000'000'000 != 0; };
+  return fine(stamp.modified) && fine(stamp.changed) &&
+         std::chrono::nanoseconds(std::max(stamp.modified, stamp.changed)) + settled <= since;
+}
 
 // True while path still names the kept file and the file is still linked somewhere: one that
 // was removed, or replaced by another at path, must be let go of, or its space is never freed.
@@ -142,31 +160,38 @@ class KeptFiles {
   }
 
   // readFileOften, and with follow false readFileNotLinkOften: one stat (or lstat) of path while
-  // it names the file kept open, and a read from the start of it.
+  // it names the file kept open, and a read from the start of it unless its bytes are kept.
   Result<std::string> read(const std::string& path, bool follow) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
-    struct stat st{};
-    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
-      int failure = errno;
+    TakenStamp now = stampOften(path, follow);
+    if (now.failure != 0) {
       forget(path);
       // Nothing there fails as an open would; any other failure is left to the open to tell.
-      if (failure == ENOENT || failure == ENOTDIR)
-        return std::unexpected(systemError("open", path, failure));
+      if (now.failure == ENOENT || now.failure == ENOTDIR)
+        return std::unexpected(systemError("open", path, now.failure));
       return openAndRead(path, follow);
     }
-    if (!follow && S_ISLNK(st.st_mode)) {
+    if (!follow && now.stamp.isLink()) {
       forget(path);
       return openAndRead(path, false);  // which refuses the link
     }
-    if (const KeptFile* known = find(path, st)) return readAll(known->fd, path);
+    // Taken before the read, so that a write after it is later than this by the stamp's times.
+    const auto clock = std::chrono::system_clock::now();
+    if (KeptFile* known = find(path, now.stamp)) {
+      if (known->bytes) return *known->bytes;
+      return readKnown(*known, path, clock);
+    }
     auto fd = openToRead(path, follow);
     if (!fd) {
       forget(path);
       return std::unexpected(fd.error());
     }
     // Kept as the file it opened, which may already be another than the one stat saw.
+    struct stat st{};
     if (::fstat(fd->get(), &st) != 0) return readAll(*fd, path);
-    return readAll(keep(path, *fd, st, follow), path);
+    KeptFile* file = keep(path, *fd, st, follow);
+    if (!file) return readAll(*fd, path);
+    return readKnown(*file, path, clock);
   }
 
   // Closes the kept files that are removed, or that their paths no longer name, unless the
@@ -174,41 +199,66 @@ class KeptFiles {
   void letGoOfRemoved() EXCLUDES(mutex_) {
     if (!mutex_.tryLock()) return;
     MutexLock lock(mutex_, std::adopt_lock);
-    std::erase_if(files_, [](const auto& entry) {
-      if (stillThere(entry.first, entry.second)) return false;
-      total().fetch_sub(1, std::memory_order_relaxed);
-      return true;
-    });
+    for (auto file = files_.begin(); file != files_.end();) {
+      auto next = std::next(file);
+      if (!stillThere(file->first, file->second)) erase(file);
+      file = next;
+    }
   }
 
  private:
-  const KeptFile* find(const std::string& path, const struct stat& st) const REQUIRES(mutex_) {
+  KeptFile* find(const std::string& path, const FileStamp& stamp) REQUIRES(mutex_) {
     auto known = files_.find(path);
-    return known != files_.end() && known->second.stamp == stampOf(st) ? &known->second : nullptr;
+    return known != files_.end() && known->second.stamp == stamp ? &known->second : nullptr;
+  }
+
+  // Reads a kept file from the start, and keeps its bytes when they go with its stamp and there
+  // is room for them.
+  Result<std::string> readKnown(KeptFile& file, const std::string& path,
+                                std::chrono::system_clock::time_point now) REQUIRES(mutex_) {
+    auto bytes = readAll(file.fd, path);
+    if (bytes && settledBefore(file.stamp, now) && keptBytes_ + bytes->size() <= bytesPerThread) {
+      keptBytes_ += bytes->size();
+      file.bytes = *bytes;
+    }
+    return bytes;
   }
 
   void forget(const std::string& path) REQUIRES(mutex_) {
-    if (files_.erase(path) > 0) total().fetch_sub(1, std::memory_order_relaxed);
+    auto known = files_.find(path);
+    if (known == files_.end()) return;
+    erase(known);
   }
 
-  // Keeps fd open as path's file, when there is room; returns what to read from.
-  const FileDescriptor& keep(const std::string& path, FileDescriptor& fd, const struct stat& st,
-                             bool follow) REQUIRES(mutex_) {
+  // Lets go of one kept file, and of the bytes kept with it.
+  void erase(std::unordered_map<std::string, KeptFile>::iterator file) REQUIRES(mutex_) {
+    const std::optional<std::string>& bytes = file->second.bytes;
+    if (bytes.has_value()) keptBytes_ -= bytes->size();
+    files_.erase(file);
+    total().fetch_sub(1, std::memory_order_relaxed);
+  }
+
+  // Keeps fd open as path's file, when there is room; returns it kept, or null.
+  KeptFile* keep(const std::string& path, FileDescriptor& fd, const struct stat& st, bool follow)
+      REQUIRES(mutex_) {
     forget(path);
     if (files_.size() >= perThread) {
       total().fetch_sub(files_.size(), std::memory_order_relaxed);
       files_.clear();
+      keptBytes_ = 0;
     }
     if (total().fetch_add(1, std::memory_order_relaxed) >= processLimit()) {
       total().fetch_sub(1, std::memory_order_relaxed);
-      return fd;
+      return nullptr;
     }
     KeptFile& file = files_[path];
-    file = KeptFile{std::move(fd), stampOf(st), follow};
-    return file.fd;
+    file = KeptFile{std::move(fd), stampOf(st), follow, std::nullopt};
+    return &file;
   }
 
   static constexpr std::size_t perThread = 32;
+  // Enough for a site's templates and a few short pages; every thread together keeps a few MiB.
+  static constexpr std::size_t bytesPerThread = 256 << 10;
 
   static std::atomic<std::size_t>& total() {
     static std::atomic<std::size_t> count{0};
@@ -228,6 +278,7 @@ class KeptFiles {
   // Held by its thread while it reads, and by a sweep while it looks at the files.
   Mutex mutex_;
   std::unordered_map<std::string, KeptFile> files_ GUARDED_BY(mutex_);
+  std::size_t keptBytes_ GUARDED_BY(mutex_) = 0;
 };
 
 void KeptFilesRegistry::sweep() {
@@ -310,6 +361,7 @@ bool sameContents(const std::string& a, const std::string& b) {
 Error writeAll(int fd, std::string_view data, std::string_view name) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
+    noteChangeMade();
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return systemError("write", name, errno);
     if (n == 0)

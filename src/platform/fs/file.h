@@ -15,8 +15,10 @@ Result<std::string> readFile(const std::string& path);
 
 // As readFile, for a file read on every request: each thread keeps the file open while path
 // still names that very file (its device, inode and change time, one stat), and reads it from
-// the start each time. So every call reads the bytes the file holds then, an edit in place or a
-// new file renamed over it alike, without an open and a close on each call.
+// the start each time, or, once the file has been left alone for a second, answers from the
+// bytes it read then while the stamp stays the same. So every call gives the bytes the file
+// holds then, an edit in place or a new file renamed over it alike, without an open and a close
+// on each call.
 Result<std::string> readFileOften(const std::string& path);
 
 // As readFile, but a symbolic link at path is not followed: it fails with "open path: too many

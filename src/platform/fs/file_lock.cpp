@@ -1,4 +1,5 @@
 #include "platform/fs/file_lock.h"
+#include "platform/fs/watched_stamps.h"
 
 #include <fcntl.h>
 
@@ -8,6 +9,7 @@ namespace platform {
 
 Result<FileLock> FileLock::acquire(const std::string& path, std::uint64_t offset) {
   FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  noteChangeMade();
   if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
   struct flock range{};
   range.l_type = F_WRLCK;

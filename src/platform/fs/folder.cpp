@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/fs/fd.h"
+#include "platform/fs/watched_stamps.h"
 
 namespace platform {
 
@@ -25,7 +26,9 @@ Result<std::vector<std::string>> listFolder(const std::string& dir) {
 }
 
 Result<bool> makeFolder(const std::string& dir, mode_t mode) {
-  if (::mkdir(dir.c_str(), mode) == 0) return true;
+  int failed = ::mkdir(dir.c_str(), mode);
+  noteChangeMade();
+  if (failed == 0) return true;
   if (errno == EEXIST) return false;
   return std::unexpected(systemError("mkdir", dir, errno));
 }

@@ -1,4 +1,5 @@
 #include "platform/fs/open_file.h"
+#include "platform/fs/watched_stamps.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -25,6 +26,7 @@ Result<FileDescriptor> openToRead(const std::string& path, bool follow) {
 
 Result<FileDescriptor> createFile(const std::string& path, mode_t mode) {
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  noteChangeMade();
   if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
   return fd;
 }
@@ -51,6 +53,7 @@ Error writeAt(const FileDescriptor& fd, std::uint64_t offset, std::string_view d
   while (done < data.size()) {
     ssize_t n = ::pwrite(fd.get(), data.data() + done, data.size() - done,
                          static_cast<off_t>(offset + done));
+    noteChangeMade();
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return systemError("write", path, errno);
     done += static_cast<std::size_t>(n);
@@ -59,8 +62,9 @@ Error writeAt(const FileDescriptor& fd, std::uint64_t offset, std::string_view d
 }
 
 Error truncateFile(const FileDescriptor& fd, std::uint64_t size, const std::string& path) {
-  if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
-    return systemError("truncate", path, errno);
+  int failed = ::ftruncate(fd.get(), static_cast<off_t>(size));
+  noteChangeMade();
+  if (failed != 0) return systemError("truncate", path, errno);
   return Error();
 }
 

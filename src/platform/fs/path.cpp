@@ -1,4 +1,5 @@
 #include "platform/fs/path.h"
+#include "platform/fs/watched_stamps.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,16 +12,19 @@ namespace platform {
 bool pathExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 Error removeFile(const std::string& path) {
+  noteChangeMade();
   if (::unlink(path.c_str()) != 0) return systemError("remove", path, errno);
   return Error();
 }
 
 Error renameFile(const std::string& from, const std::string& to) {
+  noteChangeMade();
   if (::rename(from.c_str(), to.c_str()) != 0) return systemError("rename", to, errno);
   return Error();
 }
 
 Error linkFile(const std::string& from, const std::string& to) {
+  noteChangeMade();
   if (::link(from.c_str(), to.c_str()) != 0) return systemError("link", to, errno);
   return Error();
 }
@@ -33,11 +37,13 @@ Result<std::string> readLink(const std::string& path) {
 }
 
 Error makeLink(const std::string& target, const std::string& path) {
+  noteChangeMade();
   if (::symlink(target.c_str(), path.c_str()) != 0) return systemError("symlink", path, errno);
   return Error();
 }
 
 Error setMode(const std::string& path, mode_t mode) {
+  noteChangeMade();
   if (::chmod(path.c_str(), mode) != 0) return systemError("chmod", path, errno);
   return Error();
 }

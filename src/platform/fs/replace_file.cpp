@@ -15,6 +15,7 @@
 #include "platform/fs/file_stamp.h"
 #include "platform/fs/folder.h"
 #include "platform/fs/path.h"
+#include "platform/fs/watched_stamps.h"
 #include "platform/mutex.h"
 #include "platform/random_bits.h"
 
@@ -63,6 +64,7 @@ FileDescriptor createTemporary(const std::string& dir, std::string_view name, mo
   for (int attempt = 0;; ++attempt) {
     path = temporaryPath(dir, name);
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    noteChangeMade();
     if (fd.valid() || errno != EEXIST || attempt == 8) return fd;
   }
 }
@@ -181,7 +183,9 @@ Error PendingFile::install(const std::string& path) {
     discard();
     return err;
   }
-  if (::rename(tempPath_.c_str(), target.c_str()) != 0) {
+  int failed = ::rename(tempPath_.c_str(), target.c_str());
+  noteChangeMade();
+  if (failed != 0) {
     Error err = systemError("rename", target, errno);
     discard();
     return err;
@@ -191,7 +195,10 @@ Error PendingFile::install(const std::string& path) {
 }
 
 void PendingFile::discard() {
-  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+  if (!tempPath_.empty()) {
+    ::unlink(tempPath_.c_str());
+    noteChangeMade();
+  }
   tempPath_.clear();
 }
 

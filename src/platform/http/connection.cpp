@@ -24,6 +24,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "platform/ascii.h"
+#include "platform/fs/watched_stamps.h"
 #include "platform/http/head.h"
 #include "platform/http/send_file.h"
 #include "platform/http/sniff.h"
@@ -412,6 +413,9 @@ Task<bool> exchange(TimedSocket& stream, beast::flat_buffer& buffer, Parser& par
   Response answer;
   bool reusable = header.keep_alive();
   try {
+    // The files the handler looks at every time are known current from one read of the
+    // thread's change notices.
+    RequestScope watched;
     answer = co_await handler(request);
   } catch (const std::exception& e) {
     log::print(std::string("http: request failed: ") + e.what());

@@ -6,13 +6,14 @@
 #include <ctemplate/template_emitter.h>
 #include <ctemplate/template_modifiers.h>
 
-#include <deque>
+#include <algorithm>
 #include <iostream>
 #include <streambuf>
 #include <unordered_map>
 
 #include "platform/fs/file.h"
 #include "platform/log.h"
+#include "platform/mutex.h"
 
 namespace platform::templates {
 namespace {
@@ -163,52 +164,85 @@ Error parseInto(ParsedTemplates& parsed, const std::string& path, Capture& captu
   return parsed.use(path, std::move(*text), capture);
 }
 
-// A name with its id worked out once. The engine otherwise hashes a name, and looks it up under
-// one process-wide lock, on every value set: for a list of thousands of rows, most of the work,
-// and the threads queue for that lock.
-class Name : public ctemplate::TemplateString {
- public:
-  explicit Name(const std::string& name) : TemplateString(name) { CacheGlobalId(); }
-};
+// Names the engine knows by their id. Given as plain text, a name costs a hash, a process-wide
+// lock and a look-up in the engine's table of names on every value set or section shown; for a
+// list of thousands of rows that is most of the work, and the threads queue for that lock. Each
+// name is entered once for the process (the engine's table points into it for good, so it is
+// never freed), and each thread finds the ones it used in a table of its own, without a lock.
+// Names come from the code, so they are few; past the bound a name goes the plain way.
+constexpr std::size_t maxKnownNames = 4096;
 
-// The names a list's rows set, each made once for the whole list.
-class Names {
+class EnteredNames {
  public:
-  const ctemplate::TemplateString& operator[](const std::string& name) {
-    for (const auto& [text, id] : names_)
-      if (*text == name) return id;
-    // The engine records a name in its table of names only when it works the id out itself,
-    // so the first use goes the usual way; names_ points into the rows, which outlive it.
-    names_.emplace_back(&name, Name(name));
-    return plain_.emplace_back(name);
+  static EnteredNames& instance() {
+    // Never destroyed: the engine keeps pointing into it.
+    static EnteredNames& names = *new EnteredNames;
+    return names;
+  }
+
+  // name entered in the engine's table with its id, or null past the bound.
+  const ctemplate::StaticTemplateString* enter(const std::string& name) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    auto at = names_.find(name);
+    if (at != names_.end()) return &at->second;
+    if (names_.size() >= maxKnownNames) return nullptr;
+    at = names_.try_emplace(name).first;
+    at->second.do_not_use_directly_ = {at->first.data(), at->first.size(), 0};
+    // Works the id out and enters the name, as the engine does for a name known at start-up.
+    ctemplate::StaticTemplateStringInitializer entered(&at->second);
+    return &at->second;
   }
 
  private:
-  std::vector<std::pair<const std::string*, Name>> names_;
-  std::deque<ctemplate::TemplateString> plain_;
+  Mutex mutex_;
+  // A map's keys keep their place, which the engine's table points into.
+  std::unordered_map<std::string, ctemplate::StaticTemplateString> names_ GUARDED_BY(mutex_);
 };
 
-void setAll(ctemplate::TemplateDictionary& dict, const Data& data, const Sections& sections,
-            const Lists& lists, Names* names = nullptr) {
-  for (const auto& [name, value] : data) {
-    if (names)
-      dict.SetValue((*names)[name], value);
-    else
-      dict.SetValue(name, value);
-  }
-  for (const auto& name : sections) dict.ShowSection(name);
+ctemplate::TemplateString knownName(const std::string& name) {
+  // Gone with its thread: it only points into the names entered for the process.
+  thread_local std::unordered_map<std::string_view, ctemplate::TemplateString> known;
+  auto at = known.find(name);
+  if (at != known.end()) return at->second;
+  const ctemplate::StaticTemplateString* entered = EnteredNames::instance().enter(name);
+  if (!entered) return ctemplate::TemplateString(name);
+  std::string_view kept(entered->do_not_use_directly_.ptr_, entered->do_not_use_directly_.length_);
+  return known.try_emplace(kept, *entered).first->second;
+}
+
+// Values are set without a copy: data outlives the dictionaries of its render.
+void setValues(ctemplate::TemplateDictionary& dict, const Data& data) {
+  for (const auto& [name, value] : data) dict.SetValueWithoutCopy(knownName(name), value);
+}
+
+void setSectionsAndLists(ctemplate::TemplateDictionary& dict, const Sections& sections,
+                         const Lists& lists) {
+  for (const auto& name : sections) dict.ShowSection(knownName(name));
   for (const List& list : lists) {
-    Names section, rowNames;
-    for (const Row& row : list.rows)
-      setAll(*dict.AddSectionDictionary(section[list.name]), row.data, row.sections, row.lists,
-             &rowNames);
+    ctemplate::TemplateString section = knownName(list.name);
+    for (const Row& row : list.rows) {
+      ctemplate::TemplateDictionary& rowDict = *dict.AddSectionDictionary(section);
+      setValues(rowDict, row.data);
+      setSectionsAndLists(rowDict, row.sections, row.lists);
+    }
   }
+}
+
+void setAll(ctemplate::TemplateDictionary& dict, const Data& data, const Sections& sections,
+            const Lists& lists) {
+  setValues(dict, data);
+  setSectionsAndLists(dict, sections, lists);
 }
 
 Result<std::string> expand(ParsedTemplates& parsed, const std::string& path,
                            ctemplate::TemplateDictionary& dict, Capture& capture,
                            const Modifiers* modifiers = nullptr) {
+  // Room for as much as this thread's last render made (up to a bound, so that one huge page
+  // does not make every later render take as much), so the output grows without copies.
+  constexpr std::size_t maxRoom = 256 << 10;
+  thread_local std::size_t lastSize = 0;
   std::string out;
+  out.reserve(std::min(lastSize + lastSize / 8, maxRoom));
   ctemplate::PerExpandData perExpand;
   if (modifiers) {
     for (const auto& [name, fn] : modifiers->byName)
@@ -218,6 +252,7 @@ Result<std::string> expand(ParsedTemplates& parsed, const std::string& path,
     std::string why = capture.text();
     return std::unexpected(Error(path + ": " + (why.empty() ? "expansion failed" : why)));
   }
+  lastSize = out.size();
   return out;
 }
 
@@ -247,10 +282,15 @@ Result<std::string> render(const std::string& layoutPath, const std::string& pag
     if (Error err = parseInto(parsed, *path, capture)) return std::unexpected(err);
   }
   ctemplate::TemplateDictionary layout("layout");
-  setAll(layout, data, sections, {});
-  ctemplate::TemplateDictionary* page = layout.AddIncludeDictionary("content");
+  // The values once, for the layout and the page it includes; sections apart for each, as a
+  // section shown for both would not see the page's lists inside it.
+  for (const auto& [name, value] : data)
+    layout.SetTemplateGlobalValueWithoutCopy(knownName(name), value);
+  setSectionsAndLists(layout, sections, {});
+  static const std::string content = "content";
+  ctemplate::TemplateDictionary* page = layout.AddIncludeDictionary(knownName(content));
   page->SetFilename(pagePath);
-  setAll(*page, data, sections, lists);
+  setSectionsAndLists(*page, sections, lists);
   return expand(parsed, layoutPath, layout, capture, modifiers);
 }
 
