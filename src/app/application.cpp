@@ -52,6 +52,7 @@ void Application::stop() {
   stopped_ = true;
   if (server_) server_->stop();
   passwords_.stop();
+  pages_.stop();
   pool_->stop();
   pool_->join();
   index_.stop();

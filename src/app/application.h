@@ -55,9 +55,10 @@ class Application {
   // Serves on threads of its own and returns at once.
   void serveInBackground();
 
-  // Stops in the reverse order of the building: the event loops, the password checks and the
-  // blocking pool (whose work under way ends first); then the work they held is dropped, the
-  // pool's before the loops' that it would resume. Only the first call does anything.
+  // Stops in the reverse order of the building: the event loops, the password checks, the page
+  // store's writers and the blocking pool (whose work under way ends first); then the work they
+  // held is dropped, the pools' before the loops' that it would resume. Only the first call does
+  // anything.
   void stop();
 
  private:

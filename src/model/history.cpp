@@ -1,6 +1,5 @@
 #include "model/history.h"
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "platform/fs/path.h"
 #include "platform/fs/replace_file.h"
 #include "platform/fs/watched_stamps.h"
+#include "platform/random_bits.h"
 
 namespace model {
 namespace {
@@ -79,9 +79,7 @@ std::pair<std::tm, long> splitTime(Time t) {
 
 std::string makeId(Time t) {
   auto [tm, nanos] = splitTime(t);
-  std::uint32_t random = 0;
-  if (::getrandom(&random, sizeof random, 0) != sizeof random)
-    random = static_cast<std::uint32_t>(::getpid());  // the page lock keeps ids apart anyway
+  const auto random = static_cast<std::uint32_t>(platform::randomBits());
   char id[64];
   std::snprintf(id, sizeof id, "%04d%02d%02dT%02d%02d%02d.%09ldZ-%08x", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, nanos,
@@ -195,8 +193,14 @@ Error cutTornTail(const platform::FileDescriptor& fd, const std::string& path, o
   return Error();
 }
 
-Error appendChange(const Site& site, const std::string& title, const Revision& revision,
-                   std::int64_t delta) {
+// The change log's line for revision of title.
+std::string changeLine(const std::string& title, const Revision& revision, std::int64_t delta) {
+  return revision.id + " " + title + " " + std::to_string(revision.bytes) + " " +
+         FormatDelta(delta) + " " + FormatMark(revision.mark) + "\n";
+}
+
+// Appends lines (whole ones) to the change log in one write.
+Error appendChanges(const Site& site, std::string_view lines) {
   const std::string path = site.changeLog();
   auto lock = platform::FileLock::acquire(path, appendLockOffset);
   if (!lock) return lock.error();
@@ -204,9 +208,7 @@ Error appendChange(const Site& site, const std::string& title, const Revision& r
   if (!stamp) return stamp.error();
   off_t size = static_cast<off_t>(stamp->size);
   if (Error err = cutTornTail(lock->file(), path, size)) return err;
-  std::string line = revision.id + " " + title + " " + std::to_string(revision.bytes) + " " +
-                     FormatDelta(delta) + " " + FormatMark(revision.mark) + "\n";
-  return platform::writeAt(lock->file(), static_cast<std::uint64_t>(size), line, path);
+  return platform::writeAt(lock->file(), static_cast<std::uint64_t>(size), lines, path);
 }
 
 std::uint64_t titleHash(std::string_view title) {
@@ -472,8 +474,12 @@ Error EnsureFolder(const Site& site) {
 }
 
 Result<platform::FileLock> LockPage(const Site& site, const std::string& title) {
+  const std::uint64_t offset = 1 + titleHash(title) % pageLockSpan;
+  // The folder is made on the first save only: tried first, it costs the others nothing.
+  auto lock = platform::FileLock::acquire(site.changeLog(), offset);
+  if (lock || !lock.error().isNotFound()) return lock;
   if (Error err = EnsureFolder(site)) return std::unexpected(err);
-  return platform::FileLock::acquire(site.changeLog(), 1 + titleHash(title) % pageLockSpan);
+  return platform::FileLock::acquire(site.changeLog(), offset);
 }
 
 Result<std::vector<platform::FileLock>> LockPages(const Site& site, const std::string& a,
@@ -526,31 +532,73 @@ Result<platform::PendingFile> Prepare(const Site& site, const std::string& title
                                       std::string_view text,
                                       const platform::ReplaceOptions& options) {
   const std::string dir = pageHistoryDir(site, title);
+  // "new.txt" is no revision id: the file is a revision only once Record names it. No file
+  // ever has that name, so there is none to lend its mode.
+  platform::ReplaceOptions fresh = options;
+  fresh.replaces = platform::Replaces::nothing;
+  auto pending = platform::prepareFile(dir, "new.txt", text, fresh);
+  if (pending || !pending.error().isNotFound()) return pending;
+  // The folders are made on a page's first save only: tried first, they cost the others nothing.
+  if (Error err = EnsureFolder(site)) return std::unexpected(err);
   if (Error err = ensureDir(dir, site.historyDir())) return std::unexpected(err);
-  // "new.txt" is no revision id: the file is a revision only once Record names it.
-  return platform::prepareFile(dir, "new.txt", text, options);
+  return platform::prepareFile(dir, "new.txt", text, fresh);
+}
+
+RecordBatch::RecordBatch(const Site& site, std::string title)
+    : site_(site), title_(std::move(title)) {}
+
+Revision RecordBatch::add(platform::PendingFile& text, std::uint64_t size, Time at,
+                          const std::optional<Revision>& newest, const Mark& mark) {
+  if (newest && at <= newest->time) at = newest->time + nanoseconds(1);
+  Revision revision{makeId(at), at, size, mark};
+  const auto delta =
+      static_cast<std::int64_t>(size) - static_cast<std::int64_t>(newest ? newest->bytes : 0);
+  lines_ += changeLine(title_, revision, delta);
+  planned_.push_back({revision, &text});
+  return revision;
+}
+
+Error RecordBatch::log() {
+  // Logged before their files are named: a start-up may make any revision file the page, so
+  // none may be missing from the log. A line whose file never came is skipped by the lists, and
+  // so is a note without its revision.
+  if (lines_.empty()) return Error();
+  Error err = appendChanges(site_, lines_);
+  lines_.clear();
+  return err;
+}
+
+Result<Revision> RecordBatch::nameNext() {
+  if (named_ == planned_.size()) return std::unexpected(Error("no revision left to name"));
+  const Planned& next = planned_[named_++];
+  // The newest link goes until the batch ends: while it is missing, the folder's list decides.
+  if (named_ == 1) static_cast<void>(platform::removeFile(pointerPath(site_, title_)));
+  const Revision& revision = next.revision;
+  if (revision.mark.kind != Kind::saved) {
+    if (Error err = platform::replaceFile(PageFolder(site_, title_), revision.id + ".kind",
+                                          FormatMark(revision.mark) + "\n"))
+      return std::unexpected(err);
+  }
+  if (Error err = next.text->install(RevisionPath(site_, title_, revision.id)))
+    return std::unexpected(err);
+  return revision;
+}
+
+void RecordBatch::finish(const std::optional<Revision>& newest) {
+  if (named_ == 0 || !newest) return;
+  static_cast<void>(
+      platform::makeLink(newest->id + std::string(revisionSuffix), pointerPath(site_, title_)));
 }
 
 Result<Revision> Record(const Site& site, const std::string& title, platform::PendingFile& text,
                         std::uint64_t size, Time at, const std::optional<Revision>& newest,
                         const Mark& mark) {
-  if (newest && at <= newest->time) at = newest->time + nanoseconds(1);
-  Revision revision{makeId(at), at, size, mark};
-  const auto delta =
-      static_cast<std::int64_t>(size) - static_cast<std::int64_t>(newest ? newest->bytes : 0);
-  // Logged before its file is named: a start-up may make any revision file the page, so none
-  // may be missing from the log. A line whose file never came is skipped by the lists, and so
-  // is a note without its revision.
-  if (Error err = appendChange(site, title, revision, delta)) return std::unexpected(err);
-  if (mark.kind != Kind::saved) {
-    if (Error err = platform::replaceFile(PageFolder(site, title), revision.id + ".kind",
-                                          FormatMark(mark) + "\n"))
-      return std::unexpected(err);
-  }
-  if (Error err = text.install(history::RevisionPath(site, title, revision.id)))
-    return std::unexpected(err);
-  pointTo(site, title, revision.id);
-  return revision;
+  RecordBatch batch(site, title);
+  batch.add(text, size, at, newest, mark);
+  if (Error err = batch.log()) return std::unexpected(err);
+  auto named = batch.nameNext();
+  if (named) batch.finish(*named);
+  return named;
 }
 
 void Sync(const Site& site, const std::string& title) {

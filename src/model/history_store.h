@@ -49,6 +49,36 @@ platform::Result<platform::PendingFile> Prepare(const Site& site, const std::str
                                                 std::string_view text,
                                                 const platform::ReplaceOptions& options = {});
 
+// The revisions of one page recorded together under its lock, as Record records one: their lines
+// go to the change log in one write, then their files are named one by one in the order they
+// were added, so that each can be named before the page file takes its text.
+class RecordBatch {
+ public:
+  RecordBatch(const Site& site, std::string title);
+
+  // Plans text (of size bytes) as the revision dated at, or just after newest when at is not
+  // later; returns it as it will be once named. text must outlive the batch.
+  Revision add(platform::PendingFile& text, std::uint64_t size, Time at,
+               const std::optional<Revision>& newest, const Mark& mark = {});
+  // Lists the revisions added since the last call in the change log, in one write.
+  platform::Error log();
+  // Names the file (and the note) of the next revision added; once logged only.
+  platform::Result<Revision> nameNext();
+  // Ends the batch: title's newest link names newest (the last revision named that stayed).
+  void finish(const std::optional<Revision>& newest);
+
+ private:
+  struct Planned {
+    Revision revision;
+    platform::PendingFile* text;
+  };
+  const Site& site_;
+  std::string title_;
+  std::string lines_;  // the change log's lines still to write
+  std::vector<Planned> planned_;
+  std::size_t named_ = 0;
+};
+
 // Records the prepared text (of size bytes) as title's revision dated at, or just after newest
 // when at is not later, so that it becomes the newest, listed in the change log (with mark and
 // its size against newest's) before its file is named; a mark other than a save's is noted

@@ -52,8 +52,9 @@ struct SaveOutcome {
 class PageTurns;
 
 // The page store of a site: saves, and the reads of the history that an event loop must not
-// wait for. The calls that return a Task run on pool and resume the caller on its own executor;
-// the others block.
+// wait for. The calls that return a Task resume the caller on its own executor: reads run on
+// pool, writes on the store's own writer threads, so that saves never hold the threads that
+// serve reads; the others block.
 class PageStore {
  public:
   PageStore(const Site& site, platform::asio::thread_pool& pool);
@@ -88,11 +89,15 @@ class PageStore {
                                                           const Mark& mark);
   platform::Task<platform::Error> saveAsync(const Page& p, const Mark& mark);
 
-  // Runs fn, other blocking work on the site's pages (a rename, a delete), on the pool.
+  // Runs fn, other blocking work on the site's pages (a rename, a delete), on the writers.
   template <typename F>
   auto runAsync(F fn) {
-    return platform::runBlocking(pool_, std::move(fn));
+    return platform::runBlocking(*writers_, std::move(fn));
   }
+
+  // Stops the writers: the work under way ends first, the work queued is dropped (before the
+  // event loops whose coroutines it would resume). Only the first call does anything.
+  void stop();
 
   // History, LoadRevision, FindRevision and RecentChanges (model/history.h), on the pool.
   platform::Task<platform::Result<std::vector<Revision>>> historyAsync(std::string title);
@@ -104,6 +109,7 @@ class PageStore {
  private:
   const Site& site_;
   platform::asio::thread_pool& pool_;
+  std::unique_ptr<platform::asio::thread_pool> writers_;
   std::unique_ptr<PageTurns> turns_;
 };
 

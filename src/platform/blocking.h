@@ -12,10 +12,14 @@
 
 namespace platform {
 
-// Threads in the application's pool: enough for many saves to wait on the disk at once and share
-// its flushes. A save waits for several flushes (its revision, the page file, the folders and the
-// change log): with 64 clients saving one page, 32 threads served more saves a second than 8 or 16.
+// Threads in the application's pool: reads that may wait on the disk (histories, the page list,
+// search), long views, the index's and the mail's work.
 inline constexpr unsigned blockingThreads = 32;
+
+// Threads that write pages, a pool of their own so that saves never hold the threads that serve
+// reads. Sized to what the disk flushes at once: a save waits on its own two flushes before its
+// turn, and with 64 clients saving one page 32 threads served more saves a second than 4 or 8.
+inline constexpr unsigned writerThreads = 32;
 
 namespace detail {
 template <typename F>

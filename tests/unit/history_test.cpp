@@ -205,15 +205,30 @@ TEST_F(History, ConcurrentSavesOfOnePageLoseNoRevision) {
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t)
     workers.emplace_back([this, t] {
-      for (int i = 0; i < each; ++i)
-        EXPECT_FALSE(
-            pages().Save(model::NewPage("Busy", std::to_string(t) + "/" + std::to_string(i))));
+      for (int i = 0; i < each; ++i) {
+        // Of many sizes, so that a delta taken against the wrong revision shows.
+        std::string text = std::to_string(t) + "/" + std::to_string(i) + std::string(i % 7, '+');
+        EXPECT_FALSE(pages().Save(model::NewPage("Busy", text)));
+      }
     });
   for (auto& w : workers) w.join();
   auto revisions = model::History(site(), "Busy").value();
   EXPECT_EQ(revisions.size(), static_cast<std::size_t>(threads * each));
   EXPECT_EQ(model::LoadPage(site(), "Busy").value().body,
             model::LoadRevision(site(), "Busy", revisions[0].id).value());
+  EXPECT_EQ(model::EditBase(site(), "Busy").value(), revisions[0].id);
+  // Saves recorded together are logged in the order of their revisions, each against the one
+  // before it.
+  auto logged = model::ChangesSince(site(), "").value().changes;
+  ASSERT_EQ(logged.size(), revisions.size());
+  std::int64_t before = 0;
+  for (std::size_t i = 0; i < logged.size(); ++i) {
+    const model::Revision& revision = revisions[revisions.size() - 1 - i];
+    EXPECT_EQ(logged[i].id, revision.id);
+    const auto bytes = static_cast<std::int64_t>(revision.bytes);
+    EXPECT_EQ(logged[i].delta, bytes - before) << i;
+    before = bytes;
+  }
 }
 
 TEST(FormatTime, IsoUtcWithNanoseconds) {

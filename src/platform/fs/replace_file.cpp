@@ -1,11 +1,9 @@
 #include "platform/fs/replace_file.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +17,7 @@
 #include "platform/fs/path.h"
 #include "platform/fs/watched_stamps.h"
 #include "platform/mutex.h"
+#include "platform/random_bits.h"
 
 namespace platform {
 namespace {
@@ -40,18 +39,11 @@ bool isAlnum(std::string_view s) {
 }
 
 // 16 random hexadecimal digits. The random part keeps a name unique across processes, restarts
-// and machines sharing a folder, where a pid and a counter repeat.
+// and machines sharing a folder, where a pid and a counter repeat; a clash is still caught by
+// O_EXCL and drawn again.
 std::string randomDigits() {
-  std::uint64_t random = 0;
-  if (::getrandom(&random, sizeof random, 0) != sizeof random) {
-    // Never expected; a clash is then still caught by O_EXCL and drawn again.
-    static std::atomic<std::uint64_t> fallback{0};
-    random =
-        (static_cast<std::uint64_t>(::getpid()) << 32) ^ fallback.fetch_add(1) ^
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  }
   char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(randomBits()));
   return digits;
 }
 
@@ -82,7 +74,13 @@ FileDescriptor createTemporary(const std::string& dir, std::string_view name, mo
 Error fillTemporary(const FileDescriptor& fd, const std::string& finalPath, std::string_view bytes,
                     const ReplaceOptions& options) {
   struct stat existing{};
-  bool replaces = ::stat(finalPath.c_str(), &existing) == 0;
+  bool replaces = false;
+  if (options.replaces == Replaces::unknown || options.keepOwner) {
+    replaces = ::stat(finalPath.c_str(), &existing) == 0;
+  } else if (options.replaces == Replaces::known) {
+    replaces = true;
+    existing.st_mode = options.replacedMode;
+  }
   if (options.forceMode) {
     if (::fchmod(fd.get(), options.mode) != 0) return systemError("chmod", finalPath, errno);
   } else if (replaces && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {

@@ -19,6 +19,13 @@
 
 namespace platform {
 
+// What is known of the file a replacement replaces.
+enum class Replaces {
+  unknown,  // looked at when the file is prepared
+  nothing,  // no file has the name: nothing lends its mode or owner
+  known,    // a file of ReplaceOptions::replacedMode, seen by the caller just before
+};
+
 struct ReplaceOptions {
   mode_t mode = 0600;      // bits of a new file (less the file-creation mask, unless forced)
   bool forceMode = false;  // mode whatever the mask and whatever the old file had
@@ -26,6 +33,9 @@ struct ReplaceOptions {
   // Leave the file's sync to PendingFile::sync, only starting its write-back: files prepared
   // side by side then reach the disk together instead of one flush after the other.
   bool syncLater = false;
+  // Spares the look at the file replaced when the caller knows it (keepOwner looks anyway).
+  Replaces replaces = Replaces::unknown;
+  mode_t replacedMode = 0;  // with Replaces::known: its permission bits
 };
 
 // A temporary file written and synced, waiting to take a name in the same file system.
