@@ -3,7 +3,6 @@
 #include <boost/asio/post.hpp>
 
 #include "platform/log.h"
-#include "platform/thread_priority.h"
 
 namespace model::page_index {
 
@@ -11,14 +10,7 @@ namespace asio = boost::asio;
 using platform::Error;
 
 IndexSchedule::IndexSchedule(IndexState& index, asio::thread_pool& pool)
-    : index_(index), pool_(pool) {
-  // Its first job: the background thread yields to the others from here on. Without the
-  // permission (a sandbox that refuses the call) it runs as the others do.
-  asio::post(background_, [] {
-    if (Error err = platform::lowerThreadPriority())
-      platform::log::print("index: background work at normal priority: " + err.text());
-  });
-}
+    : index_(index), pool_(pool) {}
 
 void IndexSchedule::start(std::chrono::seconds handEditInterval) {
   prepareSoon();
