@@ -21,6 +21,7 @@
 #include "support/content_types.h"
 #include "support/http_client.h"
 #include "support/is_ok.h"
+#include "support/matches.h"
 #include "support/passwd.h"
 #include "support/server_process.h"
 
@@ -566,11 +567,7 @@ TEST_F(OwnerSite, ARevertNeedsTheOwnersSessionAndIsRefusedCrossSite) {
   ASSERT_EQ(owner.save("Welcome", "the owner's first text").status, 302);
   ASSERT_EQ(owner.save("Welcome", "the owner's second text").status, 302);
   std::string history = owner.get("/history/Welcome").body;
-  std::vector<std::string> ids;
-  std::regex listed("\\?rev=([^\"]+)\"");
-  for (auto it = std::sregex_iterator(history.begin(), history.end(), listed);
-       it != std::sregex_iterator(); ++it)
-    ids.push_back((*it)[1]);
+  std::vector<std::string> ids = ts::allOf(history, "\\?rev=([^\"]+)\"");
   ASSERT_GE(ids.size(), 2u) << history;
   const std::string rev = "rev=" + ids[1];
   struct Case {

@@ -13,23 +13,16 @@
 #include "support/app_site.h"
 #include "support/content_types.h"
 #include "support/http_client.h"
+#include "support/matches.h"
 
 namespace ts = test_support;
 namespace fs = std::filesystem;
+using ts::allOf;
 using ts::formEncode;
 using ts::request;
 using ts::urlEncoded;
 
 namespace {
-
-std::vector<std::string> allOf(const std::string& text, const std::string& pattern) {
-  std::vector<std::string> found;
-  std::regex re(pattern);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
-       ++it)
-    found.push_back((*it)[1]);
-  return found;
-}
 
 class PageLife : public ::testing::Test {
  protected:

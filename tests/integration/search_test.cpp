@@ -16,6 +16,7 @@
 #include "platform/sqlite/sqlite.h"
 #include "support/content_types.h"
 #include "support/http_client.h"
+#include "support/matches.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 
@@ -34,11 +35,7 @@ std::vector<std::string> itemTitles(const std::string& html, const std::string& 
   std::size_t from = html.find(open), to = html.find(close, from);
   if (from == std::string::npos || to == std::string::npos) return {};
   std::string part = html.substr(from, to - from);
-  static const std::regex item("<li><a href=\"/view/([A-Za-z0-9]+)\">");
-  std::vector<std::string> titles;
-  for (std::sregex_iterator i(part.begin(), part.end(), item), end; i != end; ++i)
-    titles.push_back((*i)[1]);
-  return titles;
+  return ts::allOf(part, "<li><a href=\"/view/([A-Za-z0-9]+)\">");
 }
 
 // Polls check every 100 ms until it holds or limit passes.

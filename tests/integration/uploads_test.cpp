@@ -13,6 +13,7 @@
 #include "support/content_types.h"
 #include "support/files.h"
 #include "support/http_client.h"
+#include "support/matches.h"
 #include "support/passwd.h"
 #include "support/sample_files.h"
 #include "support/server_process.h"
@@ -248,10 +249,7 @@ TEST_F(Uploads, KeepEveryVersionThroughReplacesAndDeletes) {
   EXPECT_EQ(remove("a.txt").status, 404);
   list = get("/files/").body;
   EXPECT_THAT(list, HasSubstr("deleted"));
-  std::vector<std::string> ids;
-  const std::regex revisionLink("a\\.txt\\?rev=([^\"]+)");
-  for (std::sregex_iterator it(list.begin(), list.end(), revisionLink), end; it != end; ++it)
-    ids.push_back((*it)[1]);
+  std::vector<std::string> ids = ts::allOf(list, "a\\.txt\\?rev=([^\"]+)");
   ASSERT_EQ(ids.size(), 2u) << list;
   EXPECT_EQ(get("/files/a.txt?rev=" + ids[0]).body, "second\n");
   EXPECT_EQ(get("/files/a.txt?rev=" + ids[1]).body, "first\n");
