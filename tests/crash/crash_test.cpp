@@ -448,8 +448,11 @@ class LifeCrash : public ::testing::Test {
       }
       idle = false;
       // Whichever title the page has now, it moves to the other one.
-      if (post("/rename/Left", "to=Right").status != 302) post("/rename/Right", "to=Left");
-      if (post("/delete/Gone", "").status != 302) post("/save/Gone", "body=back");
+      bool renamed = post("/rename/Left", "to=Right").status == 302 ||
+                     post("/rename/Right", "to=Left").status == 302;
+      bool deleted =
+          post("/delete/Gone", "").status == 302 || post("/save/Gone", "body=back").status == 302;
+      if (renamed && deleted) ++rounds;
     }
   }
 
@@ -492,6 +495,7 @@ class LifeCrash : public ::testing::Test {
   std::thread client;
   std::atomic<bool> stop = false, paused = false;
   std::atomic<bool> idle = false;  // the client saw paused and sends nothing
+  std::atomic<int> rounds = 0;     // in which a rename and a delete or restore were done
   const std::string moved = "moved about\n";
 };
 
@@ -504,6 +508,11 @@ TEST_F(LifeCrash, RenamesAndDeletesLeaveTheOldStateOrTheNewAcrossKills) {
   for (int cycle = 1; cycle <= killCycles; ++cycle) {
     ASSERT_NO_FATAL_FAILURE(startServer());
     paused = false;
+    // The pages' histories begin with the first rename and delete: the first kill comes after
+    // them, however slowly a loaded machine answers the first requests.
+    for (int waited = 0; cycle == 1 && rounds == 0 && waited < 30'000; ++waited)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_GT(rounds, 0) << "no rename or delete answered in 30 s";
     std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
     ASSERT_EQ(::kill(server->pid(), SIGKILL), 0);
     EXPECT_EQ(server->waitForExit(), 128 + SIGKILL) << server->standardError();
