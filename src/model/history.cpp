@@ -502,7 +502,7 @@ Result<std::optional<Revision>> KeepHandEdit(const Site& site, const std::string
                                              const platform::FileStamp& stamp,
                                              std::optional<Revision> newest) {
   const std::string file = site.pageFile(title);
-  if (newest && newest->bytes == stamp.size &&
+  if (newest && newest->bytes == static_cast<std::uint64_t>(stamp.size) &&
       platform::sameContents(file, RevisionPath(site, title, newest->id)))
     return newest;
   auto current = platform::readFile(file);

@@ -5,15 +5,14 @@
 
 #include "model/page_list.h"
 #include "model/redirects.h"
+#include "platform/fs/file_stamp.h"
 #include "platform/fs/watched_stamps.h"
 
 namespace model {
 namespace {
 
-// Any page file created, renamed or removed sets the folder's modification time to the time of
-// the change. A folder changed within the last second may change again within the same tick of
-// the file system's clock and keep its time: what is found there then is not kept.
-constexpr auto settled = std::chrono::seconds(1);
+// Any page file created, renamed or removed sets the folder's times to the time of the change:
+// while they have not rested (platform::restedBefore), what is found there is not kept.
 constexpr std::size_t maxKept = 4096;
 
 struct Known {
@@ -41,8 +40,7 @@ bool PageExistence::operator()(const std::string& title) {
     looked_ = true;
     if (auto stamp = platform::statFileOften(FolderName(site_.dataDir()))) {
       platform::FileStamp now = *stamp;
-      auto clock = std::chrono::system_clock::now().time_since_epoch();
-      trusted_ = std::chrono::nanoseconds(now.modified) + settled <= clock;
+      trusted_ = platform::restedBefore(now, std::chrono::system_clock::now());
       if (now != k.folder || !trusted_ || k.pages.size() >= maxKept) k.pages.clear();
       k.folder = now;
     }

@@ -38,7 +38,7 @@ Time timeOfStamp(const platform::FileStamp& stamp) {
 std::optional<UploadVersion> versionAt(const std::string& path, std::string id, Time time) {
   auto stamp = platform::statFile(path);
   if (!stamp || !stamp->isRegular()) return std::nullopt;
-  return UploadVersion{std::move(id), time, static_cast<std::uint64_t>(stamp->size)};
+  return UploadVersion{std::move(id), time, static_cast<std::uint64_t>(stamp->size), {}};
 }
 
 // The older versions of name in its history folder dir, newest first.
@@ -158,7 +158,7 @@ Result<UploadVersion> UploadStore::put(const std::string& name, IncomingUpload& 
   if (Error error = platform::renameFile(file.path(), path)) return std::unexpected(error);
   file.release();
   Time now = std::chrono::system_clock::now();
-  UploadVersion version{NewRevisionId(now), now, file.bytes()};
+  UploadVersion version{NewRevisionId(now), now, file.bytes(), {}};
   if (!olderDir->empty())
     if (Error error = platform::syncFolder(FolderName(*olderDir))) return std::unexpected(error);
   if (Error error = platform::syncFolder(FolderName(folder_))) return std::unexpected(error);
@@ -177,7 +177,7 @@ Error UploadStore::remove(const std::string& name) const {
   if (Error error = platform::syncFolder(FolderName(*olderDir))) return error;
   if (Error error = platform::syncFolder(FolderName(folder_))) return error;
   Time now = std::chrono::system_clock::now();
-  return logChange(lock->file(), "delete", name, {NewRevisionId(now), now, 0});
+  return logChange(lock->file(), "delete", name, {NewRevisionId(now), now, 0, {}});
 }
 
 Result<std::vector<Upload>> UploadStore::list() const {
@@ -195,7 +195,7 @@ Result<std::vector<Upload>> UploadStore::list() const {
     Upload upload{name, std::nullopt, olderVersions(historyFolder() + name + "/")};
     if (auto stamp = platform::statFile(folder_ + name); stamp && stamp->isRegular())
       upload.current =
-          UploadVersion{"", timeOfStamp(*stamp), static_cast<std::uint64_t>(stamp->size)};
+          UploadVersion{"", timeOfStamp(*stamp), static_cast<std::uint64_t>(stamp->size), {}};
     if (upload.current || !upload.older.empty()) uploads.push_back(std::move(upload));
   }
   return uploads;

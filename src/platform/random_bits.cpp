@@ -8,7 +8,7 @@
 namespace platform {
 namespace {
 
-// splitmix64: fast, every seed gives a sequence of full period.
+// A 64-bit mixing generator: fast, and from any starting state a sequence of full period.
 std::uint64_t next(std::uint64_t& state) {
   std::uint64_t z = (state += 0x9e3779b97f4a7c15);
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
@@ -16,7 +16,8 @@ std::uint64_t next(std::uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-std::uint64_t seed() {
+// Where a thread's sequence starts: bits from the kernel.
+std::uint64_t startingState() {
   std::uint64_t bits = 0;
   if (::getrandom(&bits, sizeof bits, 0) == sizeof bits) return bits;
   // Never expected; the callers' O_EXCL and locks still keep names apart.
@@ -27,7 +28,7 @@ std::uint64_t seed() {
 }  // namespace
 
 std::uint64_t randomBits() {
-  thread_local std::uint64_t state = seed();
+  thread_local std::uint64_t state = startingState();
   return next(state);
 }
 

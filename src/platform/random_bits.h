@@ -1,5 +1,5 @@
 // Random bits for names that must not clash (temporary files, revision ids), drawn without a
-// system call: each thread seeds its own generator from the kernel once. Not for secrets.
+// system call: each thread starts its own generator from the kernel's bits once. Not for secrets.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/app_site.h"
+#include "support/app_site_test.h"
 #include "support/content_types.h"
 #include "support/http_client.h"
 #include "support/matches.h"
@@ -28,18 +28,8 @@ std::vector<std::string> listedIds(const std::string& html) {
   return allOf(html, "<li><a class=\"when\" href=\"/history/[A-Za-z0-9]+\\?rev=([^\"]+)\"");
 }
 
-class PageHistory : public ::testing::Test {
+class PageHistory : public ts::AppSiteTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(running.ready); }
-  int port() const { return running.port(); }
-  ts::HttpResponse get(const std::string& target, const std::string& headers = "") {
-    return request(port(), "GET", target, "", headers);
-  }
-  ts::HttpResponse save(const std::string& title, const std::string& text,
-                        const std::string& extra = "") {
-    return request(port(), "POST", "/save/" + title, "body=" + formEncode(text) + extra,
-                   urlEncoded);
-  }
   std::vector<std::string> ids(const std::string& title) {
     return listedIds(get("/history/" + title).body);
   }
@@ -47,11 +37,6 @@ class PageHistory : public ::testing::Test {
     auto found = allOf(html, "<input type=\"hidden\" name=\"base\" value=\"([^\"]*)\">");
     return found.empty() ? "(none)" : found[0];
   }
-  std::string stored(const std::string& title) {
-    return running.dir().read("data/" + title + ".txt");
-  }
-
-  ts::InProcessSite running;
 };
 
 }  // namespace

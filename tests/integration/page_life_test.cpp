@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/page.h"
-#include "support/app_site.h"
+#include "support/app_site_test.h"
 #include "support/content_types.h"
 #include "support/http_client.h"
 #include "support/matches.h"
@@ -24,17 +24,8 @@ using ts::urlEncoded;
 
 namespace {
 
-class PageLife : public ::testing::Test {
+class PageLife : public ts::AppSiteTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(running.ready); }
-  int port() const { return running.port(); }
-  ts::HttpResponse get(const std::string& target) { return request(port(), "GET", target); }
-  ts::HttpResponse post(const std::string& target, const std::string& body = "") {
-    return request(port(), "POST", target, body, urlEncoded);
-  }
-  ts::HttpResponse save(const std::string& title, const std::string& text) {
-    return post("/save/" + title, "body=" + formEncode(text));
-  }
   ts::HttpResponse rename(const std::string& from, const std::string& to,
                           const std::string& extra = "") {
     return post("/rename/" + from, "to=" + to + extra);
@@ -51,11 +42,6 @@ class PageLife : public ::testing::Test {
     return rows;
   }
   bool exists(const std::string& relative) { return fs::exists(running.dir().path() / relative); }
-  std::string stored(const std::string& title) {
-    return running.dir().read("data/" + title + ".txt");
-  }
-
-  ts::InProcessSite running;
 };
 
 }  // namespace

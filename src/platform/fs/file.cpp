@@ -85,20 +85,6 @@ struct KeptFile {
   std::optional<std::string> bytes;
 };
 
-// A write sets a file's times to the file system's clock, which moves in ticks: a file changed
-// within the last second may change again and keep its stamp. Bytes read once the stamp's times
-// are that old go with the stamp, as any later write gives the file a later time. A time with no
-// fraction of a second may come from a file system that keeps only whole seconds (or two), so
-// such a file is always read.
-constexpr auto settled = std::chrono::seconds(1);
-
-bool settledBefore(const FileStamp& stamp, std::chrono::system_clock::time_point now) {
-  auto since = now.time_since_epoch();
-  auto fine = [](std::int64_t t) { return t % 1'000'000'000 != 0; };
-  return fine(stamp.modified) && fine(stamp.changed) &&
-         std::chrono::nanoseconds(std::max(stamp.modified, stamp.changed)) + settled <= since;
-}
-
 // True while path still names the kept file and the file is still linked somewhere: one that
 // was removed, or replaced by another at path, must be let go of, or its space is never freed.
 bool stillThere(const std::string& path, const KeptFile& file) {
@@ -199,11 +185,8 @@ class KeptFiles {
   void letGoOfRemoved() EXCLUDES(mutex_) {
     if (!mutex_.tryLock()) return;
     MutexLock lock(mutex_, std::adopt_lock);
-    for (auto file = files_.begin(); file != files_.end();) {
-      auto next = std::next(file);
-      if (!stillThere(file->first, file->second)) erase(file);
-      file = next;
-    }
+    for (auto file = files_.begin(); file != files_.end();)
+      file = stillThere(file->first, file->second) ? std::next(file) : erase(file);
   }
 
  private:
@@ -222,12 +205,12 @@ class KeptFiles {
     return known != files_.end() && known->second.stamp == stamp ? &known->second : nullptr;
   }
 
-  // Reads a kept file from the start, and keeps its bytes when they go with its stamp and there
-  // is room for them.
+  // Reads a kept file from the start, and keeps its bytes when they go with its stamp (it had
+  // rested before the read) and there is room for them.
   Result<std::string> readKnown(KeptFile& file, const std::string& path,
                                 std::chrono::system_clock::time_point now) REQUIRES(mutex_) {
     auto bytes = readAll(file.fd, path);
-    if (bytes && settledBefore(file.stamp, now) && keptBytes_ + bytes->size() <= bytesPerThread) {
+    if (bytes && restedBefore(file.stamp, now) && keptBytes_ + bytes->size() <= bytesPerThread) {
       keptBytes_ += bytes->size();
       file.bytes = *bytes;
     }
@@ -240,12 +223,13 @@ class KeptFiles {
     erase(known);
   }
 
-  // Lets go of one kept file, and of the bytes kept with it.
-  void erase(std::unordered_map<std::string, KeptFile>::iterator file) REQUIRES(mutex_) {
+  // Lets go of one kept file, and of the bytes kept with it; returns the file after it.
+  std::unordered_map<std::string, KeptFile>::iterator erase(
+      std::unordered_map<std::string, KeptFile>::iterator file) REQUIRES(mutex_) {
     const std::optional<std::string>& bytes = file->second.bytes;
     if (bytes.has_value()) keptBytes_ -= bytes->size();
-    files_.erase(file);
     total().fetch_sub(1, std::memory_order_relaxed);
+    return files_.erase(file);
   }
 
   // Keeps fd open as path's file, when there is room; returns it kept, or null.

@@ -1,8 +1,17 @@
 #include "platform/fs/file_stamp.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform {
+
+bool restedBefore(const FileStamp& stamp, std::chrono::system_clock::time_point now) {
+  constexpr auto rest = std::chrono::seconds(1);
+  auto fine = [](std::int64_t t) { return t % 1'000'000'000 != 0; };
+  return fine(stamp.modified) && fine(stamp.changed) &&
+         std::chrono::nanoseconds(std::max(stamp.modified, stamp.changed)) + rest <=
+             now.time_since_epoch();
+}
 
 Result<FileStamp> statFile(const std::string& path) {
   struct stat st{};

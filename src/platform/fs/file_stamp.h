@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -42,6 +43,12 @@ inline FileStamp stampOf(const struct stat& st) {
           nanosecondsSinceEpoch(st.st_ctim),
           static_cast<std::uint32_t>(st.st_mode)};
 }
+
+// Whether stamp's times are a second or more before now: a write gives a file the time of the
+// file system's clock, which moves in ticks, so a file changed within the last second may change
+// again and keep its stamp, while one changed after a stamp has rested gets a later time. Times
+// without a fraction of a second (a file system that keeps whole seconds, or two) never count.
+bool restedBefore(const FileStamp& stamp, std::chrono::system_clock::time_point now);
 
 // The stamp of the file path names, a symbolic link followed; a failure reads "stat path:
 // reason" (a notFound error when nothing is there).

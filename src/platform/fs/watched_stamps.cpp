@@ -75,18 +75,21 @@ std::atomic<unsigned>& instances() {
   return count;
 }
 
-class Watcher {
+}  // namespace
+
+// One thread's notices and the stamps they keep current.
+class StampWatcher {
  public:
-  static Watcher& thisThread() {
+  static StampWatcher& thisThread() {
     // Gone with its thread, closing its notices; only its own thread uses it.
-    thread_local Watcher watcher;
+    thread_local StampWatcher watcher;
     return watcher;
   }
 
-  Watcher() = default;
-  Watcher(const Watcher&) = delete;
-  Watcher& operator=(const Watcher&) = delete;
-  ~Watcher() {
+  StampWatcher() = default;
+  StampWatcher(const StampWatcher&) = delete;
+  StampWatcher& operator=(const StampWatcher&) = delete;
+  ~StampWatcher() {
     if (counted_) instances().fetch_sub(1, std::memory_order_relaxed);
   }
 
@@ -200,20 +203,16 @@ class Watcher {
   std::unordered_map<std::string, int> folders_;  // a folder watched: its watch
 };
 
-}  // namespace
-
-RequestScope::RequestScope() : thread_(&Watcher::thisThread()) {
-  static_cast<Watcher*>(thread_)->begin();
-}
+RequestScope::RequestScope() : thread_(&StampWatcher::thisThread()) { thread_->begin(); }
 
 RequestScope::~RequestScope() {
   // A request ends on the thread it began on; should it not, that thread's count stays up,
   // which only keeps its stamps in use between requests, each still read current at its start.
-  if (&Watcher::thisThread() == thread_) static_cast<Watcher*>(thread_)->end();
+  if (&StampWatcher::thisThread() == thread_) thread_->end();
 }
 
 TakenStamp stampOften(const std::string& path, bool follow) {
-  return Watcher::thisThread().stamp(path, follow);
+  return StampWatcher::thisThread().stamp(path, follow);
 }
 
 namespace {
@@ -228,7 +227,7 @@ Result<FileStamp> statFileOften(const std::string& path) { return statOften(path
 
 Result<FileStamp> statLinkOften(const std::string& path) { return statOften(path, false); }
 
-std::uint64_t watchedGeneration() { return Watcher::thisThread().generation(); }
+std::uint64_t watchedGeneration() { return StampWatcher::thisThread().generation(); }
 
 void noteChangeMade() { changesMade().fetch_add(1, std::memory_order_acq_rel); }
 

@@ -19,6 +19,8 @@
 
 namespace platform {
 
+class StampWatcher;
+
 // A request on this thread for the lifetime of the value. Requests of one thread may overlap
 // (coroutines on one event loop): the thread takes part while any of them runs.
 class RequestScope {
@@ -29,7 +31,7 @@ class RequestScope {
   RequestScope& operator=(const RequestScope&) = delete;
 
  private:
-  void* thread_;  // the thread's watcher, which a scope ending on another thread leaves alone
+  StampWatcher* thread_;  // the thread's, which a scope ending on another thread leaves alone
 };
 
 // A path's stamp, or the errno of the stat that failed; watched when the notices will tell of a
